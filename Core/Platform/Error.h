@@ -1,0 +1,163 @@
+// Core/Platform/Error.h
+// The error core: every failed assertion, fatal error, crash signal and hang report of the
+// process ends here as one error record (IErrorInfo) handed to the installed report handler.
+// Then, by the assert and exception behaviours and the handler's answer, the process ends,
+// a debugger is let in, or the caller goes on.
+//
+// Any thread may call AssertFailed, ErrorFatal and ErrorReport. The core keeps no lock around
+// reporting: two threads that fail at once both report.
+//
+// On this platform a "breakpoint exception" of assert behaviour 2 is the C++ exception
+// ErrorRaised, carrying the record. Thread guards catch it and run ErrorFilterBreakpoint and
+// ErrorHandleException on its pointers; one that nothing catches reaches the terminate handler
+// installed by ErrorInstall, which acts as the process's unhandled-exception filter. Crash
+// signals (segmentation faults, bus errors, arithmetic and illegal-instruction faults, aborts and
+// break instructions) reach the same filter through signal handlers.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+enum EErrorType : u32 {
+    ERROR_TYPE_ASSERTION = 0,
+    ERROR_TYPE_DEADLOCK = 1,
+    ERROR_TYPE_EXCEPTION = 2,
+    ERROR_TYPE_FATAL = 3,
+    ERROR_TYPE_MEM_LEAK = 4,
+    ERROR_TYPE_OUT_OF_MEMORY = 5,
+    ERROR_TYPE_LOGGING_THREADS = 6,
+    ERROR_TYPE_HANDLE_LEAK = 7,
+    ERROR_TYPES
+};
+
+enum : u32 {
+    ERROR_ASSERT_TERMINATE = 0,
+    ERROR_ASSERT_BREAK = 1,
+    ERROR_ASSERT_EXCEPTION = 2,
+    ERROR_ASSERT_BEHAVIORS = 3,
+};
+enum : u32 {
+    ERROR_EXCEPT_DEFAULT = 0,
+    ERROR_EXCEPT_PASS_ON = 1,
+    ERROR_EXCEPT_BEHAVIORS = 2,
+};
+
+// Exception codes kept from the original platform so records read the same everywhere.
+enum : u32 {
+    ERROR_CODE_BREAKPOINT = 0x80000003,
+    ERROR_CODE_ACCESS_VIOLATION = 0xC0000005,
+    ERROR_CODE_ILLEGAL_INSTRUCTION = 0xC000001D,
+    ERROR_CODE_INT_DIVIDE_BY_ZERO = 0xC0000094,
+    ERROR_CODE_FLT_INVALID = 0xC0000090,
+    ERROR_CODE_STACK_OVERFLOW = 0xC00000FD,
+    ERROR_CODE_POSSIBLE_DEADLOCK = 0xC0000194,
+    ERROR_CODE_FATAL_APP_EXIT = 0x40000015,
+    ERROR_CODE_MANAGED = 0xE0434F4D,
+    ERROR_EXCEPTION_NONCONTINUABLE = 1,
+};
+
+// The call site of AssertFailed or ErrorFatal: where stack walks and dumps start.
+struct ErrorCallerContext {
+    u64 pc;            // address of the call instruction
+    u64 frame;         // address of the stack slot holding the return address
+    u64 framePointer;  // the caller's frame pointer
+};
+
+// A thread's processor state (x86-64 general registers).
+struct ErrorCpuContext {
+    u64 rip, rsp, rbp, rax, rbx, rcx, rdx, rsi, rdi;
+    u64 r8, r9, r10, r11, r12, r13, r14, r15;
+    u64 eflags;
+};
+
+enum : u32 { ERROR_EXCEPTION_MAX_PARAMS = 4 };
+struct ErrorExceptionRecord {
+    u32 code;
+    u32 flags;  // ERROR_EXCEPTION_NONCONTINUABLE or 0
+    u64 address;
+    u32 paramCount;
+    u64 params[ERROR_EXCEPTION_MAX_PARAMS];
+};
+
+struct ErrorExceptionPointers {
+    ErrorExceptionRecord* record;
+    ErrorCpuContext* context;
+};
+
+class CDebugReport;
+using ErrorContextProc = void (*)(CDebugReport* report);
+
+// The error record handed to the report handler; every operation is a plain read.
+class IErrorInfo {
+public:
+    virtual EErrorType GetType() const = 0;
+    virtual const char* GetMessage() const = 0;
+    virtual const char* GetFile() const = 0;
+    virtual u32 GetLine() const = 0;
+    virtual const char* GetDescription() const = 0;  // or null
+    virtual const ErrorExceptionPointers* GetExceptionPointers() const = 0;
+    virtual const ErrorCallerContext* GetCallerContext() const = 0;  // or null
+    virtual u32 GetThreadCount() const = 0;
+    virtual const wchar* GetThreadName(u32 index) const = 0;
+    virtual bool IsThreadDeadlocked(u32 index) const = 0;
+    virtual u32 GetThreadId(u32 index) const = 0;
+    virtual const ErrorCpuContext* GetThreadContext(u32 index) const = 0;
+    virtual ErrorContextProc GetContextProc() const = 0;  // or null
+
+protected:
+    ~IErrorInfo() = default;
+};
+
+// 0: the report is done and the process is to end; non-zero: a debugger or the system handles it.
+using ErrorReportHandler = u32 (*)(IErrorInfo* info);
+using ErrorLogHook = void (*)(const wchar* text);
+
+// The C++ exception that carries a raised breakpoint (assert behaviour 2) to the guards.
+struct ErrorRaised {
+    ErrorExceptionPointers* pointers;
+};
+
+// A thread taken into a multi-thread report.
+struct ErrorThreadRef {
+    u64 handle;         // pthread_t of the thread
+    u32 id;             // the system's thread id
+    const wchar* name;  // the thread's name
+};
+
+void AssertFailed(const char* expression, const char* file, u32 line);
+void ErrorFatal(EErrorType type, const char* message, const char* file, u32 line,
+                const char* description);
+void ErrorReport(EErrorType type, const char* message, const char* file, u32 line,
+                 const ErrorCallerContext* caller, const ErrorCpuContext* contextOverride,
+                 const char* description);
+void ErrorSetHandlers(ErrorReportHandler handler, ErrorLogHook logHook, u32 assertBehavior,
+                      u32 exceptBehavior);
+bool ErrorInstall();
+void ErrorShutdown();
+
+// Thread guards: if ErrorFilterBreakpoint is false, execution goes on; else if
+// ErrorHandleException is true, the process is to end (exit code 1); else the failure is passed on.
+bool ErrorHandleException(ErrorExceptionPointers* pointers, ErrorContextProc proc = nullptr);
+bool ErrorFilterBreakpoint(ErrorExceptionPointers* pointers, ErrorContextProc proc = nullptr);
+
+// The hang watchdog's and the shutdown deadlock check's report of several threads; hungIndex is
+// the deadlocked thread's index in `threads`, or -1. The calling thread must not be among them.
+void ErrorReportThreads(const ErrorThreadRef* threads, u32 count, i32 hungIndex);
+
+void ErrorLogText(const wchar* text);
+bool ErrorHasAsserted();
+void ErrorSetStackGuarantee(bool guaranteed);
+u32 PlatformDefaultErrorReportHandler(IErrorInfo* info);
+const char* ErrGetTypeName(EErrorType type);
+
+// The time of the last error report in milliseconds (0 for none); the hang watchdog skips its
+// test for a while after one.
+u32 ErrorGetLastReportTime();
+
+bool StrSubstringBound(const char* src, u32 offset, u32* count);
+
+// For tests only: back to the state at start-up (default handler and hook, behaviours 0, no
+// error counted, no kept handle leak), and where a breakpoint that would pass the failure on to a
+// debugger or the system goes instead (null: the real path).
+void ErrorResetForTests();
+using ErrorBreakHook = void (*)(u32 parameter);
+void ErrorSetBreakHookForTests(ErrorBreakHook hook);

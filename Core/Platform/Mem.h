@@ -1,0 +1,38 @@
+// Core/Platform/Mem.h
+// The system's allocator and byte-block utilities.
+//
+// MemAlloc never returns null: running out of memory, or a request of MAX_ALLOC bytes or more,
+// ends the process through the error core ("Heap, bytes=%u"). Every block is 16-byte aligned and
+// knows its requested size (MemSize), so it can be resized in place without the caller keeping the
+// size. Any thread may call any of these at any time.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+constexpr u32 MAX_ALLOC = 0x7FFFFFFF;
+
+void* MemAlloc(u32 bytes, bool zero = false);
+// The heap without the fatal rule: null when the memory is not there.
+void* MemHeapAlloc(u32 bytes, bool zero = false);
+void MemFree(void* p);
+// Resizes without moving; false leaves the block as it was.
+bool MemReallocInPlace(void* p, u32 bytes);
+u32 MemSize(const void* p);
+// Allocates for a null block; else resizes in place or moves (copying the smaller size).
+void* MemRealloc(void* p, u32 bytes);
+void* MemDup(const void* src, u32 bytes);
+
+void MemHeapInit();
+void MemSetErrorReported();
+bool MemIsErrorReported();
+// Runs last at process exit: the leak report (unless an error was reported), then ErrorShutdown.
+int MemShutdown();
+
+void MemCopy(void* dst, const void* src, u32 bytes);
+void MemMove(void* dst, const void* src, u32 bytes);
+void MemSet(void* dst, u8 value, u32 bytes);
+void MemZero(void* dst, u32 bytes);
+void MemZeroSmall(void* dst, u32 bytes);
+// -1, 0 or 1 by the first differing byte taken as unsigned.
+int MemCmp(const void* a, const void* b, u32 bytes);
+bool MemIsZero(const void* block, u32 bytes);

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine for the project, builds and runs every test.
+#   ./test.sh               RelWithDebInfo build, every test
+#   ./test.sh --sanitize    the same in an ASan+UBSan build
+#   ./test.sh --tsan        the same in a ThreadSanitizer build
+#   ./test.sh --bench       builds and runs the benchmarks
+#   ./test.sh --fuzz SECS   builds the fuzz targets with clang and runs each for SECS seconds
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode=normal
+fuzz_seconds=0
+case "${1:-}" in
+  "") ;;
+  --sanitize) mode=asan ;;
+  --tsan) mode=tsan ;;
+  --bench) mode=bench ;;
+  --fuzz) mode=fuzz; fuzz_seconds="${2:?--fuzz takes a number of seconds}" ;;
+  *) echo "usage: $0 [--sanitize|--tsan|--bench|--fuzz SECONDS]" >&2; exit 2 ;;
+esac
+
+# Build tools, libraries we call, and the reference programs tests compare against.
+packages=(
+  build-essential g++ cmake ninja-build pkg-config ccache python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgoogle-perftools-dev librapidxml-dev liblz4-dev
+  clang libclang-rt-14-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" = 0 ]; then
+    echo "== installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+jobs=$(nproc)
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+configure() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+}
+
+case "$mode" in
+  normal)
+    dir=build/release
+    configure "$dir"
+    ;;
+  asan)
+    dir=build/asan
+    configure "$dir" -DOV_SANITIZE=address
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ;;
+  tsan)
+    dir=build/tsan
+    configure "$dir" -DOV_SANITIZE=thread
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    ;;
+  bench)
+    dir=build/bench
+    configure "$dir" -DOV_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$dir" -j "$jobs"
+    for b in $(find "$dir" -type f -name '*Bench' -perm -u+x | sort); do
+      echo "== $b"
+      "$b" --benchmark_min_time=0.2
+    done
+    exit 0
+    ;;
+  fuzz)
+    dir=build/fuzz
+    CC=clang CXX=clang++ configure "$dir" -DOV_FUZZ=ON -DOV_SANITIZE=address
+    cmake --build "$dir" -j "$jobs"
+    found=0
+    for f in $(find "$dir" -type f -name '*Fuzz' -perm -u+x | sort); do
+      found=1
+      echo "== $f ($fuzz_seconds s)"
+      corpus="$dir/corpus/$(basename "$f")"
+      mkdir -p "$corpus"
+      "$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus"
+    done
+    [ "$found" = 1 ] || echo "no fuzz targets yet"
+    exit 0
+    ;;
+esac
+
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
