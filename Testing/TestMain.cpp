@@ -5,6 +5,8 @@ namespace {
 
 class CErrorCoreReset : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override { Testing::ResetErrorCore(); }
+    // Nothing a test left behind (a kept handle leak, its handler) reaches the process exit.
+    void OnTestEnd(const ::testing::TestInfo&) override { Testing::ResetErrorCore(); }
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Core/Platform/Platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -26,6 +27,12 @@ u32 TestReportHandler(IErrorInfo* info) {
 
 void SwallowBreak(u32) {}
 
+u32 StderrReportHandler(IErrorInfo* info) {
+    fprintf(stderr, "Report(%u): %s\n", u32(info->GetType()), info->GetMessage());
+    fflush(stderr);
+    return 0;
+}
+
 }  // namespace
 
 std::vector<Report> TakeReports() {
@@ -38,6 +45,24 @@ std::vector<Report> TakeReports() {
 void HandleRaised(const ErrorRaised& raised) {
     if (ErrorFilterBreakpoint(raised.pointers))
         ErrorHandleException(raised.pointers);
+}
+
+void UseReportingErrorCore() {
+    ErrorResetForTests();
+    ErrorSetHandlers(StderrReportHandler, nullptr, ERROR_ASSERT_EXCEPTION, ERROR_EXCEPT_DEFAULT);
+}
+
+std::string ReportPattern(EErrorType type, const std::string& messageRegex) {
+    return "Report\\(" + std::to_string(u32(type)) + "\\): " + messageRegex;
+}
+
+void RunDying(const std::function<void()>& statement) {
+    UseReportingErrorCore();
+    try {
+        statement();
+    } catch (const ErrorRaised& raised) {
+        ErrorRaiseUnhandled(raised);
+    }
 }
 
 void ResetErrorCore() {

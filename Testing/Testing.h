@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +46,18 @@ public:
     CAssertReturns(const CAssertReturns&) = delete;
     CAssertReturns& operator=(const CAssertReturns&) = delete;
 };
+
+// For death tests: inside the dying statement, call this first. The error core then runs as in
+// production (assert behaviour 2, exception behaviour 0) with a handler that writes
+// "Report(<type>): <message>" to standard error and answers 0, so the process ends with exit code 1
+// once the failure reaches the filter that takes it. Match it with ReportPattern.
+void UseReportingErrorCore();
+std::string ReportPattern(EErrorType type, const std::string& messageRegex);
+
+// The dying side of EXPECT_OV_DEATH: UseReportingErrorCore, then the statement; a raised record
+// that escapes it goes to the unhandled filter (gtest would otherwise catch it as "threw an
+// exception").
+void RunDying(const std::function<void()>& statement);
 
 // Checks that exactly one report came, of the given type and text.
 ::testing::AssertionResult OneReport(const char* expected, EErrorType type = ERROR_TYPE_ASSERTION);
@@ -117,3 +129,28 @@ private:
         }                                                                     \
         EXPECT_TRUE(::Testing::OneReport(text));                              \
     } while (0)
+
+// EXPECT_OV_DEATH(statement, regex): the statement, run in a child process with the error core as
+// the client runs it (UseReportingErrorCore), ends the process with exit code 1 and standard error
+// matches regex (build it with Testing::ReportPattern). The statement may contain commas; the
+// last argument is the regex.
+#define EXPECT_OV_DEATH(...) \
+    OV_DEATH_CAT_(OV_DEATH_SPLIT_, OV_DEATH_COUNT_(__VA_ARGS__))(__VA_ARGS__)
+
+#define OV_DEATH_EXPECT_(regex, ...)                                                  \
+    EXPECT_EXIT(::Testing::RunDying([&]() { __VA_ARGS__; }), ::testing::ExitedWithCode(1), \
+                regex)
+#define OV_DEATH_CAT_(a, b) OV_DEATH_CAT2_(a, b)
+#define OV_DEATH_CAT2_(a, b) a##b
+#define OV_DEATH_COUNT_(...) OV_DEATH_NTH_(__VA_ARGS__, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define OV_DEATH_NTH_(a1, a2, a3, a4, a5, a6, a7, a8, a9, n, ...) n
+#define OV_DEATH_SPLIT_2(s1, r) OV_DEATH_EXPECT_(r, s1)
+#define OV_DEATH_SPLIT_3(s1, s2, r) OV_DEATH_EXPECT_(r, s1, s2)
+#define OV_DEATH_SPLIT_4(s1, s2, s3, r) OV_DEATH_EXPECT_(r, s1, s2, s3)
+#define OV_DEATH_SPLIT_5(s1, s2, s3, s4, r) OV_DEATH_EXPECT_(r, s1, s2, s3, s4)
+#define OV_DEATH_SPLIT_6(s1, s2, s3, s4, s5, r) OV_DEATH_EXPECT_(r, s1, s2, s3, s4, s5)
+#define OV_DEATH_SPLIT_7(s1, s2, s3, s4, s5, s6, r) OV_DEATH_EXPECT_(r, s1, s2, s3, s4, s5, s6)
+#define OV_DEATH_SPLIT_8(s1, s2, s3, s4, s5, s6, s7, r) \
+    OV_DEATH_EXPECT_(r, s1, s2, s3, s4, s5, s6, s7)
+#define OV_DEATH_SPLIT_9(s1, s2, s3, s4, s5, s6, s7, s8, r) \
+    OV_DEATH_EXPECT_(r, s1, s2, s3, s4, s5, s6, s7, s8)

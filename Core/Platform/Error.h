@@ -12,7 +12,14 @@
 // ErrorHandleException on its pointers; one that nothing catches reaches the terminate handler
 // installed by ErrorInstall, which acts as the process's unhandled-exception filter. Crash
 // signals (segmentation faults, bus errors, arithmetic and illegal-instruction faults, aborts and
-// break instructions) reach the same filter through signal handlers.
+// break instructions) reach the same filter through signal handlers, which run on the thread's
+// alternate signal stack when it has one (ErrorInstall gives one to the installing thread,
+// ErrorSetStackGuarantee to the calling thread). A thread without one cannot report its own stack
+// overflow: the system ends the process.
+//
+// Reserved signals: the crash signals above, SIGABRT (the start-up's abort handler: abort() is
+// reported and ends the process with exit code 3) and ErrorSuspendSignal() (the thread report's
+// suspension).
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -43,11 +50,21 @@ enum : u32 {
 
 // Exception codes kept from the original platform so records read the same everywhere.
 enum : u32 {
+    ERROR_CODE_DATATYPE_MISALIGNMENT = 0x80000002,
     ERROR_CODE_BREAKPOINT = 0x80000003,
+    ERROR_CODE_SINGLE_STEP = 0x80000004,
     ERROR_CODE_ACCESS_VIOLATION = 0xC0000005,
+    ERROR_CODE_IN_PAGE_ERROR = 0xC0000006,
     ERROR_CODE_ILLEGAL_INSTRUCTION = 0xC000001D,
-    ERROR_CODE_INT_DIVIDE_BY_ZERO = 0xC0000094,
+    ERROR_CODE_ARRAY_BOUNDS_EXCEEDED = 0xC000008C,
+    ERROR_CODE_FLT_DIVIDE_BY_ZERO = 0xC000008E,
+    ERROR_CODE_FLT_INEXACT_RESULT = 0xC000008F,
     ERROR_CODE_FLT_INVALID = 0xC0000090,
+    ERROR_CODE_FLT_OVERFLOW = 0xC0000091,
+    ERROR_CODE_FLT_UNDERFLOW = 0xC0000093,
+    ERROR_CODE_INT_DIVIDE_BY_ZERO = 0xC0000094,
+    ERROR_CODE_INT_OVERFLOW = 0xC0000095,
+    ERROR_CODE_PRIV_INSTRUCTION = 0xC0000096,
     ERROR_CODE_STACK_OVERFLOW = 0xC00000FD,
     ERROR_CODE_POSSIBLE_DEADLOCK = 0xC0000194,
     ERROR_CODE_FATAL_APP_EXIT = 0x40000015,
@@ -70,6 +87,8 @@ struct ErrorCpuContext {
 };
 
 enum : u32 { ERROR_EXCEPTION_MAX_PARAMS = 4 };
+// Faults carry two parameters, as the original platform's access violations do: the kind of
+// access (0 read, 1 write, 8 instruction fetch) and the faulting address.
 struct ErrorExceptionRecord {
     u32 code;
     u32 flags;  // ERROR_EXCEPTION_NONCONTINUABLE or 0
@@ -111,9 +130,20 @@ protected:
 using ErrorReportHandler = u32 (*)(IErrorInfo* info);
 using ErrorLogHook = void (*)(const wchar* text);
 
-// The C++ exception that carries a raised breakpoint (assert behaviour 2) to the guards.
+// The C++ exception that carries a raised breakpoint (assert behaviour 2) to the guards. It owns
+// its exception record ({2, error record}) and context, so that both outlive the error record,
+// which the filter that reports it frees; `pointers` points at them.
 struct ErrorRaised {
+    ErrorExceptionRecord record;
+    ErrorCpuContext context;
+    ErrorExceptionPointers own;
     ErrorExceptionPointers* pointers;
+
+    ErrorRaised(const ErrorExceptionRecord& rec, const ErrorCpuContext& ctx)
+        : record(rec), context(ctx), own{&record, &context}, pointers(&own) {}
+    ErrorRaised(const ErrorRaised& other)
+        : record(other.record), context(other.context), own{&record, &context}, pointers(&own) {}
+    ErrorRaised& operator=(const ErrorRaised&) = delete;
 };
 
 // A thread taken into a multi-thread report.
@@ -131,11 +161,31 @@ void ErrorReport(EErrorType type, const char* message, const char* file, u32 lin
                  const char* description);
 void ErrorSetHandlers(ErrorReportHandler handler, ErrorLogHook logHook, u32 assertBehavior,
                       u32 exceptBehavior);
+// Installs the crash-signal handlers and the terminate handler once per process (a per-process
+// name keeps a second copy of the core from taking over): true when they were installed, false
+// when another copy already handles crashes. Called by the start-up before the heap starts.
 bool ErrorInstall();
+// The C runtime's error handlers: abort() is reported by the unhandled filter as a fatal
+// application exit and then ends the process with exit code 3. Called by the start-up after
+// ErrorInstall.
+void ErrorInstallRuntimeHandlers();
+// At process exit (MemShutdown): reports a kept handle leak, gives the name back and restores the
+// handlers that were there before.
 void ErrorShutdown();
+
+// The process's unhandled-exception filter: counts the error, runs the exception core and ends
+// the process (exit code 1) when the core says so or the record is non-continuable; otherwise
+// returns 0 (pass on to the system) or -1 (continue execution).
+int ErrorUnhandledException(ErrorExceptionPointers* pointers);
+// What the terminate handler does with a raised record that no guard took: the unhandled filter
+// runs on it, and the process ends (exit code 1, or by the system's breakpoint handling when the
+// report handler asked for it). Death tests call it for a raise escaping their statement.
+[[noreturn]] void ErrorRaiseUnhandled(const ErrorRaised& raised);
 
 // Thread guards: if ErrorFilterBreakpoint is false, execution goes on; else if
 // ErrorHandleException is true, the process is to end (exit code 1); else the failure is passed on.
+// ErrorFilterBreakpoint only tells (false for a break instruction in the code); the report of a
+// raised record is made by ErrorHandleException, once.
 bool ErrorHandleException(ErrorExceptionPointers* pointers, ErrorContextProc proc = nullptr);
 bool ErrorFilterBreakpoint(ErrorExceptionPointers* pointers, ErrorContextProc proc = nullptr);
 
@@ -143,9 +193,22 @@ bool ErrorFilterBreakpoint(ErrorExceptionPointers* pointers, ErrorContextProc pr
 // the deadlocked thread's index in `threads`, or -1. The calling thread must not be among them.
 void ErrorReportThreads(const ErrorThreadRef* threads, u32 count, i32 hungIndex);
 
+// A thread that guards its own work marks it here, so that its crash signals go to its guard
+// (ErrorFilterBreakpoint, ErrorHandleException with proc) before the unhandled filter. Per thread.
+void ErrorSetThreadGuard(bool guarded, ErrorContextProc proc);
+
 void ErrorLogText(const wchar* text);
 bool ErrorHasAsserted();
+// Per thread, at its start: whether the thread has its stack reserve. Either way the calling
+// thread gets an alternate signal stack, so that its crashes, a stack overflow included, are
+// reported; without the reserve a stack overflow is reported from a fresh thread.
 void ErrorSetStackGuarantee(bool guaranteed);
+// The source of the calling thread's name for records (the thread module registers it); null
+// restores the default, an empty name.
+// The name must stay valid while a raised record of the thread is on its way to a guard.
+void ErrorSetThreadNameSource(const wchar* (*source)());
+// The real-time signal that stops a thread for ErrorReportThreads; nothing else may use it.
+int ErrorSuspendSignal();
 u32 PlatformDefaultErrorReportHandler(IErrorInfo* info);
 const char* ErrGetTypeName(EErrorType type);
 
@@ -153,11 +216,14 @@ const char* ErrGetTypeName(EErrorType type);
 // test for a while after one.
 u32 ErrorGetLastReportTime();
 
-bool StrSubstringBound(const char* src, u32 offset, u32* count);
-
 // For tests only: back to the state at start-up (default handler and hook, behaviours 0, no
-// error counted, no kept handle leak), and where a breakpoint that would pass the failure on to a
-// debugger or the system goes instead (null: the real path).
+// error counted, no kept handle leak, no out-of-memory reporter, the calling thread without
+// stack reserve or guard), and where a breakpoint that would pass the failure on to a debugger or
+// the system goes instead (null: the real path).
 void ErrorResetForTests();
 using ErrorBreakHook = void (*)(u32 parameter);
 void ErrorSetBreakHookForTests(ErrorBreakHook hook);
+// The wait of a later out-of-memory reporter on another thread (10,000 ms) goes to the hook
+// instead of sleeping; null: the real sleep.
+using ErrorSleepHook = void (*)(u32 ms);
+void ErrorSetOutOfMemoryWaitForTests(ErrorSleepHook hook);

@@ -28,10 +28,26 @@ bool MemIsErrorReported();
 // Runs last at process exit: the leak report (unless an error was reported), then ErrorShutdown.
 int MemShutdown();
 
-void MemCopy(void* dst, const void* src, u32 bytes);
-void MemMove(void* dst, const void* src, u32 bytes);
-void MemSet(void* dst, u8 value, u32 bytes);
-void MemZero(void* dst, u32 bytes);
+// Byte-block utilities. Any pointer may be null when bytes is 0. The fills and copies are inline
+// so that copies of a known small size become plain moves.
+inline void MemCopy(void* dst, const void* src, u32 bytes) {
+    // Non-overlapping blocks only.
+    if (bytes)
+        __builtin_memcpy(dst, src, bytes);
+}
+inline void MemMove(void* dst, const void* src, u32 bytes) {
+    if (bytes)
+        __builtin_memmove(dst, src, bytes);
+}
+inline void MemSet(void* dst, u8 value, u32 bytes) {
+    if (bytes)
+        __builtin_memset(dst, value, bytes);
+}
+inline void MemZero(void* dst, u32 bytes) {
+    if (bytes)
+        __builtin_memset(dst, 0, bytes);
+}
+// Byte by byte, for blocks of a few bytes where a call to the library costs more than the work.
 void MemZeroSmall(void* dst, u32 bytes);
 // -1, 0 or 1 by the first differing byte taken as unsigned.
 int MemCmp(const void* a, const void* b, u32 bytes);

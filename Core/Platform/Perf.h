@@ -1,6 +1,7 @@
 // Core/Platform/Perf.h
 // The platform counters: PERF_COUNTERS unsigned 32-bit values, each alone in a cache line so that
 // counters written by different threads never share one. Every change is atomic; any thread.
+// An index of PERF_COUNTERS or more asserts "perf < arrsize(s_perfs)" and changes nothing.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -49,5 +50,8 @@ void PerfSub(u32 perf, u32 value);
 void PerfIncrement(u32 perf);
 void PerfDecrement(u32 perf);
 void PerfSet(u32 perf, u32 value);
-// Counters 30 and 31 are computed on read: the process's address space and the part in use, in MB.
+// Counters 30 and 31 are computed on read: the process's address space (the address-space limit,
+// else the user half of the 47-bit space) and the part of it mapped, in MB.
 u32 PerfGetValue(u32 perf);
+// Bytes to MB, rounded to the nearest (half a MB rounds up), as counters 30 and 31 read.
+u32 PerfBytesToMb(u64 bytes);

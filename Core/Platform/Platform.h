@@ -19,8 +19,12 @@ void PlatformRunShutdownCallbacks();
 // directory, with no trailing separator.
 void ExeGetDirectory(u32 chars, wchar* dst);
 void ExeGetModuleDirectory(u32 chars, wchar* dst);
-// Makes `path` (created with its missing parents) the data directory; false leaves it unchanged.
+// Makes `path` (made a full path from the working directory when relative, then created with its
+// missing parents) the data directory; false leaves it unchanged.
 bool ExeSetDirectory(const wchar* path);
+
+// Whether this is a 32-bit process on a 64-bit system: never, for this 64-bit build.
+bool PlatformIsWow64();
 
 // Formats the message into 256 bytes and reports it as ERROR_TYPE_FATAL.
 void ErrorFatalF(const char* file, u32 line, const char* format, ...)

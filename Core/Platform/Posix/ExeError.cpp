@@ -1,5 +1,9 @@
 // The error core: records, report handlers, assert and exception behaviours, the breakpoint
-// protocol.
+// protocol, the process's unhandled filter (crash signals and the terminate handler), the
+// out-of-memory and handle-leak rules and the multi-thread report.
+//
+// Sections: [state] [records] [raising] [filters] [signals] [reporting] [install] [threads]
+// [default handler]
 #include "Core/Platform/Error.h"
 
 #include "Core/Basics/Assert.h"
@@ -8,20 +12,39 @@
 #include "Core/Platform/Platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <sys/syscall.h>
+
+// The process start-up lives beside the error core: every program that can fail links both.
+extern char g_exeStartup;
+__attribute__((used)) static char* const s_linkStartup = &g_exeStartup;
 
 namespace {
 
+// [state] ---------------------------------------------------------------------------------------
+
 const char* const s_thisFile = __FILE__;
+const wchar s_emptyName[] = u"";
 
 void NoLogHook(const wchar*) {}
+const wchar* NoThreadName() {
+    return s_emptyName;
+}
 
 ErrorReportHandler s_errorHandler = PlatformDefaultErrorReportHandler;
 ErrorLogHook s_logHook = NoLogHook;
@@ -30,9 +53,55 @@ u32 s_exceptBehavior = ERROR_EXCEPT_DEFAULT;
 std::atomic<u32> s_errorCount{0};
 std::atomic<u32> s_lastReportTime{0};
 std::atomic<ErrorBreakHook> s_breakHook{nullptr};
-thread_local bool s_stackGuarantee = false;
+std::atomic<ErrorSleepHook> s_oomWaitHook{nullptr};
+std::atomic<const wchar* (*)()> s_threadNameSource{NoThreadName};
 
-const wchar s_emptyName[] = u"";
+// Out of memory: the first reporter and its thread.
+std::atomic<bool> s_oomReported{false};
+std::atomic<u32> s_oomThread{0};
+
+// The handle leak kept for ErrorShutdown.
+struct HandleLeak {
+    bool kept;
+    bool hasDescription;
+    EErrorType type;
+    u32 line;
+    char message[32];
+    char file[64];
+    char description[128];
+};
+HandleLeak s_handleLeak;
+
+// What ErrorInstall put in place, and what was there before.
+const int s_crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+constexpr u32 CRASH_SIGNALS = sizeof(s_crashSignals) / sizeof(s_crashSignals[0]);
+struct sigaction s_previousActions[CRASH_SIGNALS];
+std::terminate_handler s_previousTerminate = nullptr;
+std::atomic<bool> s_installed{false};
+int s_installName = -1;
+
+// Per thread: the stack reserve, the stack's low end for telling an overflow, the alternate
+// signal stack, the crash guard and a raise on its way to the filter.
+struct ThreadSignalStack {
+    void* base = nullptr;
+    size_t bytes = 0;
+    ~ThreadSignalStack() {
+        if (!base)
+            return;
+        stack_t off = {};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(base, bytes);
+    }
+};
+thread_local bool t_stackGuarantee = false;
+thread_local u64 t_stackLow = 0;
+thread_local ThreadSignalStack t_signalStack;
+thread_local bool t_guarded = false;
+thread_local ErrorContextProc t_guardProc = nullptr;
+thread_local ErrorExceptionPointers* t_pendingRaise = nullptr;
+
+constexpr size_t SIGNAL_STACK_BYTES = 256 * 1024;
 
 u32 CurrentThreadId() {
     return u32(syscall(SYS_gettid));
@@ -43,14 +112,13 @@ u32 NowMs() {
     return ms ? ms : 1;
 }
 
+// The hang watchdog skips its test for a while after a report.
 void NoteReportTime() {
     s_lastReportTime.store(NowMs(), std::memory_order_relaxed);
 }
 
-void CaptureCpuContext(ErrorCpuContext* out) {
-    ucontext_t uc;
-    getcontext(&uc);
-    const greg_t* g = uc.uc_mcontext.gregs;
+void ContextFromUcontext(const ucontext_t* uc, ErrorCpuContext* out) {
+    const greg_t* g = uc->uc_mcontext.gregs;
     out->rip = u64(g[REG_RIP]);
     out->rsp = u64(g[REG_RSP]);
     out->rbp = u64(g[REG_RBP]);
@@ -70,6 +138,22 @@ void CaptureCpuContext(ErrorCpuContext* out) {
     out->r15 = u64(g[REG_R15]);
     out->eflags = u64(g[REG_EFL]);
 }
+
+void CaptureCpuContext(ErrorCpuContext* out) {
+    ucontext_t uc;
+    getcontext(&uc);
+    ContextFromUcontext(&uc, out);
+}
+
+void CopyTruncated(char* dst, u32 capacity, const char* src) {
+    u32 i = 0;
+    if (src)
+        for (; i + 1 < capacity && src[i]; ++i)
+            dst[i] = src[i];
+    dst[i] = 0;
+}
+
+// [records] -------------------------------------------------------------------------------------
 
 class CErrorRecord final : public IErrorInfo {
 public:
@@ -116,20 +200,114 @@ struct CHeapRecord {
     const wchar* threadName;
 };
 
-// Passing a failure on to a debugger or the system.
+// [raising] -------------------------------------------------------------------------------------
+
+void CrashSignalHandler(int sig, siginfo_t* info, void* ucv);
+
+bool OurHandlerIsOn(int sig) {
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) != 0 || !(current.sa_flags & SA_SIGINFO))
+        return false;
+    return current.sa_sigaction == CrashSignalHandler;
+}
+
+bool SignalBlocked(int sig) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, sig) == 1;
+}
+
+void SetCrashHandler(int sig) {
+    struct sigaction action = {};
+    action.sa_sigaction = CrashSignalHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+void SetDefaultAction(int sig) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+// Whether a debugger is attached (the process has a tracer).
+bool DebuggerAttached() {
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    const char* tracer = strstr(text, "TracerPid:");
+    if (!tracer)
+        return false;
+    for (tracer += 10; *tracer == ' ' || *tracer == '\t'; ++tracer) {
+    }
+    return *tracer && *tracer != '0';
+}
+
+int UnhandledFilter(ErrorExceptionPointers* pointers, int sig, siginfo_t* info, void* ucv);
+int CallPreviousAction(u32 index, int sig, siginfo_t* info, void* ucv);
+u32 CrashSignalIndex(int sig);
+
+// A record that the error core raises itself ({1}, {2} or a heap record) on its way to the
+// unhandled filter. An attached debugger sees it first, as a break signal whose handler runs the
+// filter when the debugger lets it through. Otherwise the filter runs right here, on the thread's
+// own stack, and what it passes on goes to the previous break handler or the system.
+void RaiseToFilter(ErrorExceptionPointers* pointers) {
+    if (s_installed.load() && OurHandlerIsOn(SIGTRAP) && !SignalBlocked(SIGTRAP) &&
+        DebuggerAttached()) {
+        t_pendingRaise = pointers;
+        raise(SIGTRAP);
+        t_pendingRaise = nullptr;
+        // The handler may have given the signal up to the system.
+        if (s_installed.load() && !OurHandlerIsOn(SIGTRAP))
+            SetCrashHandler(SIGTRAP);
+        return;
+    }
+    if (UnhandledFilter(pointers, 0, nullptr, nullptr) != 0)
+        return;
+    siginfo_t info = {};
+    info.si_signo = SIGTRAP;
+    info.si_code = SI_TKILL;
+    info.si_pid = getpid();
+    ucontext_t uc;
+    getcontext(&uc);
+    if (s_installed.load() &&
+        CallPreviousAction(CrashSignalIndex(SIGTRAP), SIGTRAP, &info, &uc) != 0)
+        return;
+    SetDefaultAction(SIGTRAP);
+    raise(SIGTRAP);
+    if (s_installed.load())
+        SetCrashHandler(SIGTRAP);
+}
+
+// A breakpoint with one parameter: 1 passes the failure on to a debugger or the system, 2 ends
+// the process.
 void RaiseBreakpoint(u32 parameter) {
     if (ErrorBreakHook hook = s_breakHook.load()) {
         hook(parameter);
         return;
     }
-    if (parameter == 2)
-        _exit(1);
-    // Parameter 1: a debugger breaks in; without one the system's default ends the process.
-    signal(SIGTRAP, SIG_DFL);
-    raise(SIGTRAP);
+    ErrorCpuContext context;
+    CaptureCpuContext(&context);
+    ErrorExceptionRecord exception = {};
+    exception.code = ERROR_CODE_BREAKPOINT;
+    exception.address = context.rip;
+    exception.paramCount = 1;
+    exception.params[0] = parameter;
+    ErrorExceptionPointers pointers = {&exception, &context};
+    RaiseToFilter(&pointers);
 }
 
-// The breakpoint protocol: 1 end the process, 0 pass on, -1 continue execution.
+// [filters] -------------------------------------------------------------------------------------
+
+// 1 end the process, 0 pass on, -1 continue execution.
 int BreakpointProtocol(ErrorExceptionPointers* pointers, ErrorContextProc proc) {
     ErrorExceptionRecord* rec = pointers->record;
     if (rec->paramCount == 1 && rec->params[0] == 2)
@@ -149,14 +327,27 @@ int BreakpointProtocol(ErrorExceptionPointers* pointers, ErrorContextProc proc) 
         MemFree(heap);
         return answer == 0 ? 1 : 0;
     }
-    // A break instruction in the code: the trap already left the instruction pointer past it.
+    // A break instruction in the code: the trap has already left the instruction pointer past
+    // its one byte, so execution goes on after it.
     return -1;
+}
+
+struct FreshThreadReport {
+    CErrorRecord* record;
+    u32 answer;
+};
+
+void* FreshThreadReportProc(void* param) {
+    FreshThreadReport* job = static_cast<FreshThreadReport*>(param);
+    job->answer = s_errorHandler(job->record);
+    return nullptr;
 }
 
 int ExceptionCore(ErrorExceptionPointers* pointers, ErrorContextProc proc) {
     ErrorExceptionRecord* rec = pointers->record;
     if (rec->code == ERROR_CODE_BREAKPOINT)
         return BreakpointProtocol(pointers, proc);
+    // A managed runtime's own exceptions are its business.
     if (rec->code == ERROR_CODE_MANAGED)
         return 0;
     NoteReportTime();
@@ -173,14 +364,247 @@ int ExceptionCore(ErrorExceptionPointers* pointers, ErrorContextProc proc) {
     record.m_threadNames = &name;
     record.m_pointers = *pointers;
     record.m_proc = proc;
-    u32 answer = s_errorHandler(&record);
+    u32 answer;
+    if (!t_stackGuarantee && rec->code == ERROR_CODE_STACK_OVERFLOW) {
+        // What is left of this stack may not hold the handler: it runs on a thread of its own.
+        FreshThreadReport job = {&record, 0};
+        pthread_t helper;
+        if (pthread_create(&helper, nullptr, FreshThreadReportProc, &job) == 0)
+            pthread_join(helper, nullptr);
+        else
+            FreshThreadReportProc(&job);
+        answer = job.answer;
+    } else {
+        answer = s_errorHandler(&record);
+    }
     if (s_exceptBehavior == ERROR_EXCEPT_PASS_ON)
         answer = 1;
     MemSetErrorReported();
     return answer == 0 ? 1 : 0;
 }
 
+// The previous disposition of a crash signal, in the role of the previous filter: a handler is
+// called (and execution continues when it returns); the default or ignoring is no filter.
+int CallPreviousAction(u32 index, int sig, siginfo_t* info, void* ucv) {
+    if (index >= CRASH_SIGNALS)
+        return 0;
+    const struct sigaction& prev = s_previousActions[index];
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction && reinterpret_cast<void*>(prev.sa_sigaction) !=
+                                     reinterpret_cast<void*>(SIG_DFL) &&
+            reinterpret_cast<void*>(prev.sa_sigaction) != reinterpret_cast<void*>(SIG_IGN)) {
+            prev.sa_sigaction(sig, info, ucv);
+            return -1;
+        }
+        return 0;
+    }
+    if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler) {
+        prev.sa_handler(sig);
+        return -1;
+    }
+    return 0;
+}
+
+u32 CrashSignalIndex(int sig) {
+    // CRASH_SIGNALS for a signal that is not one of them.
+    for (u32 i = 0; i < CRASH_SIGNALS; ++i)
+        if (s_crashSignals[i] == sig)
+            return i;
+    return CRASH_SIGNALS;
+}
+
+// The unhandled filter; `sig` names the previous filter (0: none).
+int UnhandledFilter(ErrorExceptionPointers* pointers, int sig, siginfo_t* info, void* ucv) {
+    s_errorCount.fetch_add(1);
+    int r = ExceptionCore(pointers, nullptr);
+    if (r == 1)
+        _exit(1);
+    if (r == 0 && sig) {
+        u32 index = CrashSignalIndex(sig);
+        if (index < CRASH_SIGNALS)
+            r = CallPreviousAction(index, sig, info, ucv);
+    }
+    if (pointers->record->flags & ERROR_EXCEPTION_NONCONTINUABLE)
+        _exit(1);
+    return r;
+}
+
+// [signals] -------------------------------------------------------------------------------------
+
+// A fault at the end of the thread's stack, or right below its stack pointer, is an overflow.
+bool IsStackOverflow(u64 address, u64 sp) {
+    if (t_stackLow && address + (1u << 20) >= t_stackLow && address < t_stackLow + (64u << 10))
+        return true;
+    return address <= sp + 256 && address + (64u << 10) >= sp;
+}
+
+u64 AccessKind(const ucontext_t* uc) {
+    u64 err = u64(uc->uc_mcontext.gregs[REG_ERR]);
+    if (err & 0x10)
+        return 8;
+    return (err & 2) ? 1 : 0;
+}
+
+void RecordFromSignal(int sig, const siginfo_t* info, const ucontext_t* uc,
+                      const ErrorCpuContext& context, ErrorExceptionRecord* rec) {
+    rec->address = context.rip;
+    u64 faultAddress = info->si_code > 0 ? reinterpret_cast<u64>(info->si_addr) : 0;
+    switch (sig) {
+        case SIGSEGV:
+            rec->code = info->si_code > 0 && IsStackOverflow(faultAddress, context.rsp)
+                            ? ERROR_CODE_STACK_OVERFLOW
+                            : ERROR_CODE_ACCESS_VIOLATION;
+            rec->paramCount = 2;
+            rec->params[0] = info->si_code > 0 ? AccessKind(uc) : 0;
+            rec->params[1] = faultAddress;
+            break;
+        case SIGBUS:
+            if (info->si_code == BUS_ADRALN) {
+                rec->code = ERROR_CODE_DATATYPE_MISALIGNMENT;
+            } else {
+                rec->code = ERROR_CODE_IN_PAGE_ERROR;
+                rec->paramCount = 2;
+                rec->params[0] = info->si_code > 0 ? AccessKind(uc) : 0;
+                rec->params[1] = faultAddress;
+            }
+            break;
+        case SIGFPE:
+            switch (info->si_code) {
+                case FPE_INTDIV: rec->code = ERROR_CODE_INT_DIVIDE_BY_ZERO; break;
+                case FPE_INTOVF: rec->code = ERROR_CODE_INT_OVERFLOW; break;
+                case FPE_FLTDIV: rec->code = ERROR_CODE_FLT_DIVIDE_BY_ZERO; break;
+                case FPE_FLTOVF: rec->code = ERROR_CODE_FLT_OVERFLOW; break;
+                case FPE_FLTUND: rec->code = ERROR_CODE_FLT_UNDERFLOW; break;
+                case FPE_FLTRES: rec->code = ERROR_CODE_FLT_INEXACT_RESULT; break;
+                case FPE_FLTSUB: rec->code = ERROR_CODE_ARRAY_BOUNDS_EXCEEDED; break;
+                default: rec->code = ERROR_CODE_FLT_INVALID; break;
+            }
+            break;
+        case SIGILL:
+            rec->code = info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG
+                            ? ERROR_CODE_PRIV_INSTRUCTION
+                            : ERROR_CODE_ILLEGAL_INSTRUCTION;
+            break;
+        default:
+            // A break instruction (or a trap sent from outside): no parameters, and the
+            // instruction pointer already stands after it.
+            rec->code = ERROR_CODE_BREAKPOINT;
+            if (info->si_code == SI_KERNEL)
+                rec->address = context.rip - 1;
+            break;
+    }
+}
+
+// The system's own handling of what the filter passed on: the default action (a debugger, or the
+// end of the process with the signal).
+void PassToSystem(int sig, const siginfo_t* info, bool raised) {
+    SetDefaultAction(sig);
+    // A fault comes back by itself when the instruction runs again; anything sent must be re-sent.
+    if (raised || info->si_code <= 0 || sig == SIGTRAP)
+        raise(sig);
+}
+
+void CrashSignalHandler(int sig, siginfo_t* info, void* ucv) {
+    int savedErrno = errno;
+    const ucontext_t* uc = static_cast<const ucontext_t*>(ucv);
+    ErrorCpuContext context;
+    ContextFromUcontext(uc, &context);
+    ErrorExceptionRecord exception = {};
+    ErrorExceptionPointers own = {&exception, &context};
+    ErrorExceptionPointers* pointers = &own;
+    bool raised = false;
+    if (sig == SIGTRAP && t_pendingRaise && info->si_code == SI_TKILL && info->si_pid == getpid()) {
+        pointers = t_pendingRaise;
+        t_pendingRaise = nullptr;
+        raised = true;
+    } else {
+        RecordFromSignal(sig, info, uc, context, &exception);
+        // A guarded thread's own guard sees the failure first, as its catch block sees a raise.
+        // What the guard has reported and passes on goes to the system without a second report.
+        if (t_guarded) {
+            if (!ErrorFilterBreakpoint(pointers, t_guardProc)) {
+                errno = savedErrno;
+                return;
+            }
+            s_errorCount.fetch_add(1);
+            if (ErrorHandleException(pointers, t_guardProc))
+                _exit(1);
+            if (CallPreviousAction(CrashSignalIndex(sig), sig, info, ucv) == 0)
+                PassToSystem(sig, info, false);
+            errno = savedErrno;
+            return;
+        }
+    }
+    int r = UnhandledFilter(pointers, sig, info, ucv);
+    if (r == 0)
+        PassToSystem(sig, info, raised);
+    errno = savedErrno;
+}
+
+// abort(): the fatal application exit, reported by the unhandled filter; exit code 3 when the
+// filter lets it go.
+void AbortSignalHandler(int, siginfo_t*, void* ucv) {
+    ErrorCpuContext context;
+    ContextFromUcontext(static_cast<const ucontext_t*>(ucv), &context);
+    ErrorExceptionRecord exception = {};
+    exception.code = ERROR_CODE_FATAL_APP_EXIT;
+    exception.address = context.rip;
+    ErrorExceptionPointers pointers = {&exception, &context};
+    UnhandledFilter(&pointers, 0, nullptr, nullptr);
+    _exit(3);
+}
+
+void TerminateHandler() {
+    if (std::exception_ptr escaping = std::current_exception()) {
+        try {
+            std::rethrow_exception(escaping);
+        } catch (const ErrorRaised& raised) {
+            ErrorRaiseUnhandled(raised);
+        } catch (...) {
+        }
+    }
+    if (s_previousTerminate)
+        s_previousTerminate();
+    abort();
+}
+
+// Gives the calling thread an alternate signal stack (with a guard page below it) and notes where
+// its own stack ends.
+void SetUpThreadSignalStack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0)
+            t_stackLow = reinterpret_cast<u64>(low);
+        pthread_attr_destroy(&attr);
+    }
+    if (t_signalStack.base)
+        return;
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return;  // someone gave the thread one already
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t bytes = SIGNAL_STACK_BYTES + page;
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                      -1, 0);
+    if (base == MAP_FAILED)
+        return;
+    mprotect(base, page, PROT_NONE);
+    stack_t alt = {};
+    alt.ss_sp = static_cast<u8*>(base) + page;
+    alt.ss_size = SIGNAL_STACK_BYTES;
+    if (sigaltstack(&alt, nullptr) != 0) {
+        munmap(base, bytes);
+        return;
+    }
+    t_signalStack.base = base;
+    t_signalStack.bytes = bytes;
+}
+
 }  // namespace
+
+// [reporting] -----------------------------------------------------------------------------------
 
 // Shared by AssertFailed and ErrorFatal: both capture their own call site.
 #define CAPTURE_CALLER(ctx)                                                              \
@@ -201,17 +625,64 @@ __attribute__((noinline)) void AssertFailed(const char* expression, const char* 
 
 __attribute__((noinline)) void ErrorFatal(EErrorType type, const char* message, const char* file,
                                           u32 line, const char* description) {
+    if (!file)
+        file = s_thisFile;
+    if (type == ERROR_TYPE_HANDLE_LEAK) {
+        // Reported at shutdown, so that the run goes on; a later leak replaces this one.
+        HandleLeak& leak = s_handleLeak;
+        leak.type = type;
+        leak.line = line;
+        CopyTruncated(leak.message, sizeof(leak.message), message);
+        CopyTruncated(leak.file, sizeof(leak.file), file);
+        CopyTruncated(leak.description, sizeof(leak.description), description);
+        leak.hasDescription = description != nullptr;
+        leak.kept = true;
+        return;
+    }
+    if (type == ERROR_TYPE_OUT_OF_MEMORY) {
+        u32 self = CurrentThreadId();
+        if (s_oomReported.exchange(true)) {
+            // The first report is under way: from its own thread there is nothing more to do,
+            // elsewhere give it time to finish.
+            if (s_oomThread.load() != self) {
+                if (ErrorSleepHook wait = s_oomWaitHook.load())
+                    wait(10000);
+                else
+                    usleep(10000u * 1000u);
+            }
+            _exit(1);
+        }
+        s_oomThread.store(self);
+    }
     ErrorCallerContext caller;
     CAPTURE_CALLER(caller);
-    ErrorReport(type, message, file ? file : s_thisFile, line, &caller, nullptr, description);
+    ErrorReport(type, message, file, line, &caller, nullptr, description);
 }
 
 void ErrorReport(EErrorType type, const char* message, const char* file, u32 line,
                  const ErrorCallerContext* caller, const ErrorCpuContext* contextOverride,
                  const char* description) {
     if (s_assertBehavior == ERROR_ASSERT_EXCEPTION && type != ERROR_TYPE_OUT_OF_MEMORY) {
-        void* block = MemAlloc(sizeof(CHeapRecord), true);
+        // The guard that takes the raise runs after the stack has unwound: the texts, which may
+        // live in the failing frames (a formatted message), travel in the record's block.
+        if (!message)
+            message = "";
+        if (!file)
+            file = s_thisFile;
+        size_t messageBytes = strlen(message) + 1;
+        size_t fileBytes = strlen(file) + 1;
+        size_t descriptionBytes = description ? strlen(description) + 1 : 0;
+        size_t total = sizeof(CHeapRecord) + messageBytes + fileBytes + descriptionBytes;
+        void* block = MemAlloc(u32(total < MAX_ALLOC ? total : sizeof(CHeapRecord)), true);
         CHeapRecord* heap = new (block) CHeapRecord();
+        char* texts = static_cast<char*>(block) + sizeof(CHeapRecord);
+        if (total < MAX_ALLOC) {
+            message = static_cast<const char*>(memcpy(texts, message, messageBytes));
+            file = static_cast<const char*>(memcpy(texts + messageBytes, file, fileBytes));
+            if (description)
+                description = static_cast<const char*>(
+                    memcpy(texts + messageBytes + fileBytes, description, descriptionBytes));
+        }
         if (contextOverride)
             heap->context = *contextOverride;
         else
@@ -224,11 +695,11 @@ void ErrorReport(EErrorType type, const char* message, const char* file, u32 lin
         if (caller)
             heap->caller = *caller;
         heap->threadId = CurrentThreadId();
-        heap->threadName = s_emptyName;
+        heap->threadName = s_threadNameSource.load()();
         CErrorRecord& r = heap->record;
         r.m_type = type;
-        r.m_message = message ? message : "";
-        r.m_file = file ? file : s_thisFile;
+        r.m_message = message;
+        r.m_file = file;
         r.m_line = line;
         r.m_description = description;
         r.m_threadCount = 1;
@@ -237,7 +708,7 @@ void ErrorReport(EErrorType type, const char* message, const char* file, u32 lin
         r.m_threadNames = &heap->threadName;
         r.m_pointers = {&heap->exception, &heap->context};
         r.m_caller = caller ? &heap->caller : nullptr;
-        throw ErrorRaised{&r.m_pointers};
+        throw ErrorRaised(heap->exception, heap->context);
     }
 
     NoteReportTime();
@@ -250,7 +721,7 @@ void ErrorReport(EErrorType type, const char* message, const char* file, u32 lin
     exception.code = ERROR_CODE_BREAKPOINT;
     exception.address = context.rip;
     u32 threadId = CurrentThreadId();
-    const wchar* name = s_emptyName;
+    const wchar* name = s_threadNameSource.load()();
     CErrorRecord record;
     record.m_type = type;
     record.m_message = message ? message : "";
@@ -294,11 +765,31 @@ bool ErrorHandleException(ErrorExceptionPointers* pointers, ErrorContextProc pro
     return ExceptionCore(pointers, proc) == 1;
 }
 
+// Only tells: the report of a raised record is left to ErrorHandleException, so that a handler
+// asking to pass the failure on is not followed by a second filtering that ends the process.
 bool ErrorFilterBreakpoint(ErrorExceptionPointers* pointers, ErrorContextProc) {
-    // Only a break instruction in the code continues; a raised record is left for
-    // ErrorHandleException so that its report runs once.
     const ErrorExceptionRecord* rec = pointers->record;
-    return !(rec->code == ERROR_CODE_BREAKPOINT && rec->paramCount == 0);
+    if (rec->code != ERROR_CODE_BREAKPOINT)
+        return true;
+    bool protocol = (rec->paramCount == 1 && (rec->params[0] == 1 || rec->params[0] == 2)) ||
+                    (rec->paramCount == 2 && rec->params[0] == 2);
+    return protocol;
+}
+
+int ErrorUnhandledException(ErrorExceptionPointers* pointers) {
+    return UnhandledFilter(pointers, 0, nullptr, nullptr);
+}
+
+void ErrorRaiseUnhandled(const ErrorRaised& raised) {
+    // The exception object is not const: the protocol marks its record as reported.
+    RaiseToFilter(const_cast<ErrorRaised&>(raised).pointers);
+    // Only a debugger that let the break go brings execution back here.
+    _exit(1);
+}
+
+void ErrorSetThreadGuard(bool guarded, ErrorContextProc proc) {
+    t_guarded = guarded;
+    t_guardProc = guarded ? proc : nullptr;
 }
 
 void ErrorLogText(const wchar* text) {
@@ -310,7 +801,12 @@ bool ErrorHasAsserted() {
 }
 
 void ErrorSetStackGuarantee(bool guaranteed) {
-    s_stackGuarantee = guaranteed;
+    t_stackGuarantee = guaranteed;
+    SetUpThreadSignalStack();
+}
+
+void ErrorSetThreadNameSource(const wchar* (*source)()) {
+    s_threadNameSource.store(source ? source : NoThreadName);
 }
 
 u32 ErrorGetLastReportTime() {
@@ -325,13 +821,287 @@ const char* ErrGetTypeName(EErrorType type) {
     return type < ERROR_TYPES ? s_names[type] : "Unknown";
 }
 
+// [install] -------------------------------------------------------------------------------------
+
 bool ErrorInstall() {
+    // The per-process name: a socket in the abstract namespace, given back when the process ends.
+    int name = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (name >= 0) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        int len = snprintf(address.sun_path + 1, sizeof(address.sun_path) - 1,
+                           "{7E47FF3B-96E2-418E-A260-4B90A265D3EF}%d", int(getpid()));
+        socklen_t bytes = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(len));
+        if (bind(name, reinterpret_cast<sockaddr*>(&address), bytes) != 0) {
+            int error = errno;
+            close(name);
+            name = -1;
+            // Another copy of the core in this process handles crashes.
+            if (error == EADDRINUSE)
+                return false;
+        }
+    }
+    s_installName = name;
+
+    SetUpThreadSignalStack();
+    for (u32 i = 0; i < CRASH_SIGNALS; ++i) {
+        struct sigaction action = {};
+        action.sa_sigaction = CrashSignalHandler;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(s_crashSignals[i], &action, &s_previousActions[i]);
+    }
+    s_previousTerminate = std::set_terminate(TerminateHandler);
+    s_installed.store(true);
     return true;
 }
 
-void ErrorShutdown() {}
+void ErrorShutdown() {
+    if (s_handleLeak.kept) {
+        HandleLeak leak = s_handleLeak;
+        s_handleLeak.kept = false;
+        try {
+            ErrorReport(leak.type, leak.message, leak.file, leak.line, nullptr, nullptr,
+                        leak.hasDescription ? leak.description : nullptr);
+        } catch (const ErrorRaised& raised) {
+            ErrorRaiseUnhandled(raised);
+        }
+    }
+    if (!s_installed.exchange(false))
+        return;
+    for (u32 i = 0; i < CRASH_SIGNALS; ++i)
+        if (OurHandlerIsOn(s_crashSignals[i]))
+            sigaction(s_crashSignals[i], &s_previousActions[i], nullptr);
+    std::set_terminate(s_previousTerminate);
+    s_previousTerminate = nullptr;
+    if (s_installName >= 0) {
+        close(s_installName);
+        s_installName = -1;
+    }
+}
 
-void ErrorReportThreads(const ErrorThreadRef*, u32, i32) {}
+void ErrorInstallRuntimeHandlers() {
+    struct sigaction action = {};
+    action.sa_sigaction = AbortSignalHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, nullptr);
+}
+
+// The C++ runtime's target for a call through a pure virtual slot (a call from a constructor or a
+// destructor of the abstract class). Not noexcept, so that a raised assertion reaches the guards.
+extern "C" void __cxa_pure_virtual() {
+    AssertFailed("A pure virtual function is called.", s_thisFile, __LINE__);
+    abort();
+}
+
+// [threads] -------------------------------------------------------------------------------------
+
+namespace {
+
+// One stopped thread: the reporter asks, the thread's handler copies its registers and waits on
+// the state word until it is let go.
+enum : u32 {
+    SUSPEND_IDLE = 0,
+    SUSPEND_REQUESTED = 1,
+    SUSPEND_CAPTURING = 2,
+    SUSPEND_CAPTURED = 3,
+    SUSPEND_RESUME = 4,
+    SUSPEND_ABANDONED = 5,
+};
+
+struct SuspendSlot {
+    std::atomic<u32> state;
+    ErrorCpuContext context;
+};
+static_assert(sizeof(std::atomic<u32>) == sizeof(u32));
+
+long Futex(std::atomic<u32>* word, int op, u32 value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<u32*>(word), op, value, timeout, nullptr, 0);
+}
+
+void FutexWake(std::atomic<u32>* word) {
+    Futex(word, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr);
+}
+
+u64 RealNowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return u64(ts.tv_sec) * 1000000000ull + u64(ts.tv_nsec);
+}
+
+// Waits for the word to reach `want`, on the real clock (a test's clock does not move here).
+bool WaitForState(std::atomic<u32>* word, u32 want, u32 timeoutMs) {
+    u64 deadline = RealNowNs() + u64(timeoutMs) * 1000000ull;
+    for (;;) {
+        u32 seen = word->load();
+        if (seen == want)
+            return true;
+        u64 now = RealNowNs();
+        if (now >= deadline)
+            return false;
+        u64 left = deadline - now;
+        timespec wait = {time_t(left / 1000000000ull), long(left % 1000000000ull)};
+        Futex(word, FUTEX_WAIT_PRIVATE, seen, &wait);
+    }
+}
+
+void SuspendHandler(int, siginfo_t* info, void* ucv) {
+    if (info->si_code != SI_QUEUE || info->si_pid != getpid())
+        return;
+    SuspendSlot* slot = static_cast<SuspendSlot*>(info->si_value.sival_ptr);
+    if (!slot)
+        return;
+    int savedErrno = errno;
+    u32 expected = SUSPEND_REQUESTED;
+    if (slot->state.compare_exchange_strong(expected, SUSPEND_CAPTURING)) {
+        ContextFromUcontext(static_cast<const ucontext_t*>(ucv), &slot->context);
+        // The reporter may already have given up waiting and let the thread go.
+        expected = SUSPEND_CAPTURING;
+        if (slot->state.compare_exchange_strong(expected, SUSPEND_CAPTURED)) {
+            FutexWake(&slot->state);
+            while (slot->state.load() != SUSPEND_RESUME)
+                Futex(&slot->state, FUTEX_WAIT_PRIVATE, SUSPEND_CAPTURED, nullptr);
+        }
+        slot->state.store(SUSPEND_IDLE);
+        FutexWake(&slot->state);
+    }
+    errno = savedErrno;
+}
+
+std::atomic<bool> s_suspendHandlerSet{false};
+
+void SetSuspendHandler() {
+    if (s_suspendHandlerSet.exchange(true))
+        return;
+    struct sigaction action = {};
+    action.sa_sigaction = SuspendHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigfillset(&action.sa_mask);
+    sigaction(ErrorSuspendSignal(), &action, nullptr);
+}
+
+constexpr u32 SUSPEND_TIMEOUT_MS = 2000;
+
+// Slots of threads that were given up on stay allocated (and reachable): such a thread may still
+// look at its slot when it gets to the signal.
+struct AbandonedSlots {
+    AbandonedSlots* next;
+    SuspendSlot* slots;
+};
+std::atomic<AbandonedSlots*> s_abandoned{nullptr};
+
+void KeepAbandoned(SuspendSlot* slots) {
+    AbandonedSlots* keep = static_cast<AbandonedSlots*>(MemAlloc(sizeof(AbandonedSlots)));
+    keep->slots = slots;
+    keep->next = s_abandoned.load();
+    while (!s_abandoned.compare_exchange_weak(keep->next, keep)) {
+    }
+}
+
+}  // namespace
+
+int ErrorSuspendSignal() {
+    return SIGRTMIN + 4;
+}
+
+void ErrorReportThreads(const ErrorThreadRef* threads, u32 count, i32 hungIndex) {
+    SetSuspendHandler();
+    // Everything is allocated before any thread stops: a stopped thread may hold the heap's lock.
+    u32 n = count;
+    u32* ids = static_cast<u32*>(MemAlloc(sizeof(u32) * (n ? n : 1), true));
+    ErrorCpuContext* contexts =
+        static_cast<ErrorCpuContext*>(MemAlloc(sizeof(ErrorCpuContext) * (n ? n : 1), true));
+    const wchar** names =
+        static_cast<const wchar**>(MemAlloc(sizeof(wchar*) * (n ? n : 1), true));
+    SuspendSlot* slots =
+        static_cast<SuspendSlot*>(MemAlloc(sizeof(SuspendSlot) * (n ? n : 1), true));
+    for (u32 i = 0; i < n; ++i)
+        new (&slots[i]) SuspendSlot();
+
+    ErrorCpuContext own;
+    CaptureCpuContext(&own);
+    pthread_t self = pthread_self();
+    for (u32 i = 0; i < n; ++i) {
+        pthread_t thread = pthread_t(threads[i].handle);
+        if (pthread_equal(thread, self)) {
+            slots[i].context = own;
+            continue;
+        }
+        slots[i].state.store(SUSPEND_REQUESTED);
+        sigval value;
+        value.sival_ptr = &slots[i];
+        if (pthread_sigqueue(thread, ErrorSuspendSignal(), value) != 0)
+            slots[i].state.store(SUSPEND_IDLE);
+    }
+    bool abandoned = false;
+    for (u32 i = 0; i < n; ++i) {
+        if (slots[i].state.load() == SUSPEND_IDLE)
+            continue;
+        if (WaitForState(&slots[i].state, SUSPEND_CAPTURED, SUSPEND_TIMEOUT_MS))
+            continue;
+        // A thread that does not answer is reported with an empty context.
+        u32 expected = SUSPEND_REQUESTED;
+        if (slots[i].state.compare_exchange_strong(expected, SUSPEND_ABANDONED))
+            abandoned = true;
+        else
+            WaitForState(&slots[i].state, SUSPEND_CAPTURED, SUSPEND_TIMEOUT_MS);
+    }
+
+    i32 deadlocked = -1;
+    for (u32 i = 0; i < n; ++i) {
+        if (i32(i) == hungIndex)
+            deadlocked = i32(i);
+        ids[i] = threads[i].id;
+        names[i] = threads[i].name ? threads[i].name : s_emptyName;
+        if (slots[i].state.load() == SUSPEND_CAPTURED || pthread_equal(pthread_t(threads[i].handle), self))
+            contexts[i] = slots[i].context;
+    }
+    ErrorExceptionRecord exception = {};
+    exception.code = ERROR_CODE_POSSIBLE_DEADLOCK;
+    exception.address = own.rip;
+
+    CErrorRecord record;
+    bool hung = hungIndex >= 0;
+    record.m_type = hung ? ERROR_TYPE_DEADLOCK : ERROR_TYPE_LOGGING_THREADS;
+    record.m_message = hung ? "Deadlock" : "Logging threads";
+    record.m_file = s_thisFile;
+    record.m_line = __LINE__;
+    record.m_threadCount = n;
+    record.m_threadIds = ids;
+    record.m_contexts = contexts;
+    record.m_threadNames = names;
+    ErrorCpuContext* shown = n ? &contexts[deadlocked >= 0 ? deadlocked : 0] : &own;
+    record.m_pointers = {&exception, shown};
+    record.m_deadlocked = deadlocked;
+
+    for (u32 i = 0; i < n; ++i) {
+        // A thread still capturing is let go as well: it reads the word before it waits.
+        u32 state = slots[i].state.load();
+        while ((state == SUSPEND_CAPTURED || state == SUSPEND_CAPTURING) &&
+               !slots[i].state.compare_exchange_weak(state, SUSPEND_RESUME)) {
+        }
+        if (state == SUSPEND_CAPTURED || state == SUSPEND_CAPTURING)
+            FutexWake(&slots[i].state);
+    }
+    for (u32 i = 0; i < n; ++i)
+        if (slots[i].state.load() == SUSPEND_RESUME)
+            WaitForState(&slots[i].state, SUSPEND_IDLE, SUSPEND_TIMEOUT_MS);
+
+    s_errorHandler(&record);
+
+    MemFree(ids);
+    MemFree(contexts);
+    MemFree(names);
+    if (abandoned)
+        KeepAbandoned(slots);
+    else
+        MemFree(slots);
+    if (hung)
+        _exit(1);
+}
+
+// [default handler] -----------------------------------------------------------------------------
 
 u32 PlatformDefaultErrorReportHandler(IErrorInfo* info) {
     wchar dir[EXE_MAX_PATH];
@@ -370,21 +1140,6 @@ u32 PlatformDefaultErrorReportHandler(IErrorInfo* info) {
     return 0;
 }
 
-bool StrSubstringBound(const char* src, u32 offset, u32* count) {
-    if (!src)
-        return false;
-    for (u32 i = 0; i < offset; ++i)
-        if (!src[i])
-            return false;
-    if (count) {
-        u32 available = 0;
-        while (available < *count && src[offset + available])
-            ++available;
-        *count = available;
-    }
-    return true;
-}
-
 void ErrorResetForTests() {
     s_errorHandler = PlatformDefaultErrorReportHandler;
     s_logHook = NoLogHook;
@@ -393,8 +1148,19 @@ void ErrorResetForTests() {
     s_errorCount.store(0);
     s_lastReportTime.store(0);
     s_breakHook.store(nullptr);
+    s_oomWaitHook.store(nullptr);
+    s_oomReported.store(false);
+    s_oomThread.store(0);
+    s_handleLeak.kept = false;
+    t_stackGuarantee = false;
+    t_guarded = false;
+    t_guardProc = nullptr;
 }
 
 void ErrorSetBreakHookForTests(ErrorBreakHook hook) {
     s_breakHook.store(hook);
+}
+
+void ErrorSetOutOfMemoryWaitForTests(ErrorSleepHook hook) {
+    s_oomWaitHook.store(hook);
 }

@@ -63,12 +63,9 @@ void MemHeapInit() {
     // The heap of this platform needs no start-up; kept as the place the start-up order names.
 }
 
-void* MemHeapAlloc(u32 bytes, bool zero) {
-    if (bytes >= MAX_ALLOC)
-        return nullptr;
-    u8* raw = static_cast<u8*>(RawAlloc(size_t(bytes) + HEADER_BYTES, zero));
-    if (!raw)
-        return nullptr;
+namespace {
+
+inline void* PlaceHeader(u8* raw, u32 bytes) {
     unsigned_ptr addr = (reinterpret_cast<unsigned_ptr>(raw) + HEADER_BYTES) & ~unsigned_ptr(15);
     void* p = reinterpret_cast<void*>(addr);
     *SizeWord(p) = bytes;
@@ -76,17 +73,32 @@ void* MemHeapAlloc(u32 bytes, bool zero) {
     return p;
 }
 
-void* MemAlloc(u32 bytes, bool zero) {
+// Kept out of MemAlloc so that its common path needs no stack frame.
+[[gnu::noinline, gnu::cold]] void* AllocFailed(u32 bytes) {
     ASSERT(bytes < MAX_ALLOC);
-    void* p = MemHeapAlloc(bytes, zero);
-    if (!p) {
-        char text[64];
-        snprintf(text, sizeof(text), "Heap, bytes=%u", bytes);
-        ErrorFatal(ERROR_TYPE_OUT_OF_MEMORY, text, nullptr, 0, nullptr);
-        // Only a test's break hook comes back here; nothing can be handed out.
-        abort();
+    char text[64];
+    snprintf(text, sizeof(text), "Heap, bytes=%u", bytes);
+    ErrorFatal(ERROR_TYPE_OUT_OF_MEMORY, text, nullptr, 0, nullptr);
+    // Only a test's break hook comes back here; nothing can be handed out.
+    abort();
+}
+
+}  // namespace
+
+void* MemHeapAlloc(u32 bytes, bool zero) {
+    if (bytes >= MAX_ALLOC)
+        return nullptr;
+    u8* raw = static_cast<u8*>(RawAlloc(size_t(bytes) + HEADER_BYTES, zero));
+    return raw ? PlaceHeader(raw, bytes) : nullptr;
+}
+
+void* MemAlloc(u32 bytes, bool zero) {
+    if (OV_LIKELY(bytes < MAX_ALLOC)) {
+        u8* raw = static_cast<u8*>(RawAlloc(size_t(bytes) + HEADER_BYTES, zero));
+        if (OV_LIKELY(raw != nullptr))
+            return PlaceHeader(raw, bytes);
     }
-    return p;
+    return AllocFailed(bytes);
 }
 
 void MemFree(void* p) {
@@ -95,7 +107,7 @@ void MemFree(void* p) {
 }
 
 bool MemReallocInPlace(void* p, u32 bytes) {
-    ASSERT(p);
+    ASSERT_TEXT(p, "ptr");
     ASSERT(bytes < MAX_ALLOC);
     if (!p || bytes >= MAX_ALLOC)
         return false;
@@ -125,3 +137,13 @@ int MemShutdown() {
     ErrorShutdown();
     return 0;
 }
+
+namespace {
+
+// The terminators run after every routine registered with atexit (the C library registered
+// their runner before any of those), and the lowest priority runs last among them.
+__attribute__((destructor(101))) void MemExitRoutine() {
+    MemShutdown();
+}
+
+}  // namespace

@@ -1,12 +1,14 @@
-// Process services: shutdown callbacks, the executable's and the data directory, ErrorFatalF and
-// the conversion of system paths at the OS boundary.
+// Process services: the core's start-up, shutdown callbacks, the executable's and the data
+// directory, ErrorFatalF and the conversion of system paths at the OS boundary.
 #include "Core/Platform/Platform.h"
 
 #include "Core/Platform/Error.h"
+#include "Core/Platform/Mem.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
@@ -42,12 +44,25 @@ void InitDirectories() {
     CopyBounded(s_dataDirectory, s_exeDirectory, EXE_MAX_PATH);
 }
 
-// Before main, like the rest of the core's start-up.
-__attribute__((constructor(102))) void ExePlatformStaticInit() {
+void ExitMem() {
+    MemShutdown();
+}
+
+// The core's start-up runs before every other static constructor of the program, so that a
+// failure in any of them is reported, and registers the allocator's exit routine first, so that
+// it runs after every exit routine registered later (static destructors included).
+__attribute__((constructor(101))) void ExeStartup() {
+    ErrorInstall();
+    ErrorInstallRuntimeHandlers();
+    MemHeapInit();
     InitDirectories();
+    atexit(ExitMem);
 }
 
 }  // namespace
+
+// The error core refers to this so that every program that can fail links the start-up.
+char g_exeStartup = 0;
 
 void PlatformAddShutdownCallback(void (*fn)()) {
     std::lock_guard<std::mutex> lock(s_callbackLock);
@@ -81,13 +96,35 @@ void ExeGetModuleDirectory(u32 chars, wchar* dst) {
 }
 
 bool ExeSetDirectory(const wchar* path) {
-    char posix[4 * EXE_MAX_PATH];
-    if (!path || path[0] != u'\\' || !PosixPathFromSystem(path, posix, sizeof(posix)))
+    if (!path || !path[0])
         return false;
+    // Drive letters and UNC names have no meaning here.
+    if (path[1] == u':' || (path[0] == u'\\' && path[1] == u'\\'))
+        return false;
+    // The full path: a relative one is taken from the working directory.
+    wchar full[EXE_MAX_PATH];
     u32 len = 0;
-    while (path[len])
-        ++len;
-    if (len >= EXE_MAX_PATH)
+    if (path[0] != u'\\') {
+        char cwd[4 * EXE_MAX_PATH];
+        if (!getcwd(cwd, sizeof(cwd)) || !PosixPathToSystem(cwd, full, EXE_MAX_PATH))
+            return false;
+        while (full[len])
+            ++len;
+        if (len > 1) {
+            if (len + 1 >= EXE_MAX_PATH)
+                return false;
+            full[len++] = u'\\';
+        }
+    }
+    for (u32 i = 0; path[i]; ++i) {
+        if (len + 1 >= EXE_MAX_PATH)
+            return false;
+        full[len++] = path[i];
+    }
+    full[len] = 0;
+    path = full;
+    char posix[4 * EXE_MAX_PATH];
+    if (!PosixPathFromSystem(path, posix, sizeof(posix)))
         return false;
     // Create every missing parent, then the folder itself.
     for (char* p = posix + 1;; ++p) {
@@ -109,6 +146,11 @@ bool ExeSetDirectory(const wchar* path) {
     while (len > 1 && s_dataDirectory[len - 1] == u'\\')
         s_dataDirectory[--len] = 0;
     return true;
+}
+
+bool PlatformIsWow64() {
+    // A 64-bit process is never a 32-bit one on a 64-bit system.
+    return false;
 }
 
 void ErrorFatalF(const char* file, u32 line, const char* format, ...) {
