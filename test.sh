@@ -23,8 +23,9 @@ esac
 packages=(
   build-essential g++ cmake ninja-build pkg-config ccache python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgoogle-perftools-dev librapidxml-dev liblz4-dev
+  libgoogle-perftools-dev librapidxml-dev liblz4-dev libxml2-utils
   clang libclang-rt-14-dev
+  libeigen3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

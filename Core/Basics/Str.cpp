@@ -41,7 +41,7 @@ inline u32 LenBounded(const char* str, u32 max) {
 
 // Aligned 16-byte loads never cross a page, so the block that holds the terminator (or the last
 // unit asked for) may be read past its end; the address sanitizer is told so.
-__attribute__((no_sanitize_address)) u32 WideLenBounded(const wchar* str, u32 max) {
+__attribute__((no_sanitize("address", "thread"))) u32 WideLenBounded(const wchar* str, u32 max) {
     if (!max)
         return 0;
     unsigned_ptr address = reinterpret_cast<unsigned_ptr>(str);

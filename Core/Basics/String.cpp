@@ -28,8 +28,8 @@ TStringConstPtr<C> TStringConstPtr<C>::Substring(u32 startIndex) const {
 // ---------------------------------------------------------------------------------------------
 // Conversions
 
-template <class C>
-void TStringConstPtr<C>::ToWide(TString<wchar>* out) const requires std::is_same_v<C, char> {
+template <>
+void TStringConstPtr<char>::ToWide(TString<wchar>* out) const {
     out->m_count = 0;
     if (!m_count)
         return;
@@ -38,8 +38,8 @@ void TStringConstPtr<C>::ToWide(TString<wchar>* out) const requires std::is_same
     out->m_count = StrUtf8ToWide(out->m_data, m_data, m_count, Length()) + 1;
 }
 
-template <class C>
-void TStringConstPtr<C>::AsciiToWide(TString<wchar>* out) const requires std::is_same_v<C, char> {
+template <>
+void TStringConstPtr<char>::AsciiToWide(TString<wchar>* out) const {
     out->m_count = 0;
     if (!m_count)
         return;
@@ -47,8 +47,8 @@ void TStringConstPtr<C>::AsciiToWide(TString<wchar>* out) const requires std::is
     out->m_count = StrAsciiToWide(out->m_data, m_data, m_count) + 1;
 }
 
-template <class C>
-void TStringConstPtr<C>::ToUtf8(TString<char>* out) const requires std::is_same_v<C, wchar> {
+template <>
+void TStringConstPtr<wchar>::ToUtf8(TString<char>* out) const {
     out->m_count = 0;
     if (!m_count)
         return;
@@ -58,8 +58,8 @@ void TStringConstPtr<C>::ToUtf8(TString<char>* out) const requires std::is_same_
     out->m_count = StrWideToUtf8(out->m_data, m_data, bytes, Length()) + 1;
 }
 
-template <class C>
-void TStringConstPtr<C>::ToAscii(TString<char>* out) const requires std::is_same_v<C, wchar> {
+template <>
+void TStringConstPtr<wchar>::ToAscii(TString<char>* out) const {
     out->m_count = 0;
     if (!m_count)
         return;

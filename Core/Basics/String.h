@@ -44,10 +44,10 @@ public:
 
     // Conversions to the other width. Each replaces out's text; the count becomes the characters
     // written plus one, and a null source (count 0) leaves out null.
-    void ToWide(TString<wchar>* out) const requires std::is_same_v<C, char>;       // UTF-8
-    void AsciiToWide(TString<wchar>* out) const requires std::is_same_v<C, char>;  // 7-bit only
-    void ToUtf8(TString<char>* out) const requires std::is_same_v<C, wchar>;
-    void ToAscii(TString<char>* out) const requires std::is_same_v<C, wchar>;      // '?' for >= 128
+    void ToWide(TString<wchar>* out) const;  // narrow only; UTF-8
+    void AsciiToWide(TString<wchar>* out) const;  // narrow only; 7-bit
+    void ToUtf8(TString<char>* out) const;   // wide only
+    void ToAscii(TString<char>* out) const;  // wide only; '?' for >= 128
 
 protected:
     static constexpr C EMPTY_TEXT[1] = {0};
@@ -127,6 +127,12 @@ private:
 
     u32 m_alloc = 0;
 };
+
+// Each conversion exists for one width only; the other width's use fails to link.
+template <> void TStringConstPtr<char>::ToWide(TString<wchar>* out) const;
+template <> void TStringConstPtr<char>::AsciiToWide(TString<wchar>* out) const;
+template <> void TStringConstPtr<wchar>::ToUtf8(TString<char>* out) const;
+template <> void TStringConstPtr<wchar>::ToAscii(TString<char>* out) const;
 
 extern template class TStringConstPtr<char>;
 extern template class TStringConstPtr<wchar>;

@@ -65,6 +65,10 @@ bool ExeSetDirectory(const wchar* path);
 // Whether this is a 32-bit process on a 64-bit system: never, for this 64-bit build.
 bool PlatformIsWow64();
 
+// A new random id; false, with all 16 bytes zero, when the system gives no random bytes.
+struct GUID;
+bool GuidCreate(GUID* out);
+
 // Formats the message into 256 bytes and reports it as ERROR_TYPE_FATAL.
 void ErrorFatalF(const char* file, u32 line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -1,7 +1,19 @@
 #include "Core/Platform/Platform.h"
+
+#include "Core/Basics/Guid.h"
+#include "Core/Platform/Log.h"
+#include "Core/Platform/Thread.h"
 #include "Testing/Testing.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <semaphore>
+#include <set>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -127,4 +139,197 @@ TEST(PlatformDirectories, FailureLeavesTheDataDirectoryUnchanged) {
     }
     EXPECT_FALSE(ExeSetDirectory(nullptr));
     EXPECT_EQ(DataDirectory(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and shutdown. The platform's state is process-wide: each case runs in a child process.
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+std::mutex g_stepLock;
+std::vector<std::string> g_steps;
+bool g_printSteps = false;
+
+void Step(const char* name) {
+    std::lock_guard<std::mutex> lock(g_stepLock);
+    g_steps.push_back(name);
+    if (g_printSteps)
+        fprintf(stderr, "[%s]", name);
+}
+
+std::vector<std::string> TakeSteps() {
+    std::lock_guard<std::mutex> lock(g_stepLock);
+    return std::move(g_steps);
+}
+
+void LateCallback() {
+    Step("late callback");
+}
+void StepCallback() {
+    Step("callback");
+    PlatformAddShutdownCallback(LateCallback);
+}
+
+std::binary_semaphore g_filesGate{1};
+// Shutdown steps record themselves; the file step passes a gate a test may hold.
+void RegisterRecordingStages() {
+    PlatformSetStageProc(PLATFORM_STAGE_POOLS_START, [] { Step("pools start"); });
+    PlatformSetStageProc(PLATFORM_STAGE_FILES_CLOSE, [] {
+        Step("files");
+        g_filesGate.acquire();
+        g_filesGate.release();
+    });
+    PlatformSetStageProc(PLATFORM_STAGE_SOCKETS, [] { Step("sockets"); });
+    PlatformSetStageProc(PLATFORM_STAGE_ADDRESS_LOOKUP, [] { Step("lookup"); });
+    PlatformSetStageProc(PLATFORM_STAGE_CHANGE_MONITORS, [] { Step("monitors"); });
+    PlatformSetStageProc(PLATFORM_STAGE_POOLS_SHUTDOWN, [] {
+        // The watchdog belongs to the threads' part, which comes after the pools.
+        Step(ThreadWatchdogGetFlags() ? "pools shutdown (watchdog on)" : "pools shutdown");
+    });
+    PlatformAddShutdownCallback(StepCallback);
+}
+
+std::vector<std::u16string> g_errors;
+void CaptureErrors(ELogSeverity severity, const wchar* text) {
+    if (severity == LOG_ERROR)
+        g_errors.push_back(text);
+}
+
+// The parent sees the child's failures on its standard error. The child gets no test events, so
+// it sets the error core up itself.
+void RunInChild(const std::function<void()>& statement) {
+    Testing::ResetErrorCore();
+    statement();
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+        if (part.failed())
+            fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                    part.line_number(), part.message());
+    }
+    fflush(stderr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+}  // namespace
+
+TEST(PlatformStartup, InitStartsOnceAndShutdownRunsItsStepsInOrderOnce) {
+    auto child = [] {
+        RegisterRecordingStages();
+        LogAddCallback(CaptureErrors);
+        EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_NOT_STARTED);
+        PlatformInit();
+        PlatformInit();
+        EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_RUNNING);
+        EXPECT_EQ(TakeSteps(), std::vector<std::string>{"pools start"});
+        ThreadWatchdogEnable(THREAD_WATCHDOG_HOTKEY_DUMP);
+
+        PlatformShutdown();
+        EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_SHUT_DOWN);
+        EXPECT_EQ(TakeSteps(),
+                  (std::vector<std::string>{"callback", "files", "sockets", "lookup", "monitors",
+                                            "pools shutdown (watchdog on)"}));
+        EXPECT_EQ(ThreadWatchdogGetFlags(), 0u) << "the watchdog stops after the pools";
+        EXPECT_FALSE(PlatformWaitForExit(0)) << "the exit event is closed";
+
+        PlatformShutdown();
+        PlatformInit();
+        EXPECT_TRUE(TakeSteps().empty()) << "neither runs again";
+        EXPECT_EQ(g_errors,
+                  std::vector<std::u16string>{u"PlatformInit: attempt to reinitialize after shutdown"});
+        LogRemoveCallback(CaptureErrors);
+    };
+    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatformStartup, ShutdownWithoutStartDoesNothing) {
+    auto child = [] {
+        RegisterRecordingStages();
+        PlatformShutdown();
+        EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_NOT_STARTED);
+        EXPECT_TRUE(TakeSteps().empty());
+    };
+    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+}
+
+// PlatformInit registers the exit routine: a plain exit shuts the platform down.
+TEST(PlatformStartup, ProcessExitRunsTheShutdown) {
+    auto child = [] {
+        g_printSteps = true;
+        RegisterRecordingStages();
+        PlatformInit();
+        exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+                "\\[pools start\\]\\[callback\\]\\[files\\]\\[sockets\\]\\[lookup\\]\\[monitors\\]"
+                "\\[pools shutdown\\]$");
+}
+
+TEST(PlatformStartup, SecondShutdownReturnsOnlyAfterTheFirstHasFinished) {
+    auto child = [] {
+        RegisterRecordingStages();
+        PlatformInit();
+        TakeSteps();
+        g_filesGate.acquire();
+        std::thread first([] { PlatformShutdown(); });
+        // The first shutdown is held in its file step.
+        std::vector<std::string> before;
+        while (before.empty() || before.back() != "files") {
+            for (std::string& step : TakeSteps())
+                before.push_back(std::move(step));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(before, (std::vector<std::string>{"callback", "files"}));
+        std::atomic<bool> secondDone{false};
+        std::atomic<u32> stateSeen{0};
+        std::thread second([&] {
+            PlatformShutdown();
+            stateSeen = PlatformGetState();
+            secondDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(secondDone.load());
+        EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_SHUTTING_DOWN);
+        g_filesGate.release();
+        first.join();
+        second.join();
+        EXPECT_EQ(stateSeen.load(), u32(PLATFORM_STATE_SHUT_DOWN));
+        // The callbacks and steps ran once, on the first thread.
+        EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"sockets", "lookup", "monitors",
+                                                         "pools shutdown"}));
+    };
+    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatformStartup, ExitEventReleasesTheWaiter) {
+    auto child = [] {
+        EXPECT_FALSE(PlatformWaitForExit(0));
+        std::thread signaller([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            PlatformSignalExit();
+        });
+        PlatformWaitForExit();
+        signaller.join();
+        EXPECT_TRUE(PlatformWaitForExit(0)) << "manual reset: it stays signalled";
+        ThreadSetFailWaitCall(true);
+        EXPECT_ASSERT(PlatformWaitForExit(), "AssertCanWait");
+        ThreadSetFailWaitCall(false);
+    };
+    
+    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatformGuid, CreatesDistinctRandomIds) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        GUID guid = {};
+        ASSERT_TRUE(GuidCreate(&guid));
+        EXPECT_EQ(guid.data3 >> 12, 4) << "version 4";
+        EXPECT_EQ(guid.data4[0] >> 6, 2) << "the standard variant";
+        char text[GUID_STRING_CHARS];
+        GuidToString(guid, text, GUID_STRING_CHARS);
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
 }

@@ -1,0 +1,705 @@
+#include "Core/Platform/ThreadPool.h"
+
+#include "Core/Platform/IoConn.h"
+#include "Core/Platform/Log.h"
+#include "Core/Platform/Perf.h"
+#include "Core/Platform/Platform.h"
+#include "Core/Platform/Thread.h"
+#include "Testing/Testing.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void SleepMs(u32 ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Polls until pred holds or limitMs pass.
+template <class Pred>
+bool Eventually(Pred pred, u32 limitMs = 5000) {
+    auto until = SteadyClock::now() + std::chrono::milliseconds(limitMs);
+    while (!pred()) {
+        if (SteadyClock::now() > until)
+            return false;
+        SleepMs(1);
+    }
+    return true;
+}
+
+std::u16string CurrentThreadName() {
+    return ThreadGetName(ThreadGetCurrentId());
+}
+
+// Log lines written while a test runs.
+std::mutex s_logLock;
+std::vector<std::pair<ELogSeverity, std::u16string>> s_logLines;
+
+void CaptureLog(ELogSeverity severity, const wchar* text) {
+    std::lock_guard<std::mutex> guard(s_logLock);
+    s_logLines.emplace_back(severity, text);
+}
+
+std::vector<std::pair<ELogSeverity, std::u16string>> TakeLog() {
+    std::lock_guard<std::mutex> guard(s_logLock);
+    return std::move(s_logLines);
+}
+
+// Every test starts and ends with the pools stopped and forgotten, so that each can set its own
+// thread counts.
+class ThreadPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ThreadPoolResetForTests();
+        TakeLog();
+        LogAddCallback(CaptureLog);
+    }
+    void TearDown() override {
+        ThreadPoolResetForTests();
+        LogRemoveCallback(CaptureLog);
+    }
+};
+
+// Thread names seen by work items and run-on-all calls, keyed by the call's parameter.
+struct CNameLog {
+    std::mutex lock;
+    std::multimap<u64, std::u16string> names;
+    std::atomic<u32> calls{0};
+
+    void Add(u64 key) {
+        std::lock_guard<std::mutex> guard(lock);
+        names.emplace(key, CurrentThreadName());
+        calls.fetch_add(1);
+    }
+    std::multiset<std::u16string> NamesOf(u64 key) {
+        std::lock_guard<std::mutex> guard(lock);
+        std::multiset<std::u16string> out;
+        auto range = names.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            out.insert(it->second);
+        return out;
+    }
+};
+CNameLog* s_names = nullptr;
+
+void RecordName(void* param) {
+    s_names->Add(reinterpret_cast<u64>(param));
+}
+
+void RecordNameSlowly(void* param) {
+    SleepMs(5);
+    s_names->Add(reinterpret_cast<u64>(param));
+}
+
+std::multiset<std::u16string> ExpectedNames(const char16_t* pool, u32 count) {
+    std::multiset<std::u16string> names;
+    for (u32 i = 1; i <= count; ++i) {
+        char16_t digits[3] = {char16_t(u'0' + i / 10), char16_t(u'0' + i % 10), 0};
+        names.insert(std::u16string(u"ThreadPool") + pool + digits);
+    }
+    return names;
+}
+
+}  // namespace
+
+// ---- Thread counts -----------------------------------------------------------------------------
+
+TEST_F(ThreadPoolTest, CountAbove64IsClampedAfterTheLogLine) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 100);
+    auto log = TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].first, LOG_ERROR);
+    EXPECT_EQ(log[0].second,
+              u"ThreadPoolSetThreadPoolCount: count (100) is larger than "
+              u"THREAD_POOL_MAX_THREAD_COUNT (64)");
+    EXPECT_EQ(ThreadPoolGetComputeThreadCount(), 64u);
+
+    // Every one of the 64 threads runs the call once: the mask covers all 64 bits.
+    CNameLog names;
+    s_names = &names;
+    ThreadPoolRunOnAllComputeThreads(RecordName, reinterpret_cast<void*>(1));
+    EXPECT_TRUE(Eventually([&] { return names.calls == 64; }));
+    SleepMs(100);
+    EXPECT_EQ(names.NamesOf(1), ExpectedNames(u"Compute", 64));
+    ThreadPoolResetForTests();
+    s_names = nullptr;
+}
+
+TEST_F(ThreadPoolTest, DefaultCountsFollowTheProcessorsAndAreCappedWithAPerfLine) {
+    struct Case {
+        u32 processors;
+        u32 compute;
+        const char16_t* log;  // the Perf line, or null for none
+    };
+    const Case cases[] = {
+        {1, 3, nullptr},
+        {6, 8, nullptr},
+        {62, 64, nullptr},
+        {63, 64, u"Number of cores is capped at 64 (requested 65)"},
+        {200, 64, u"Number of cores is capped at 64 (requested 202)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processors);
+        ThreadPoolResetForTests();
+        ThreadPoolSetProcessorCountForTests(c.processors);
+        TakeLog();
+        EXPECT_EQ(ThreadPoolGetComputeThreadCount(), c.compute);
+        EXPECT_EQ(ThreadPoolGetThreadCount(THREAD_POOL_SOCKET), 2u);
+        EXPECT_EQ(ThreadPoolGetThreadCount(THREAD_POOL_FILE), 2u);
+        auto log = TakeLog();
+        if (c.log) {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].first, LOG_PERF);
+            EXPECT_EQ(log[0].second, c.log);
+        } else {
+            EXPECT_TRUE(log.empty());
+        }
+    }
+}
+
+TEST_F(ThreadPoolTest, BadCountsAssertAndASecondSettingIsIgnored) {
+    EXPECT_ASSERT(ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 0), "count");
+    EXPECT_ASSERT(ThreadPoolSetThreadPoolCount(EThreadPool(3), 1), "pool < THREAD_POOLS");
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 3);
+    EXPECT_ASSERT(ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 5),
+                  "!s_threadPoolCountSpecified[pool]");
+    // A count of 0 did not use up the pool's one setting, and the second one changed nothing.
+    ThreadPoolGetComputeThreadCount();
+    EXPECT_EQ(ThreadPoolGetThreadCount(THREAD_POOL_SOCKET), 3u);
+}
+
+// ---- Threads and their names -------------------------------------------------------------------
+
+TEST_F(ThreadPoolTest, PoolsSetToOneThreadGetExactlyOneNamedThreadEach) {
+    u32 listedBefore = ThreadGetListedCount();
+    const u32 liveCounters[] = {PERF_COMPUTE_THREADS_LIVE, PERF_SOCKET_THREADS_LIVE,
+                                PERF_FILE_THREADS_LIVE};
+    u32 liveBefore[THREAD_POOLS];
+    for (u32 pool = 0; pool < THREAD_POOLS; ++pool) {
+        liveBefore[pool] = PerfGetValue(liveCounters[pool]);
+        ThreadPoolSetThreadPoolCount(EThreadPool(pool), 1);
+    }
+    EXPECT_EQ(ThreadPoolGetComputeThreadCount(), 1u);
+    // One thread per pool plus the APC thread.
+    EXPECT_EQ(ThreadGetListedCount(), listedBefore + 4);
+    for (u32 pool = 0; pool < THREAD_POOLS; ++pool) {
+        u32 counter = liveCounters[pool];
+        u32 expected = liveBefore[pool] + 1;
+        EXPECT_TRUE(Eventually([&] { return PerfGetValue(counter) == expected; })) << "pool " << pool;
+    }
+
+    CNameLog names;
+    s_names = &names;
+    ThreadPoolQueueCompute(RecordName, reinterpret_cast<void*>(0));
+    ThreadPoolQueueSocket(RecordName, reinterpret_cast<void*>(1));
+    ThreadPoolQueue(THREAD_POOL_FILE, RecordName, reinterpret_cast<void*>(2));
+    ThreadQueueApc([](u64) { s_names->Add(3); }, 0);
+    ASSERT_TRUE(Eventually([&] { return names.calls == 4; }));
+    EXPECT_EQ(names.NamesOf(0), ExpectedNames(u"Compute", 1));
+    EXPECT_EQ(names.NamesOf(1), ExpectedNames(u"Socket", 1));
+    EXPECT_EQ(names.NamesOf(2), ExpectedNames(u"File", 1));
+    EXPECT_EQ(names.NamesOf(3), std::multiset<std::u16string>{u"ThreadPoolComputeWakeUpAndAPC"});
+
+    // The shutdown's quit packets end every thread, and the counters follow.
+    ThreadPoolResetForTests();
+    EXPECT_EQ(ThreadGetListedCount(), listedBefore);
+    for (u32 pool = 0; pool < THREAD_POOLS; ++pool)
+        EXPECT_EQ(PerfGetValue(liveCounters[pool]), liveBefore[pool]) << "pool " << pool;
+    s_names = nullptr;
+}
+
+// ---- Work items and quit ------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<u32> s_itemRuns[1000];
+
+void CountItem(void* param) {
+    s_itemRuns[reinterpret_cast<u64>(param)].fetch_add(1);
+    if (reinterpret_cast<u64>(param) % 16 == 0)
+        std::this_thread::yield();
+}
+
+}  // namespace
+
+// Items queued before the shutdown run before the quit packets that come behind them, on every
+// thread of a many-threaded pool.
+TEST_F(ThreadPoolTest, EveryWorkItemRunsOnceAndItemsQueuedBeforeShutdownStillRun) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 6);
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 3);
+    for (auto& runs : s_itemRuns)
+        runs = 0;
+    const u32 queuedBefore[2] = {PerfGetValue(PERF_COMPUTE_ITEMS_QUEUED),
+                                 PerfGetValue(PERF_SOCKET_ITEMS_QUEUED)};
+    for (u64 i = 0; i < 1000; ++i) {
+        if (i % 2)
+            ThreadPoolQueueCompute(CountItem, reinterpret_cast<void*>(i));
+        else
+            ThreadPoolQueueSocket(CountItem, reinterpret_cast<void*>(i));
+    }
+    ThreadPoolResetForTests();
+    for (u32 i = 0; i < 1000; ++i)
+        ASSERT_EQ(s_itemRuns[i].load(), 1u) << "item " << i;
+    EXPECT_EQ(PerfGetValue(PERF_COMPUTE_ITEMS_QUEUED), queuedBefore[0]);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_ITEMS_QUEUED), queuedBefore[1]);
+}
+
+TEST_F(ThreadPoolTest, QueueingANullCallbackAsserts) {
+    EXPECT_ASSERT(ThreadPoolQueueCompute(nullptr, nullptr), "callback");
+    EXPECT_ASSERT(ThreadPoolQueueSocket(nullptr, nullptr), "callback");
+    EXPECT_ASSERT(ThreadPoolRunOnAllComputeThreads(nullptr, nullptr), "callback");
+    EXPECT_ASSERT(ThreadQueueApc(nullptr, 0), "callback");
+}
+
+// ---- Strict order on one thread ----------------------------------------------------------------
+
+namespace {
+
+struct COrderLog {
+    std::mutex lock;
+    std::vector<u32> seen[THREAD_POOLS];
+};
+COrderLog* s_order = nullptr;
+
+template <EThreadPool Pool>
+void RecordOrder(void* param) {
+    std::lock_guard<std::mutex> guard(s_order->lock);
+    s_order->seen[Pool].push_back(u32(reinterpret_cast<u64>(param)));
+}
+
+// A connection whose operations carry their sequence number; it records the order of
+// OnComplete and of retirement.
+struct CSeqOp : IoOp {
+    CSeqOp(u32 seq_, std::vector<u32>* retired_) : seq(seq_), retired(retired_) {}
+    ~CSeqOp() override { retired->push_back(seq); }
+    u32 seq;
+    std::vector<u32>* retired;
+};
+
+class CSeqConn final : public CIoConn {
+public:
+    bool OnComplete(IoOp* op, u32 bytes) override {
+        std::lock_guard<std::mutex> guard(lock);
+        completed.push_back(static_cast<CSeqOp*>(op)->seq);
+        if (bytes != static_cast<CSeqOp*>(op)->seq * 3 || op->error != static_cast<CSeqOp*>(op)->seq)
+            ++badCompletions;
+        return true;
+    }
+    void OnIoIdle() override { idle.fetch_add(1); }
+
+    std::mutex lock;
+    std::vector<u32> completed;
+    std::vector<u32> retired;  // under the connection's lock
+    u32 badCompletions = 0;
+    std::atomic<u32> idle{0};
+};
+
+}  // namespace
+
+TEST_F(ThreadPoolTest, SocketAndFilePoolsOnOneThreadKeepStrictOrder) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_FILE, 1);
+    COrderLog order;
+    s_order = &order;
+    CSeqConn conn;
+    conn.AddIo();
+    ThreadPoolAssociate(THREAD_POOL_FILE, &conn);
+    constexpr u32 N = 3000;
+    std::vector<CSeqOp*> ops;
+    conn.Lock();
+    for (u32 i = 0; i < N; ++i) {
+        CSeqOp* op = new CSeqOp(i, &conn.retired);
+        op->id = conn.NextId();
+        conn.PrepareOp(op);
+        conn.AppendOp(op);
+        ops.push_back(op);
+    }
+    conn.Unlock();
+    // Work items of both pools interleaved with completions of the connection on the File pool.
+    for (u32 i = 0; i < N; ++i) {
+        ThreadPoolQueueSocket(RecordOrder<THREAD_POOL_SOCKET>, reinterpret_cast<void*>(u64(i)));
+        ThreadPoolQueue(THREAD_POOL_FILE, RecordOrder<THREAD_POOL_FILE>,
+                        reinterpret_cast<void*>(u64(i)));
+        conn.PostCompletion(ops[i], i * 3, i);
+    }
+    ThreadPoolResetForTests();
+    std::vector<u32> expected(N);
+    for (u32 i = 0; i < N; ++i)
+        expected[i] = i;
+    EXPECT_EQ(order.seen[THREAD_POOL_SOCKET], expected);
+    EXPECT_EQ(order.seen[THREAD_POOL_FILE], expected);
+    EXPECT_EQ(conn.completed, expected);
+    EXPECT_EQ(conn.retired, expected);
+    EXPECT_EQ(conn.badCompletions, 0u);
+    EXPECT_EQ(conn.idle.load(), 0u);
+    conn.ReleaseIo();
+    EXPECT_EQ(conn.idle.load(), 1u);
+    s_order = nullptr;
+}
+
+// Completions of one connection handled by several threads at once still retire in queue order.
+TEST_F(ThreadPoolTest, CompletionsOnManyThreadsRetireInQueueOrder) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 6);
+    CSeqConn conn;
+    conn.AddIo();
+    ThreadPoolAssociate(THREAD_POOL_COMPUTE, &conn);
+    constexpr u32 N = 4000;
+    std::vector<CSeqOp*> ops;
+    conn.Lock();
+    for (u32 i = 0; i < N; ++i) {
+        CSeqOp* op = new CSeqOp(i, &conn.retired);
+        op->id = conn.NextId();
+        conn.AppendOp(op);
+        ops.push_back(op);
+    }
+    conn.Unlock();
+    // Completed back to front in blocks, so that most complete before their turn.
+    for (u32 block = N; block > 0; block -= 100) {
+        for (u32 i = block - 100; i < block; ++i)
+            ThreadPoolPost(THREAD_POOL_COMPUTE, &conn, ops[i], i * 3, i);
+    }
+    ASSERT_TRUE(Eventually([&] { return conn.GetIoCount() == 1; }));
+    EXPECT_EQ(conn.GetRetiredId(), N);
+    std::vector<u32> expected(N);
+    for (u32 i = 0; i < N; ++i)
+        expected[i] = i;
+    conn.Lock();
+    EXPECT_EQ(conn.retired, expected);
+    conn.Unlock();
+    EXPECT_EQ(conn.badCompletions, 0u);
+    conn.ReleaseIo();
+    EXPECT_EQ(conn.idle.load(), 1u);
+}
+
+TEST_F(ThreadPoolTest, PostingAnOperationThatIsNoPoolPacketWithoutAKeyAsserts) {
+    std::vector<u32> retired;
+    CSeqOp op(1, &retired);
+    EXPECT_ASSERT(ThreadPoolPost(THREAD_POOL_COMPUTE, nullptr, &op, 0), "key || IsPoolPacket(op)");
+}
+
+// ---- Run on all Compute threads ----------------------------------------------------------------
+
+TEST_F(ThreadPoolTest, RunOnAllRunsOnceOnEveryComputeThreadAlsoWhenCalledAgainMeanwhile) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 8);
+    CNameLog names;
+    s_names = &names;
+    // The second round is queued while the slow first one runs.
+    ThreadPoolRunOnAllComputeThreads(RecordNameSlowly, reinterpret_cast<void*>(1));
+    ThreadPoolRunOnAllComputeThreads(RecordNameSlowly, reinterpret_cast<void*>(2));
+    ASSERT_TRUE(Eventually([&] { return names.calls == 16; }));
+    ThreadPoolRunOnAllComputeThreads(RecordName, reinterpret_cast<void*>(3));
+    ASSERT_TRUE(Eventually([&] { return names.calls == 24; }));
+    SleepMs(200);
+    EXPECT_EQ(names.calls.load(), 24u);
+    for (u64 round = 1; round <= 3; ++round)
+        EXPECT_EQ(names.NamesOf(round), ExpectedNames(u"Compute", 8)) << "round " << round;
+    ThreadPoolResetForTests();
+    s_names = nullptr;
+}
+
+// ---- Wake-all ----------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<u32> s_passes[THREAD_POOL_MAX_THREAD_COUNT + 1];
+
+u32 CountPasses(u32 threadIndex) {
+    s_passes[threadIndex].fetch_add(1);
+    return WORKER_PROC_NO_WISH;
+}
+
+CEvent* s_blockRelease = nullptr;
+std::atomic<u32> s_blockedIndex{0};
+
+void BlockUntilReleased(void*) {
+    s_blockedIndex = 1;
+    s_blockRelease->WaitInfinite();
+}
+
+}  // namespace
+
+// Woken threads hold in the chain until every thread is awake: while one thread is busy in a
+// work item, the others run no worker procedures (ticks included); once it is free, all do.
+TEST_F(ThreadPoolTest, WakeAllHoldsEveryThreadUntilAllAreAwake) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 3);
+    CEvent release(false, false);
+    s_blockRelease = &release;
+    s_blockedIndex = 0;
+    ASSERT_EQ(ThreadPoolGetComputeThreadCount(), 3u);
+    ThreadPoolQueueCompute(BlockUntilReleased, nullptr);
+    ASSERT_TRUE(Eventually([] { return s_blockedIndex == 1; }));
+    for (auto& p : s_passes)
+        p = 0;
+    WorkerProcAdd(CountPasses);
+    ThreadPoolWakeCompute();
+    SleepMs(150);
+    u32 before = 0;
+    for (auto& p : s_passes)
+        before += p;
+    SleepMs(300);  // about 7 ticks
+    u32 after = 0;
+    for (auto& p : s_passes)
+        after += p;
+    EXPECT_EQ(after, before) << "worker procedures ran while the chain was held";
+
+    for (auto& p : s_passes)
+        p = 0;
+    release.Set();
+    EXPECT_TRUE(Eventually([] { return s_passes[1] && s_passes[2] && s_passes[3]; }));
+    ThreadPoolResetForTests();
+    s_blockRelease = nullptr;
+}
+
+// ---- Worker procedures and their intervals ------------------------------------------------------
+
+namespace {
+
+std::atomic<u32> s_wishA{WORKER_PROC_NO_WISH};
+std::atomic<u32> s_callsA{0};
+std::atomic<u32> s_callsB{0};
+
+u32 ProcA(u32) {
+    s_callsA.fetch_add(1);
+    return s_wishA;
+}
+
+u32 ProcB(u32) {
+    s_callsB.fetch_add(1);
+    return WORKER_PROC_NO_WISH;
+}
+
+}  // namespace
+
+TEST_F(ThreadPoolTest, WorkerProcAddAndRemoveReportPresence) {
+    EXPECT_TRUE(WorkerProcAdd(ProcA));
+    EXPECT_FALSE(WorkerProcAdd(ProcA));
+    EXPECT_FALSE(WorkerProcRemove(ProcB));
+    EXPECT_TRUE(WorkerProcRemove(ProcA));
+    EXPECT_FALSE(WorkerProcRemove(ProcA));
+    EXPECT_ASSERT(WorkerProcAdd(nullptr), "workerProc");
+    EXPECT_ASSERT(WorkerProcRemove(nullptr), "workerProc");
+}
+
+// On one Compute thread the smallest wish of all procedures sets the next wait: a procedure
+// without a wish runs as often as one with a short wish beside it, and only on ticks (every
+// 40 ms) alone.
+TEST_F(ThreadPoolTest, TheSmallestWishSetsHowSoonTheProceduresRunAgain) {
+    struct Case {
+        u32 wishA;
+        bool withB;
+        u32 windowMs;
+        u32 minCalls;
+        u32 maxCalls;
+    };
+    const Case cases[] = {
+        {0, false, 300, 1000, ~0u},                  // runs flat out
+        {5, true, 500, 40, ~0u},                     // about 100; ticks alone give about 12
+        {WORKER_PROC_NO_WISH, false, 500, 5, 40},    // ticks only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wishA);
+        ThreadPoolResetForTests();
+        ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 1);
+        ThreadPoolGetComputeThreadCount();
+        s_wishA = c.wishA;
+        WorkerProcAdd(ProcA);
+        if (c.withB)
+            WorkerProcAdd(ProcB);
+        SleepMs(50);
+        s_callsA = 0;
+        s_callsB = 0;
+        SleepMs(c.windowMs);
+        u32 a = s_callsA;
+        u32 b = s_callsB;
+        EXPECT_GE(a, c.minCalls);
+        EXPECT_LE(a, c.maxCalls);
+        if (c.withB) {
+            // The same passes, give or take the one in progress at either end.
+            EXPECT_LE(a - b + 1, 2u) << "a " << a << " b " << b;
+        }
+        ThreadPoolResetForTests();
+    }
+}
+
+// ---- Counters sampled by the APC thread ---------------------------------------------------------
+
+// The APC thread stores each second's completions in the pool's counter. A batch is counted at
+// once, so the seven items taken together after the blocker land in one sample; the blocker may
+// land in the same one or in the one before.
+TEST_F(ThreadPoolTest, CompletionsPerSecondAreCountedPerPool) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    CEvent release(false, false);
+    s_blockRelease = &release;
+    s_blockedIndex = 0;
+    ThreadPoolQueueSocket(BlockUntilReleased, nullptr);
+    ASSERT_TRUE(Eventually([] { return s_blockedIndex == 1; }));
+    for (u32 i = 0; i < 7; ++i)
+        ThreadPoolQueueSocket([](void*) {}, nullptr);
+    // A sample of this pool with nothing counted yet (the blocker counts when it returns).
+    ASSERT_TRUE(Eventually([] { return PerfGetValue(PERF_SOCKET_COMPLETIONS) == 0; }));
+    release.Set();
+    std::vector<u32> samples;
+    u32 last = 0;
+    auto until = SteadyClock::now() + std::chrono::seconds(5);
+    while (SteadyClock::now() < until) {
+        u32 value = PerfGetValue(PERF_SOCKET_COMPLETIONS);
+        if (value != last) {
+            if (value)
+                samples.push_back(value);
+            last = value;
+            if (!value)
+                break;  // a second without traffic
+        }
+        SleepMs(1);
+    }
+    EXPECT_TRUE(samples == std::vector<u32>{8} || samples == (std::vector<u32>{1, 7}))
+        << ::testing::PrintToString(samples);
+    ThreadPoolResetForTests();
+    s_blockRelease = nullptr;
+}
+
+namespace {
+
+Testing::CFakeClock* s_clock = nullptr;
+std::atomic<bool> s_advanceOnce{false};
+std::atomic<bool> s_blockOnce{false};
+std::atomic<bool> s_inside{false};
+CEvent* s_workerRelease = nullptr;
+
+// Its first pass takes 250 ms of the fake clock.
+u32 SlowPassProc(u32) {
+    if (s_advanceOnce.exchange(false))
+        s_clock->AdvanceMs(250);
+    return WORKER_PROC_NO_WISH;
+}
+
+// Its first pass stays inside until released.
+u32 BlockingProc(u32) {
+    if (s_blockOnce.exchange(false)) {
+        s_inside = true;
+        s_workerRelease->WaitInfinite();
+        s_inside = false;
+    }
+    return WORKER_PROC_NO_WISH;
+}
+
+}  // namespace
+
+// The longest pass is measured on the clock hook, and the busy maximum keeps a 60-second window
+// of that clock.
+TEST_F(ThreadPoolTest, WorkerProcedureCountersFollowTheClockHook) {
+    Testing::CFakeClock clock;
+    s_clock = &clock;
+    CEvent release(false, false);
+    s_workerRelease = &release;
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 1);
+    ThreadPoolGetComputeThreadCount();
+
+    s_advanceOnce = true;
+    WorkerProcAdd(SlowPassProc);
+    ThreadPoolWakeCompute();
+    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_WORKER_PROC_LONGEST_MS) == 250; }));
+    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_WORKER_PROC_LONGEST_MS) == 0; }));
+
+    s_blockOnce = true;
+    WorkerProcAdd(BlockingProc);
+    ThreadPoolWakeCompute();
+    ASSERT_TRUE(Eventually([] { return s_inside.load(); }));
+    EXPECT_TRUE(Eventually([] {
+        return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS) == 1 &&
+               PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS_MAX) == 1;
+    }));
+    release.Set();
+    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS) == 0; }));
+    // Within the window the maximum stays; 60,001 ms later a new window starts.
+    EXPECT_EQ(PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS_MAX), 1u);
+    clock.AdvanceMs(60001);
+    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS_MAX) == 0; }));
+
+    // No reader of the clock may outlive it.
+    ThreadPoolResetForTests();
+    s_clock = nullptr;
+    s_workerRelease = nullptr;
+}
+
+// ---- The APC thread ----------------------------------------------------------------------------
+
+namespace {
+
+std::mutex s_apcLock;
+std::vector<u64> s_apcSeen;
+
+void RecordApc(u64 param) {
+    std::lock_guard<std::mutex> guard(s_apcLock);
+    s_apcSeen.push_back(param);
+}
+
+}  // namespace
+
+TEST_F(ThreadPoolTest, QueuedCallsRunInOrderOnTheApcThreadAndTheLastOnesRunAtShutdown) {
+    s_apcSeen.clear();
+    CNameLog names;
+    s_names = &names;
+    ThreadQueueApc([](u64) { s_names->Add(0); }, 0);
+    for (u64 i = 1; i <= 500; ++i)
+        ThreadQueueApc(RecordApc, i);
+    ThreadPoolResetForTests();
+    std::vector<u64> expected;
+    for (u64 i = 1; i <= 500; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(s_apcSeen, expected);
+    EXPECT_EQ(names.NamesOf(0), std::multiset<std::u16string>{u"ThreadPoolComputeWakeUpAndAPC"});
+    s_names = nullptr;
+}
+
+// ---- Platform shutdown (in a process of its own) -----------------------------------------------
+
+namespace {
+
+std::atomic<u32> s_afterShutdownRuns{0};
+
+void CountAfterShutdown(void*) {
+    s_afterShutdownRuns.fetch_add(1);
+}
+
+// 0 when the pools end with the platform and stay down afterwards.
+int ShutDownThePlatformAndQueueAgain() {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 2);
+    u32 listedBefore = ThreadGetListedCount();
+    ThreadPoolQueueCompute(CountAfterShutdown, nullptr);
+    if (!Eventually([] { return s_afterShutdownRuns == 1; }))
+        return 2;
+    // Two Compute, two Socket, two File threads and the APC thread.
+    if (ThreadGetListedCount() != listedBefore + 7)
+        return 3;
+    PlatformShutdown();
+    if (ThreadGetListedCount() != listedBefore || ThreadPoolGet(THREAD_POOL_COMPUTE) ||
+        PerfGetValue(PERF_COMPUTE_THREADS_LIVE) != 0)  // a fresh process: nothing else set it
+        return 4;
+    TakeLog();
+    LogAddCallback(CaptureLog);
+    ThreadPoolQueueCompute(CountAfterShutdown, nullptr);
+    ThreadQueueApc([](u64) { s_afterShutdownRuns.fetch_add(1); }, 0);
+    SleepMs(100);
+    if (s_afterShutdownRuns != 1 || ThreadPoolGet(THREAD_POOL_COMPUTE))
+        return 5;
+    auto log = TakeLog();
+    if (log.empty() || log[0].second != u"PlatformInit: attempt to reinitialize after shutdown")
+        return 6;
+    return 0;
+}
+
+}  // namespace
+
+TEST(ThreadPoolPlatform, ThePlatformShutdownEndsThePoolsForGood) {
+    EXPECT_EXIT(exit(ShutDownThePlatformAndQueueAgain()), ::testing::ExitedWithCode(0), "");
+}

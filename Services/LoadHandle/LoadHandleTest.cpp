@@ -1,0 +1,442 @@
+#include "Services/LoadHandle/LoadHandle.h"
+
+#include "Core/Platform/Log.h"
+#include "Core/Platform/Thread.h"
+#include "Services/File3/ArchiveName.h"
+#include "Testing/Testing.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<u32> s_destroyed{0};
+
+class CTestHandle : public CLoadHandle {
+public:
+    using CLoadHandle::CLoadHandle;
+    void OnComplete() override { hookCalls.fetch_add(1); }
+    std::atomic<u32> hookCalls{0};
+
+protected:
+    ~CTestHandle() override { s_destroyed.fetch_add(1); }
+};
+
+class CSoftHandle : public CSoftFailLoadHandle {
+public:
+    using CSoftFailLoadHandle::CSoftFailLoadHandle;
+};
+
+// Counts its calls and checks what it is given.
+class CCountingNotify final : public ILoadNotify {
+public:
+    CCountingNotify(void* buffer, u32 bytes) : m_buffer(buffer), m_bytes(bytes) {}
+    void OnLoadComplete(void* buffer, u32 bytes) override {
+        if (buffer != m_buffer || bytes != m_bytes)
+            wrongArgs.fetch_add(1);
+        calls.fetch_add(1);
+    }
+    std::atomic<u32> calls{0};
+    std::atomic<u32> wrongArgs{0};
+
+private:
+    void* m_buffer;
+    u32 m_bytes;
+};
+
+// A handle with one reference, released at the end of the scope.
+template <class T>
+struct Held {
+    explicit Held(T* h) : handle(h) { handle->AddRef(); }
+    ~Held() { handle->Release(); }
+    T* operator->() const { return handle; }
+    T* handle;
+};
+
+std::mutex s_logLock;
+std::vector<std::u16string> s_log;
+void CaptureLog(ELogSeverity severity, const wchar* text) {
+    if (severity != LOG_ERROR)
+        return;
+    std::lock_guard<std::mutex> guard(s_logLock);
+    s_log.emplace_back(text);
+}
+
+}  // namespace
+
+TEST(CLoadHandle, ConstructionKeepsTheCallersWordsAndStartsQueuedWithoutReference) {
+    u8 buffer[16];
+    CCountingNotify notify(buffer, 16);
+    CTestHandle* handle = new CTestHandle(buffer, 77, 16, &notify);
+    EXPECT_EQ(handle->GetRefCount(), 0u);
+    EXPECT_EQ(handle->GetState(), LOAD_STATE_QUEUED);
+    EXPECT_EQ(handle->GetKey(), 77u);
+    EXPECT_EQ(handle->GetBytes(), 16u);
+    EXPECT_EQ(handle->GetBuffer(), buffer);
+    EXPECT_ASSERT(handle->Release(), "m_refCount.count");
+    u32 destroyed = s_destroyed.load();
+    handle->AddRef();
+    handle->AddRef();
+    EXPECT_EQ(handle->Release(), 1u);
+    EXPECT_EQ(s_destroyed.load(), destroyed);
+    EXPECT_EQ(handle->Release(), 0u);
+    EXPECT_EQ(s_destroyed.load(), destroyed + 1);
+    EXPECT_EQ(notify.calls.load(), 0u);
+}
+
+// Each operation from each state: its result, the state after it, and the assertion it fails.
+TEST(CLoadHandle, TransitionsFromEveryState) {
+    enum EOp { START, CANCEL, COMPLETE, REQUEUE, CANCEL_OR_WAIT };
+    struct Case {
+        ELoadState from;
+        EOp op;
+        int result;  // -1: no result to compare
+        ELoadState to;
+        const char* assertion;
+        u32 notifyCalls;
+    } const cases[] = {
+        {LOAD_STATE_QUEUED, START, 1, LOAD_STATE_LOADING, nullptr, 0},
+        {LOAD_STATE_QUEUED, CANCEL, 1, LOAD_STATE_CANCELLED, nullptr, 0},
+        {LOAD_STATE_QUEUED, COMPLETE, -1, LOAD_STATE_QUEUED,
+         "Load was not in progress when Complete() occurred.", 0},
+        {LOAD_STATE_QUEUED, REQUEUE, -1, LOAD_STATE_QUEUED, nullptr, 0},
+        {LOAD_STATE_QUEUED, CANCEL_OR_WAIT, 1, LOAD_STATE_CANCELLED, nullptr, 0},
+        {LOAD_STATE_LOADING, START, 0, LOAD_STATE_LOADING, nullptr, 0},
+        {LOAD_STATE_LOADING, CANCEL, 0, LOAD_STATE_LOADING, nullptr, 0},
+        {LOAD_STATE_LOADING, COMPLETE, -1, LOAD_STATE_COMPLETE, nullptr, 1},
+        {LOAD_STATE_LOADING, REQUEUE, -1, LOAD_STATE_QUEUED, nullptr, 0},
+        {LOAD_STATE_COMPLETE, START, 0, LOAD_STATE_COMPLETE, nullptr, 1},
+        {LOAD_STATE_COMPLETE, CANCEL, 0, LOAD_STATE_COMPLETE, nullptr, 1},
+        {LOAD_STATE_COMPLETE, COMPLETE, -1, LOAD_STATE_COMPLETE,
+         "Load was not in progress when Complete() occurred.", 1},
+        {LOAD_STATE_COMPLETE, REQUEUE, -1, LOAD_STATE_COMPLETE, "!IsReady()", 1},
+        {LOAD_STATE_COMPLETE, CANCEL_OR_WAIT, 0, LOAD_STATE_COMPLETE, nullptr, 1},
+        {LOAD_STATE_CANCELLED, START, 0, LOAD_STATE_CANCELLED, nullptr, 0},
+        {LOAD_STATE_CANCELLED, CANCEL, 0, LOAD_STATE_CANCELLED, nullptr, 0},
+        {LOAD_STATE_CANCELLED, COMPLETE, -1, LOAD_STATE_CANCELLED,
+         "Load was not in progress when Complete() occurred.", 0},
+        {LOAD_STATE_CANCELLED, REQUEUE, -1, LOAD_STATE_QUEUED, nullptr, 0},
+        {LOAD_STATE_CANCELLED, CANCEL_OR_WAIT, 1, LOAD_STATE_CANCELLED, nullptr, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index++);
+        u8 buffer[4];
+        CCountingNotify notify(buffer, 4);
+        Held<CTestHandle> h(new CTestHandle(buffer, 0, 4, &notify));
+        switch (c.from) {
+            case LOAD_STATE_QUEUED:
+                break;
+            case LOAD_STATE_LOADING:
+                ASSERT_TRUE(h->Start());
+                break;
+            case LOAD_STATE_COMPLETE:
+                ASSERT_TRUE(h->Start());
+                h->Complete();
+                break;
+            case LOAD_STATE_CANCELLED:
+                ASSERT_TRUE(h->Cancel());
+                break;
+        }
+        ASSERT_EQ(h->GetState(), c.from);
+        int result = -1;
+        auto run = [&] {
+            switch (c.op) {
+                case START: result = h->Start(); break;
+                case CANCEL: result = h->Cancel(); break;
+                case COMPLETE: h->Complete(); break;
+                case REQUEUE: h->Requeue(); break;
+                case CANCEL_OR_WAIT: result = static_cast<int>(h->CancelOrWait()); break;
+            }
+        };
+        if (c.assertion) {
+            EXPECT_ASSERT(run(), c.assertion);
+        } else {
+            run();
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(h->GetState(), c.to);
+        EXPECT_EQ(h->IsReady(), c.to == LOAD_STATE_COMPLETE);
+        EXPECT_EQ(h->IsCancelled(), c.to == LOAD_STATE_CANCELLED);
+        EXPECT_EQ(notify.calls.load(), c.notifyCalls);
+        EXPECT_EQ(notify.wrongArgs.load(), 0u);
+    }
+}
+
+TEST(CLoadHandle, CompleteRunsTheHookAndTheNotifyOnceEvenAfterRequeue) {
+    u8 buffer[8];
+    CCountingNotify notify(buffer, 8);
+    Held<CTestHandle> h(new CTestHandle(buffer, 0, 8, &notify));
+    ASSERT_TRUE(h->Start());
+    h->Requeue();  // a loader gave it back
+    ASSERT_TRUE(h->Start());
+    h->Complete();
+    EXPECT_EQ(h->hookCalls.load(), 1u);
+    EXPECT_EQ(notify.calls.load(), 1u);
+    // A null notify is allowed.
+    Held<CTestHandle> quiet(new CTestHandle(buffer, 0, 8, nullptr));
+    ASSERT_TRUE(quiet->Start());
+    quiet->Complete();
+    EXPECT_TRUE(quiet->IsReady());
+    EXPECT_EQ(quiet->CancelOrWait(), 0u);
+}
+
+TEST(CLoadHandle, CancelOrWaitOnLoadingHandleBlocksUntilCompletion) {
+    u8 buffer[8];
+    CCountingNotify notify(buffer, 8);
+    Held<CTestHandle> h(new CTestHandle(buffer, 0, 8, &notify));
+    ASSERT_TRUE(h->Start());
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = static_cast<int>(h->CancelOrWait()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -1) << "returned before the load completed";
+    EXPECT_FALSE(h->Cancel());  // a started load cannot be cancelled
+    h->Complete();
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(notify.calls.load(), 1u);
+    EXPECT_EQ(notify.wrongArgs.load(), 0u);
+}
+
+TEST(CLoadHandle, CancelOrWaitAssertsBeforeBlockingOnNoWaitThread) {
+    Held<CTestHandle> h(new CTestHandle(nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(h->Start());
+    ThreadSetFailWaitCall(true);
+    EXPECT_ASSERT(h->CancelOrWait(), "AssertCanWait");
+    ThreadSetFailWaitCall(false);
+    h->Complete();  // no waiter was left behind in the notify field
+    EXPECT_TRUE(h->IsReady());
+}
+
+// A loader racing with cancellers: every round ends in exactly one outcome. Either the load was
+// cancelled before it started (no notify, every caller gets 1, the loader's Start fails), or it
+// completed (the notify ran exactly once, every caller gets 0).
+TEST(CLoadHandle, CompletionRacingWithCancellationHasOneOutcome) {
+#if defined(OV_SANITIZE_THREAD)
+    constexpr u32 kRounds = 600;  // each round starts up to four threads
+#else
+    constexpr u32 kRounds = 3000;
+#endif
+    u32 cancelled = 0;
+    u32 completed = 0;
+    for (u32 round = 0; round < kRounds; ++round) {
+        u8 buffer[4];
+        CCountingNotify notify(buffer, 4);
+        Held<CTestHandle> h(new CTestHandle(buffer, round, 4, &notify));
+        std::atomic<bool> go{false};
+        std::atomic<int> loaderStarted{-1};
+        u32 waiters = 1 + round % 3;  // up to three callers at once
+        std::vector<std::atomic<int>> results(waiters);
+        std::thread loader([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            bool started = h->Start();
+            loaderStarted = started;
+            if (started) {
+                if (round & 1)
+                    std::this_thread::yield();
+                h->Complete();
+            }
+        });
+        std::vector<std::thread> cancellers;
+        for (u32 w = 0; w < waiters; ++w) {
+            cancellers.emplace_back([&, w] {
+                while (!go.load())
+                    std::this_thread::yield();
+                results[w] = static_cast<int>(h->CancelOrWait());
+            });
+        }
+        go = true;
+        loader.join();
+        for (std::thread& t : cancellers)
+            t.join();
+
+        if (loaderStarted.load() == 1) {
+            ++completed;
+            EXPECT_TRUE(h->IsReady());
+            EXPECT_EQ(notify.calls.load(), 1u) << "round " << round;
+            for (auto& r : results)
+                EXPECT_EQ(r.load(), 0) << "round " << round;
+            EXPECT_EQ(h->hookCalls.load(), 1u);
+        } else {
+            ++cancelled;
+            EXPECT_TRUE(h->IsCancelled());
+            EXPECT_EQ(notify.calls.load(), 0u) << "round " << round;
+            for (auto& r : results)
+                EXPECT_EQ(r.load(), 1) << "round " << round;
+            EXPECT_EQ(h->hookCalls.load(), 0u);
+        }
+        EXPECT_EQ(notify.wrongArgs.load(), 0u);
+        if (HasFailure())
+            break;
+    }
+    // Both outcomes happen: the race is really run.
+    EXPECT_GT(cancelled, 0u);
+    EXPECT_GT(completed, 0u);
+}
+
+namespace {
+
+// A handle whose readiness checks can be held at chosen points: IsReady is the one virtual that
+// CancelOrWait calls after publishing its waiter and that Complete calls between its state change
+// and taking the notify.
+class CProbedHandle final : public CLoadHandle {
+public:
+    using CLoadHandle::CLoadHandle;
+    bool IsReady() const override {
+        u32 call = ++t_calls;
+        if (t_role && probe)
+            probe(t_role, call, false, false);
+        bool ready = CLoadHandle::IsReady();
+        if (t_role && probe)
+            probe(t_role, call, true, ready);
+        return ready;
+    }
+    // role, the thread's call number, before (false) or after (true) the read, the result.
+    std::function<void(int, u32, bool, bool)> probe;
+    static thread_local int t_role;
+    static thread_local u32 t_calls;
+};
+thread_local int CProbedHandle::t_role = 0;
+thread_local u32 CProbedHandle::t_calls = 0;
+
+struct Flag {
+    std::atomic<bool> set{false};
+    void Raise() { set = true; }
+    bool WaitFor() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!set.load()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+// The worst interleaving of two waiters and the completion: waiter 1 publishes its waiter, waiter 2
+// publishes its own on top (taking waiter 1 as its previous) and commits to waiting; the load
+// then completes its state change; waiter 1 sees it complete and tries to take its waiter back
+// while waiter 2's is in the field; only then does the completing thread take the notify field.
+// Taking the field back by exchange would strand waiter 2's waiter (and with it both waiters);
+// taking back only our own pointer lets the completion reach waiter 2, which passes on to 1.
+TEST(CLoadHandle, TwoWaitersAroundTheCompletionBothReturn) {
+    u8 buffer[4];
+    CCountingNotify notify(buffer, 4);
+    Held<CProbedHandle> h(new CProbedHandle(buffer, 0, 4, &notify));
+    ASSERT_TRUE(h->Start());
+    Flag w1Held, w1Go, w2Committed, completerHeld, completerGo;
+    h->probe = [&](int role, u32 call, bool after, bool ready) {
+        if (role == 1 && call == 2 && !after) {  // waiter 1, after publishing its waiter
+            w1Held.Raise();
+            w1Go.WaitFor();
+        } else if (role == 2 && call == 2 && after && !ready) {  // waiter 2 will wait
+            w2Committed.Raise();
+        } else if (role == 3 && call == 1 && after) {  // Complete's check after the state change
+            completerHeld.Raise();
+            completerGo.WaitFor();
+        }
+    };
+    std::atomic<int> done{0};
+    std::atomic<int> results[2] = {{-1}, {-1}};
+    std::thread w1([&] {
+        CProbedHandle::t_role = 1;
+        results[0] = static_cast<int>(h->CancelOrWait());
+        done.fetch_add(1);
+    });
+    ASSERT_TRUE(w1Held.WaitFor());
+    std::thread w2([&] {
+        CProbedHandle::t_role = 2;
+        results[1] = static_cast<int>(h->CancelOrWait());
+        done.fetch_add(1);
+    });
+    ASSERT_TRUE(w2Committed.WaitFor());
+    std::thread completer([&] {
+        CProbedHandle::t_role = 3;
+        h->Complete();
+        done.fetch_add(1);
+    });
+    ASSERT_TRUE(completerHeld.WaitFor());
+    w1Go.Raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // waiter 1 takes its turn
+    completerGo.Raise();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done.load() != 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done.load() != 3) {
+        // Deadlocked: the blocked threads never wake; leave them to the process's end.
+        w1.detach();
+        w2.detach();
+        completer.detach();
+        h.handle->AddRef();
+        FAIL() << "waiters still blocked after the completion";
+    }
+    w1.join();
+    w2.join();
+    completer.join();
+    EXPECT_EQ(results[0].load(), 0);
+    EXPECT_EQ(results[1].load(), 0);
+    EXPECT_EQ(notify.calls.load(), 1u);
+}
+
+TEST(CLoadHandle, FailedLoadsReportTheArchiveIdOrTheName) {
+    wchar archived[ARCHIVE_NAME_CHARS];
+    MakeArchiveFileName(0x12345, 3, archived);
+    wchar plain[ARCHIVE_NAME_CHARS];
+    MakeArchiveFileName(7, 0, plain);
+    struct Case {
+        const wchar* name;
+        const wchar* line;
+    } const cases[] = {
+        {archived, u"Failed to load file 0x00012345[3]"},
+        {plain, u"Failed to load file 0x00000007[0]"},
+        {u"Data\\Missing.bin", u"Failed to load file Data\\Missing.bin"},
+        {u"\u0100", u"Failed to load file \u0100"},  // one unit is not an archive name
+    };
+    LogAddCallback(CaptureLog);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index++);
+        {
+            std::lock_guard<std::mutex> guard(s_logLock);
+            s_log.clear();
+        }
+        Held<CTestHandle> hard(new CTestHandle(nullptr, 0, 0, nullptr));
+        EXPECT_ASSERT(hard->Fail(c.name), "Failed to load file.");
+        Held<CSoftHandle> soft(new CSoftHandle(nullptr, 0, 0, nullptr));
+        ::Testing::TakeReports();
+        soft->Fail(c.name);
+        EXPECT_TRUE(::Testing::TakeReports().empty());  // the program goes on
+        EXPECT_TRUE(soft->HasFailed());
+        std::lock_guard<std::mutex> guard(s_logLock);
+        ASSERT_EQ(s_log.size(), 2u);
+        EXPECT_TRUE(s_log[0] == c.line);
+        EXPECT_TRUE(s_log[1] == c.line);
+    }
+    LogRemoveCallback(CaptureLog);
+}
+
+TEST(CSoftFailLoadHandle, RequeueClearsTheFailureForAnotherTry) {
+    u8 buffer[2];
+    CCountingNotify notify(buffer, 2);
+    Held<CSoftHandle> h(new CSoftHandle(buffer, 0, 2, &notify));
+    LogAddCallback(CaptureLog);
+    ASSERT_TRUE(h->Start());
+    h->Fail(u"Patch\\Manifest");
+    LogRemoveCallback(CaptureLog);
+    EXPECT_TRUE(h->HasFailed());
+    h->Requeue();
+    EXPECT_FALSE(h->HasFailed());
+    EXPECT_EQ(h->GetState(), LOAD_STATE_QUEUED);
+    ASSERT_TRUE(h->Start());
+    h->Complete();
+    EXPECT_EQ(notify.calls.load(), 1u);
+    EXPECT_FALSE(h->HasFailed());
+}
