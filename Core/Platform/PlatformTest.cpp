@@ -236,8 +236,9 @@ TEST(PlatformStartup, InitStartsOnceAndShutdownRunsItsStepsInOrderOnce) {
         PlatformShutdown();
         PlatformInit();
         EXPECT_TRUE(TakeSteps().empty()) << "neither runs again";
-        EXPECT_EQ(g_errors,
-                  std::vector<std::u16string>{u"PlatformInit: attempt to reinitialize after shutdown"});
+        const std::vector<std::u16string> reinit = {
+            u"PlatformInit: attempt to reinitialize after shutdown"};
+        EXPECT_EQ(g_errors, reinit);
         LogRemoveCallback(CaptureErrors);
     };
     EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");

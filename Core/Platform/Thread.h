@@ -125,12 +125,13 @@ bool ThreadCanWait();
 void ThreadAssertCanWait();
 
 // ---------------------------------------------------------------------------------------------
-// Thread roles: the threads some functions are bound to. A role is held by at most one thread.
+// Thread roles: the threads some functions are bound to. A role is held by at most one thread;
+// the start-up code that creates the thread gives it the role (checks pass until then).
 // ---------------------------------------------------------------------------------------------
 enum EThreadRole : u32 {
     THREAD_ROLE_MAIN = 0,         // the process's first thread
     THREAD_ROLE_CLIENT_CONTEXT,   // "ClientContextThreadProc"
-    THREAD_ROLE_RENDER,           // "RenderThread" (the main thread when rendering is single-threaded)
+    THREAD_ROLE_RENDER,           // "RenderThread" (or the main thread when it renders itself)
     THREAD_ROLE_AUDIO,            // the audio engine's thread
     THREAD_ROLE_STS_NOTIFY,       // the thread that delivers STS notifications
     THREAD_ROLES
