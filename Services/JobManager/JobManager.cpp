@@ -230,9 +230,14 @@ struct CJobQueues {
     std::mutex mutex;
     std::condition_variable wake;
     CJobRing rings[JOB_PRIORITY_COUNT];
+    std::atomic<u32> queued{0};  // jobs in both rings, read without the lock by spinning workers
     u32 sleepers = 0;
     bool shutdown = false;
 };
+
+// A worker that finds no job looks again this many times before it sleeps: bursts of tiny jobs
+// then cost no wake-up in the kernel per job.
+constexpr u32 JM_IDLE_SPINS = 2000;
 
 // Module state. The workers end before it goes (JmShutdown, or the exit routine below).
 struct CJobModule {
@@ -247,7 +252,7 @@ struct CJobModule {
 
 CJobModule s_module;
 
-// Queueing a job matches one wake-up of a worker.
+// Queues the job at its priority and wakes a sleeping worker, if there is one.
 void JmJobQueue(JmJob* job, u32 priority) {
     ASSERT(priority < JOB_PRIORITY_COUNT);
     if (priority >= JOB_PRIORITY_COUNT)
@@ -258,6 +263,7 @@ void JmJobQueue(JmJob* job, u32 priority) {
         std::lock_guard<std::mutex> guard(q.mutex);
         CUseLock useLock;
         q.rings[priority].Push(job);
+        q.queued.fetch_add(1, std::memory_order_relaxed);
         wake = q.sleepers != 0;
     }
     if (wake)
@@ -317,6 +323,9 @@ void JmWorkerThreadProc() {
     CJobQueues& q = s_module.queues;
     for (;;) {
         JmJob* job;
+        for (u32 spin = 0; spin < JM_IDLE_SPINS && !q.queued.load(std::memory_order_relaxed);
+             ++spin)
+            __builtin_ia32_pause();
         {
             std::unique_lock<std::mutex> lock(q.mutex);
             while (!q.shutdown && q.rings[JOB_PRIORITY_HIGH].Empty() &&
@@ -331,6 +340,7 @@ void JmWorkerThreadProc() {
             CJobRing& ring = q.rings[JOB_PRIORITY_HIGH].Empty() ? q.rings[JOB_PRIORITY_NORMAL]
                                                                   : q.rings[JOB_PRIORITY_HIGH];
             job = ring.Pop();
+            q.queued.fetch_sub(1, std::memory_order_relaxed);
         }
         JmRunJob(job);
     }
@@ -434,6 +444,7 @@ void JmShutdown() {
         CUseLock useLock;
         for (CJobRing& ring : q.rings)
             ring.Clear();
+        q.queued.store(0, std::memory_order_relaxed);
     }
     s_module.groups.FreeAll();
     s_module.jobs.FreeAll();

@@ -12,9 +12,12 @@
 // group, next and state (JmJobReset does both), and sets or clears flags. It never frees one
 // either: the owner returns its records with JmJobFree after the wait.
 //
-// Misuse asserts: a null setup or group, a wrong setup size, a group created before start-up, a
-// priority of JOB_PRIORITY_COUNT or more, a job added while it is still queued, a group freed with
-// jobs outstanding.
+// Misuse asserts: a null setup or group, a wrong setup size, a second start-up, a group created
+// before start-up, a priority of JOB_PRIORITY_COUNT or more, a job added without a procedure or
+// while it is still queued, a group freed with jobs outstanding.
+//
+// Queues and free lists are short mutex-guarded sections with no cap on their depth; job and
+// group counters are atomic. Idle workers look for work briefly before they sleep.
 #pragma once
 
 #include "Core/Basics/Types.h"

@@ -100,9 +100,6 @@ protected:
     }
 };
 
-// A group that can never be waited for, kept reachable.
-JmGroup* s_abandoned = nullptr;
-
 void FreeJobs(std::vector<JmJob*>& jobs) {
     for (JmJob* job : jobs)
         JmJobFree(job);
@@ -309,6 +306,10 @@ TEST_F(JobManagerTest, HighPriorityJobOvertakesQueuedNormalJobsWhichKeepTheirOrd
     FreeJobs(jobs);
 }
 
+// A group that can never be waited for, kept reachable (outside the anonymous namespace, so the
+// store is not optimised away).
+JmGroup* g_abandonedGroup = nullptr;
+
 TEST_F(JobManagerTest, ShutdownDropsQueuedJobsAndTheManagerStartsAgain) {
     Start(2);
     Board board;
@@ -337,7 +338,7 @@ TEST_F(JobManagerTest, ShutdownDropsQueuedJobsAndTheManagerStartsAgain) {
     EXPECT_EQ(JmGetFreeGroupCount(), 0u);
     // Our records were out, so they were not freed. The group is abandoned with its dropped jobs
     // (it can never be waited for); kept reachable so the leak checker does not count it.
-    s_abandoned = group;
+    g_abandonedGroup = group;
     FreeJobs(jobs);
 
     Start(2);
