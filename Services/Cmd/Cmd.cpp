@@ -15,6 +15,32 @@
 
 namespace {
 
+// Values may be passwords: their copies are wiped before the memory goes back to the heap.
+void WipeAndFree(wchar* owned) {
+    if (owned)
+        explicit_bzero(owned, StrLen(owned) * sizeof(wchar));
+    MemFree(owned);
+}
+
+template <class T>
+class TWipeOnExit {
+public:
+    explicit TWipeOnExit(TArray<T>& array) : m_array(array) {}
+    ~TWipeOnExit() {
+        if (m_array.Ptr())
+            explicit_bzero(m_array.Ptr(), size_t(m_array.Alloc()) * sizeof(T));
+    }
+    TWipeOnExit(const TWipeOnExit&) = delete;
+    TWipeOnExit& operator=(const TWipeOnExit&) = delete;
+
+private:
+    TArray<T>& m_array;
+};
+
+}  // namespace
+
+namespace {
+
 // Token delimiters, and those of the words inside a switch token; a double quote starts a quoted
 // token or word in both.
 constexpr wchar TOKEN_DELIMITERS[] = u"\" \t\r\n\x1A";
@@ -144,7 +170,7 @@ CCmd::CCmd(u32 count, const CmdDef* definitions) {
 
 CCmd::~CCmd() {
     for (CmdArg& arg : m_args)
-        MemFree(arg.owned);
+        WipeAndFree(arg.owned);
 }
 
 void CCmd::Release() {
@@ -283,7 +309,7 @@ void CCmd::SetValue(CmdArg& arg, const wchar* value, CmdCallbacks& state) {
         arg.value = StrToUnsigned(value, &end, 0);
         break;
     case CMD_ARG_STRING:
-        MemFree(arg.owned);
+        WipeAndFree(arg.owned);
         arg.owned = StrDup(value);
         arg.text = arg.owned;
         return;
@@ -326,6 +352,7 @@ bool CCmd::Parse(CmdRestOfLineProc restOfLine, CmdExtraArgumentProc extraArgumen
 bool CCmd::TokenLoop(const wchar* text, CmdCallbacks& state) {
     bool result = true;
     TArray<wchar> token;
+    TWipeOnExit<wchar> wipeToken(token);
     const wchar* cursor = text;
     const wchar* start;
     u32 chars;
@@ -363,6 +390,7 @@ bool CCmd::TokenLoop(const wchar* text, CmdCallbacks& state) {
 // The text of a switch token after its "-" or "/".
 bool CCmd::ParseSwitch(const wchar* text, CmdCallbacks& state) {
     TArray<wchar> part;
+    TWipeOnExit<wchar> wipePart(part);
     auto copy = [&part](const wchar* from, const wchar* to) {
         part.SetCount(0);
         part.Add(from, u32(to - from));
@@ -416,6 +444,7 @@ bool CCmd::ParseSwitch(const wchar* text, CmdCallbacks& state) {
 bool CCmd::ParseFile(const wchar* path, CmdCallbacks& state) {
     wchar full[FILE_MAX_PATH];
     TArray<u8> bytes;
+    TWipeOnExit<u8> wipeBytes(bytes);
     bool ok = state.fileDepth < CMD_MAX_FILE_DEPTH && *path &&
               PathGetFullPath(path, FILE_MAX_PATH, full);
     for (u32 i = 0; ok && i < state.fileDepth; ++i)
@@ -428,6 +457,7 @@ bool CCmd::ParseFile(const wchar* path, CmdCallbacks& state) {
     const u32 size = bytes.Count();
     const u8* data = bytes.Ptr();
     TArray<wchar> text;
+    TWipeOnExit<wchar> wipeText(text);
     if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
         const u32 units = (size - 2) / 2;
         text.SetCount(units + 1);
@@ -442,6 +472,7 @@ bool CCmd::ParseFile(const wchar* path, CmdCallbacks& state) {
             StrUtf8ToWide(text.Ptr(), reinterpret_cast<const char*>(data) + skip, size + 1,
                           size - skip);
     }
+    explicit_bzero(bytes.Ptr(), size);
     bytes.Clear();
     state.fileChain[state.fileDepth++] = full;
     const bool result = TokenLoop(text.Ptr(), state);
