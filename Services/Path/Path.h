@@ -41,3 +41,8 @@ bool PathRemoveDirectoryTree(const wchar* path);
 // Appends one entry per entry that FileFindFiles reports; the list grows by at least 64.
 void FileFindFilesToArray(FileList* list, const wchar* fileSpec, u32 flags);
 bool PathMakeFull(wchar* dst, const wchar* src, u32 dstChars);
+
+// The executable's full path, and its drive and directory (with the trailing "\"); each returns
+// dst, empty when the path cannot be read or does not fit. Assert "dst" and "dstChars".
+wchar* PathGetExeFile(wchar* dst, u32 dstChars);
+wchar* PathGetExeDirectory(wchar* dst, u32 dstChars);

@@ -6,10 +6,12 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Mem.h"
+#include "Services/Base64/Base64.h"
+#include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/TokenTable/TokenTable.h"
-#include "Services/Xml/XBase64.h"
 #include "Services/Xml/XParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -208,10 +210,10 @@ void CXBuilderBase::TextW(const wchar* text, i32 length) {
 }
 
 void CXBuilderBase::TextBase64(const void* data, u32 bytes) {
-    const u32 chars = XBase64EncodeSize(bytes);
+    const u32 chars = Base64EncodeSize(bytes);
     char* buffer = static_cast<char*>(MemAlloc(chars));
-    const u32 written = XBase64Encode(data, bytes, buffer);
-    Text(buffer, i32(written));
+    const u32 written = Base64Encode(bytes, data, chars, buffer);  // terminator included
+    Text(buffer, written ? i32(written - 1) : 0);
     MemFree(buffer);
 }
 
@@ -499,6 +501,82 @@ u32 XArrayBuilder::Bytes() const {
 
 u32 XArrayBuilder::Capacity() const {
     return m_out->Alloc();
+}
+
+XBuilder::XBuilder(u32 bytes, void* memory, u32 chunkBytes)
+    : m_buffer(ChunkedBufferCreateInPlace(bytes, memory, chunkBytes)), m_ownership(OWN_IN_PLACE) {
+    ASSERT(m_buffer);
+    if (!m_buffer) {
+        m_buffer = new CChunkedBuffer(0, nullptr, chunkBytes);
+        m_ownership = OWN_ALLOCATED;
+    }
+}
+
+XBuilder::XBuilder(CChunkedBuffer* buffer) : m_buffer(buffer), m_ownership(OWN_NONE) {
+    ASSERT(buffer);
+    if (!m_buffer) {
+        m_buffer = new CChunkedBuffer(0, nullptr, 0);
+        m_ownership = OWN_ALLOCATED;
+    }
+}
+
+XBuilder::~XBuilder() {
+    if (m_ownership == OWN_IN_PLACE)
+        m_buffer->~CChunkedBuffer();
+    else if (m_ownership == OWN_ALLOCATED)
+        delete m_buffer;
+}
+
+void XBuilder::Reset() {
+    ResetState();
+    m_buffer->Reset();
+}
+
+void XBuilder::PutChar(char c) {
+    m_buffer->PutByte(u8(c));
+}
+
+void XBuilder::Write(const char* text, i32 length) {
+    if (length < 0)
+        m_buffer->WriteString(text);
+    else
+        m_buffer->Write(text, Measure(text, length));
+}
+
+void XBuilder::Repeat(u32 offset, u32 length) {
+    ASSERT(u64(offset) + length <= m_buffer->Bytes());
+    m_buffer->CopyWithin(offset, length);
+}
+
+int XBuilder::Compare(u32 offset, const char* text, u32 length) const {
+    return m_buffer->Compare(offset, text, length);
+}
+
+u32 XBuilder::Bytes() const {
+    return m_buffer->Bytes();
+}
+
+u32 XBuilder::Capacity() const {
+    return m_buffer->Capacity();
+}
+
+const char* XBuilder::Finish() {
+    End();
+    return reinterpret_cast<const char*>(m_buffer->Flatten());
+}
+
+u32 XBuilder::CopyOut(void* dst, u32 offset, u32 bytes) const {
+    return m_buffer->CopyOut(offset, dst, bytes);
+}
+
+u8* XBuilder::Flatten() {
+    return m_buffer->Flatten();
+}
+
+const ChunkedBufferPiece* XBuilder::GetBuffers(u32* outCount, u32 offset, u32 maxBytes) {
+    const u32 bytes = m_buffer->Bytes();
+    const u32 length = offset < bytes ? std::min(maxBytes, bytes - offset) : 0;
+    return m_buffer->GetChunkRanges(outCount, offset, length);
 }
 
 namespace {

@@ -1,8 +1,8 @@
 // Services/Xml/XBuilder.h
 // The XML writer: CXBuilderBase writes XML text element by element, with escaping, indentation
-// and misuse checks, through a few output operations that each writer implements. XArrayBuilder
-// appends to a character array; the formatter functions pretty-print XML for logs and can hide
-// the texts of chosen elements.
+// and misuse checks, through a few output operations that each writer implements. XBuilder
+// writes into a chunked buffer, XArrayBuilder appends to a character array; the formatter
+// functions pretty-print XML for logs and can hide the texts of chosen elements.
 //
 // - Misuse (text outside an element, a second top-level element, an unmatched end, a control
 //   byte in text, a call after End) is logged once as "RapidXml: <message>" at severity Error;
@@ -16,7 +16,9 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 
+struct ChunkedBufferPiece;
 struct GUID;
+class CChunkedBuffer;
 class CTokenTable;
 class XNode;
 class XParser;
@@ -122,6 +124,55 @@ public:
 
 private:
     TArray<char>* m_out;
+};
+
+// Memory the reflection writer gives XBuilder on its stack as the first chunk.
+constexpr u32 XBUILDER_STACK_BYTES = 64 * 1024;
+
+// Writes into a chunked buffer: one it builds inside caller memory and owns, or one it is given
+// and does not own. The written bytes can be read back as a message body is sent: copied out,
+// flattened into one block, or described as the pieces of a gathered send. Reset also empties
+// the buffer. Internet messages derive from it.
+class XBuilder : public CXBuilderBase {
+public:
+    // The buffer lives in memory (bytes of it; the caller keeps it alive and aligned for the
+    // buffer's header); later chunks are chunkBytes each (0: the larger of the first chunk and
+    // the buffer's minimum). Memory too small for the header asserts "m_buffer"; the builder
+    // then writes into chunks from the allocator.
+    XBuilder(u32 bytes, void* memory, u32 chunkBytes);
+    // Writes into buffer, which must outlive the builder; the bytes stay there afterwards.
+    explicit XBuilder(CChunkedBuffer* buffer);
+    ~XBuilder() override;
+
+    void Reset() override;
+    void PutChar(char c) override;
+    void Write(const char* text, i32 length) override;
+    void Repeat(u32 offset, u32 length) override;
+    int Compare(u32 offset, const char* text, u32 length) const override;
+    u32 Bytes() const override;
+    u32 Capacity() const override;
+
+    // End, then the whole output as one zero-terminated text; valid until the next write.
+    const char* Finish();
+
+    // The read side of the output. CopyOut copies what exists of the range and returns its
+    // bytes; Flatten joins the output into one block. The pieces are the buffer's own and last
+    // until the next call or write; GetBuffers describes at most maxBytes from offset.
+    u32 CopyOut(void* dst, u32 offset, u32 bytes) const;
+    u32 CopyOut(void* dst, u32 bytes) const { return CopyOut(dst, 0, bytes); }
+    u8* Flatten();
+    const ChunkedBufferPiece* GetBuffers(u32* outCount, u32 offset, u32 maxBytes);
+    const ChunkedBufferPiece* GetAllBuffers(u32* outCount) {
+        return GetBuffers(outCount, 0, Bytes());
+    }
+
+    CChunkedBuffer* GetBuffer() const { return m_buffer; }
+
+private:
+    enum EOwnership : u8 { OWN_NONE, OWN_IN_PLACE, OWN_ALLOCATED };
+
+    CChunkedBuffer* m_buffer;
+    EOwnership m_ownership;
 };
 
 // The formatter: indentation 2; out gets the text appended, followed by a zero byte that its

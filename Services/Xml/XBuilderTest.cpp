@@ -1,11 +1,14 @@
 #include "Services/Xml/XBuilder.h"
 
 #include "Core/Basics/Guid.h"
+#include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/TokenTable/TokenTable.h"
 #include "Services/Xml/XParser.h"
 #include "Services/Xml/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +18,56 @@ namespace {
 std::string Str(const TArray<char>& out) {
     return std::string(out.Ptr(), out.Count());
 }
+
+std::string Str(const XBuilder& b) {
+    std::string out(b.Bytes(), '\0');
+    EXPECT_EQ(b.CopyOut(out.data(), b.Bytes()), b.Bytes());
+    return out;
+}
+
+// The outputs the writing cases run through: the array; a chunked buffer whose chunks are so
+// small that names, escapes and the "]]" check straddle chunk ends; and the buffer built in
+// 64 KiB of memory as the reflection writer does.
+enum EWriter { WRITER_ARRAY, WRITER_TINY_CHUNKS, WRITER_IN_PLACE };
+const EWriter kWriters[] = {WRITER_ARRAY, WRITER_TINY_CHUNKS, WRITER_IN_PLACE};
+const char* const kWriterNames[] = {"array", "tiny chunks", "in place"};
+
+class CWriter {
+public:
+    explicit CWriter(EWriter kind) : m_kind(kind) {
+        switch (kind) {
+        case WRITER_ARRAY:
+            m_builder = std::make_unique<XArrayBuilder>(&m_array);
+            break;
+        case WRITER_TINY_CHUNKS:
+            m_buffer = std::make_unique<CChunkedBuffer>(u32(sizeof(m_first)), m_first, 2);
+            m_builder = std::make_unique<XBuilder>(m_buffer.get());
+            break;
+        case WRITER_IN_PLACE:
+            m_memory = std::make_unique<u8[]>(XBUILDER_STACK_BYTES);
+            m_builder = std::make_unique<XBuilder>(XBUILDER_STACK_BYTES, m_memory.get(), 0);
+            break;
+        }
+    }
+    CXBuilderBase& B() { return *m_builder; }
+    std::string Out() const {
+        if (m_kind == WRITER_ARRAY)
+            return Str(m_array);
+        const XBuilder& b = static_cast<const XBuilder&>(*m_builder);
+        if (m_buffer) {
+            EXPECT_TRUE(m_buffer->CheckIntegrity());
+        }
+        return Str(b);
+    }
+
+private:
+    EWriter m_kind;
+    TArray<char> m_array;
+    u8 m_first[3];
+    std::unique_ptr<CChunkedBuffer> m_buffer;
+    std::unique_ptr<u8[]> m_memory;
+    std::unique_ptr<CXBuilderBase> m_builder;  // last: it goes before its output
+};
 
 // ---------------------------------------------------------------------------------------------
 // The state machine, one operation at a time from every mode
@@ -141,24 +194,27 @@ const Transition kTransitions[] = {
 
 TEST(XBuilderTest, EveryOperationFromEveryModeWritesAndMovesAsTheTableSays) {
     XmlTest::CLogCatcher log;
-    for (const Transition& t : kTransitions) {
-        const Mode& from = kModes[t.from];
-        const std::string label = std::string("from \"") + from.steps + "\" step " + t.step;
-        TArray<char> out;
-        XArrayBuilder b(&out);
-        b.SetIndent(2);
-        RunSteps(b, from.steps, "e", "a", "t");
-        ASSERT_EQ(b.GetMode(), from.mode) << label;
-        log.Take();
-        RunSteps(b, std::string(1, t.step), "f", "f", "x");
-        const u32 bytes = t.outputBytes ? t.outputBytes : u32(std::strlen(t.output));
-        EXPECT_EQ(Str(out), std::string(t.output, bytes)) << label;
-        EXPECT_EQ(b.GetMode(), t.mode) << label;
-        const std::vector<std::string> lines = log.Take();
-        if (t.error) {
-            EXPECT_EQ(lines, std::vector<std::string>{t.error}) << label;
-        } else {
-            EXPECT_TRUE(lines.empty()) << label << ": " << (lines.empty() ? "" : lines[0]);
+    for (EWriter writer : kWriters) {
+        for (const Transition& t : kTransitions) {
+            const Mode& from = kModes[t.from];
+            const std::string label = std::string(kWriterNames[writer]) + ": from \"" +
+                                      from.steps + "\" step " + t.step;
+            CWriter w(writer);
+            CXBuilderBase& b = w.B();
+            b.SetIndent(2);
+            RunSteps(b, from.steps, "e", "a", "t");
+            ASSERT_EQ(b.GetMode(), from.mode) << label;
+            log.Take();
+            RunSteps(b, std::string(1, t.step), "f", "f", "x");
+            const u32 bytes = t.outputBytes ? t.outputBytes : u32(std::strlen(t.output));
+            EXPECT_EQ(w.Out(), std::string(t.output, bytes)) << label;
+            EXPECT_EQ(b.GetMode(), t.mode) << label;
+            const std::vector<std::string> lines = log.Take();
+            if (t.error) {
+                EXPECT_EQ(lines, std::vector<std::string>{t.error}) << label;
+            } else {
+                EXPECT_TRUE(lines.empty()) << label << ": " << (lines.empty() ? "" : lines[0]);
+            }
         }
     }
 }
@@ -310,13 +366,14 @@ TEST(XBuilderTest, GreaterThanIsEscapedOnlyAfterTwoClosingBrackets) {
         {{"a]", "]>b"}, "a]]&gt;b"},
         {{">"}, ">"},
     };
-    for (const Case& c : cases) {
-        TArray<char> out;
-        XArrayBuilder b(&out);
-        b.ElementBegin("e");
-        for (const char* piece : c.pieces)
-            b.Text(piece);
-        EXPECT_EQ(Str(out), std::string("<e>") + c.text) << c.text;
+    for (EWriter writer : kWriters) {
+        for (const Case& c : cases) {
+            CWriter w(writer);
+            w.B().ElementBegin("e");
+            for (const char* piece : c.pieces)
+                w.B().Text(piece);
+            EXPECT_EQ(w.Out(), std::string("<e>") + c.text) << kWriterNames[writer] << ": " << c.text;
+        }
     }
     TArray<char> out;
     XArrayBuilder b(&out);
@@ -394,6 +451,173 @@ TEST(XBuilderTest, ConvenienceElementsFormatTheirValues) {
                                     "<v/>\n"
                                     "</r>\n") +
                             std::string(1, '\0'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// XBuilder: the chunked buffer as output, and its read side
+// ---------------------------------------------------------------------------------------------
+
+void Grow(std::mt19937& random, XNode* node, u32 depth, std::vector<std::string>& strings);
+
+// A document of about 230 KiB (more than the stack memory holds) with escapes throughout.
+void WriteLargeDocument(CXBuilderBase& b) {
+    b.SetIndent(1);
+    b.WriteDeclaration("1.0", "utf-8");
+    b.ElementBegin("root");
+    b.Attribute("kind", "a \"quoted\"\nvalue");
+    for (i32 i = 0; i < 3000; ++i) {
+        b.ElementBegin("item");
+        b.AttributeInt("id", i * 7919 - 1000000);
+        b.ElementText("text", "some <text> & ]]> more ]]");
+        b.ElementText("tail", ">x");
+        b.ElementBase64("data", &i, sizeof(i));
+        b.ElementEnd();
+    }
+    b.ElementEnd();
+}
+
+std::string Join(const ChunkedBufferPiece* pieces, u32 count) {
+    std::string out;
+    for (u32 i = 0; i < count; ++i) {
+        EXPECT_GT(pieces[i].length, 0u);
+        out.append(reinterpret_cast<const char*>(pieces[i].data), pieces[i].length);
+    }
+    return out;
+}
+
+TEST(XBuilderTest, StackMemoryHoldsTheFirstChunkAndTheReadSideSeesEveryByte) {
+    alignas(16) u8 stack[XBUILDER_STACK_BYTES];
+    std::memset(stack, 0xCD, sizeof(stack));
+    XBuilder b(sizeof(stack), stack, 0);
+    TArray<char> reference;
+    XArrayBuilder r(&reference);
+    WriteLargeDocument(b);
+    WriteLargeDocument(r);
+    const std::string expected = Str(reference);
+    ASSERT_GT(expected.size(), 3u * sizeof(stack));
+    ASSERT_EQ(b.Bytes(), u32(expected.size()));
+    EXPECT_EQ(b.GetMode(), u32(XBUILDER_MODE_CONTENT));
+
+    u32 count = 0;
+    const ChunkedBufferPiece* pieces = b.GetAllBuffers(&count);
+    ASSERT_GE(count, 3u);
+    EXPECT_GE(pieces[0].data, stack);
+    EXPECT_LE(pieces[0].data + pieces[0].length, stack + sizeof(stack));
+    EXPECT_GT(pieces[0].length, sizeof(stack) / 2);
+    EXPECT_EQ(Join(pieces, count), expected);
+    // Room left is what the last chunk still holds; chunks after the first are as large as it.
+    EXPECT_GE(b.Capacity(), b.Bytes());
+    EXPECT_LT(b.Capacity() - b.Bytes(), u32(sizeof(stack)));
+
+    const u32 end = b.Bytes();
+    struct Range {
+        u32 offset;
+        u32 bytes;
+    };
+    const Range ranges[] = {
+        {0, 10},           // inside the stack memory
+        {65000, 2000},     // across the first chunk's end
+        {100, 200000},     // across several chunks
+        {end - 5, 100},    // cut at the end
+        {end, 10},         // nothing after the end
+        {7, 0},
+    };
+    for (const Range& range : ranges) {
+        const std::string want = expected.substr(range.offset, range.bytes);
+        pieces = b.GetBuffers(&count, range.offset, range.bytes);
+        EXPECT_EQ(Join(pieces, count), want) << range.offset << "+" << range.bytes;
+
+        // Sentinels around the copy: nothing is written past what exists.
+        std::string copy(range.bytes + 16, '#');
+        EXPECT_EQ(b.CopyOut(copy.data() + 8, range.offset, range.bytes), u32(want.size()));
+        EXPECT_EQ(copy, std::string(8, '#') + want +
+                            std::string(range.bytes - want.size() + 8, '#'))
+            << range.offset << "+" << range.bytes;
+    }
+    std::string head(12, '#');
+    EXPECT_EQ(b.CopyOut(head.data(), 12), 12u);
+    EXPECT_EQ(head, expected.substr(0, 12));
+
+    // Finish terminates and joins the text into one block.
+    r.End();
+    const char* text = b.Finish();
+    EXPECT_EQ(b.GetMode(), u32(XBUILDER_MODE_DONE));
+    EXPECT_EQ(std::string(text, b.Bytes()), Str(reference));
+    EXPECT_EQ(text[b.Bytes() - 1], 0);
+    b.GetAllBuffers(&count);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(b.Flatten(), reinterpret_cast<const u8*>(text));
+}
+
+TEST(XBuilderTest, ChunkedOutputEqualsTheArrayWritersOutputForRandomTrees) {
+    std::mt19937 random(99);
+    for (u32 chunkBytes : {1u, 2u, 5u, 64u, 0u}) {
+        for (u32 round = 0; round < 10; ++round) {
+            std::vector<std::string> strings;
+            strings.reserve(4096);
+            XParser source;
+            XNode* root = source.CreateRoot("root");
+            Grow(random, root, 0, strings);
+
+            TArray<char> reference;
+            XArrayBuilder r(&reference);
+            CChunkedBuffer buffer(chunkBytes, nullptr, chunkBytes);
+            XBuilder b(&buffer);
+            for (CXBuilderBase* w : {static_cast<CXBuilderBase*>(&r), static_cast<CXBuilderBase*>(&b)}) {
+                w->SetIndent(round % 4);
+                w->WriteDeclaration("1.0", "UTF-8");
+                w->WriteNode(root);
+                w->End();
+            }
+            ASSERT_EQ(b.GetMode(), u32(XBUILDER_MODE_DONE));
+            EXPECT_TRUE(buffer.CheckIntegrity());
+            EXPECT_EQ(Str(b), Str(reference)) << chunkBytes << "/" << round;
+            const char* text = b.Finish();
+            EXPECT_EQ(std::string(text, b.Bytes()), Str(reference)) << chunkBytes << "/" << round;
+        }
+    }
+}
+
+TEST(XBuilderTest, AGivenBufferKeepsItsBytesAndResetEmptiesIt) {
+    CChunkedBuffer buffer(4, nullptr, 3);
+    {
+        XBuilder b(&buffer);
+        EXPECT_EQ(b.GetBuffer(), &buffer);
+        b.ElementBegin("first");
+        b.Text("t");
+        EXPECT_GT(buffer.Bytes(), 0u);
+        b.Reset();
+        EXPECT_EQ(buffer.Bytes(), 0u);
+        EXPECT_EQ(b.GetMode(), u32(XBUILDER_MODE_START));
+        EXPECT_EQ(b.GetOpenElements(), 0u);
+        b.ElementBegin("x");
+        b.ElementText("y", "z");
+        b.ElementEnd();
+        b.End();
+    }
+    const char expected[] = "<x>\n<y>z</y>\n</x>\n";
+    ASSERT_EQ(buffer.Bytes(), u32(sizeof(expected)));
+    EXPECT_EQ(buffer.Compare(0, expected, sizeof(expected)), 0);
+}
+
+TEST(XBuilderTest, MissingOutputMemoryAssertsAndTheBuilderStillWrites) {
+    alignas(16) u8 small[8];
+    std::string first;
+    std::string second;
+    auto tooSmall = [&] {
+        XBuilder b(sizeof(small), small, 0);
+        b.ElementText("a", "t");
+        first = b.Finish();
+    };
+    auto noBuffer = [&] {
+        XBuilder b(nullptr);
+        b.ElementText("b", "u");
+        second = b.Finish();
+    };
+    EXPECT_ASSERT_RETURNS(tooSmall(), "m_buffer");
+    EXPECT_EQ(first, "<a>t</a>\n");
+    EXPECT_ASSERT_RETURNS(noBuffer(), "buffer");
+    EXPECT_EQ(second, "<b>u</b>\n");
 }
 
 // ---------------------------------------------------------------------------------------------

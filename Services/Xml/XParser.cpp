@@ -8,7 +8,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Mem.h"
-#include "Services/Xml/XBase64.h"
+#include "Services/Base64/Base64.h"
 
 #include <rapidxml/rapidxml.hpp>
 
@@ -561,7 +561,7 @@ public:
         outBytes->SetCount(0);
         const XNode* child = FirstNode(name, nameLength);
         if (child && child->ValueLength())
-            XBase64Decode(child->Value(), child->ValueLength(), outBytes);
+            Base64DecodeToArray(outBytes, child->Value(), child->ValueLength());
     }
     const XNode* PreviousSibling(const char* name, i32 nameLength) const override {
         return Node(FindNode(m_rec->prev, false, name, nameLength));

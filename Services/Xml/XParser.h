@@ -93,7 +93,8 @@ public:
     virtual i32 ChildInt(const char* name, i32 nameLength, i32 defaultValue) const = 0;
     virtual i64 ChildInt64(const char* name, i64 defaultValue) const = 0;
     virtual i64 ChildInt64(const char* name, i32 nameLength, i64 defaultValue) const = 0;
-    // The first such child's value decoded from Base64; emptied when the child is absent or empty.
+    // The first such child's value decoded from Base64; emptied when the child is absent or empty,
+    // or when its text is not Base64.
     virtual void ChildBase64(TArray<u8>* outBytes, const char* name,
                              i32 nameLength = -1) const = 0;
     virtual const XNode* PreviousSibling(const char* name = nullptr,

@@ -419,6 +419,10 @@ TEST(XParserTest, Base64DecodingFollowsTheTextRules) {
         {"YWJjZA", {'a', 'b', 'c'}},  // a partial group is ignored
         {"YWJj\xC3\xA9\xC3\xA9", {}},  // a byte from 0x80 spoils everything
         {"YW==YWJj", {'a'}},       // padding ends the decoding
+        {"YWJj Zm9v", {}},         // a character outside the alphabet refuses the text
+        {"YWJjZm9!", {}},          // also in the last group
+        {"Y===", {}},              // padding in the second place is no group
+        {"YWJj=m9v", {}},          // nor in the first
     };
     for (const Case& c : cases) {
         const std::string text = std::string("<r><b>") + c.text + "</b></r>";
