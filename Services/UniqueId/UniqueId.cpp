@@ -1,15 +1,25 @@
 #include "Services/UniqueId/UniqueId.h"
 
+#include "Core/Platform/NetAddr.h"
 #include "Core/Platform/Time.h"
 
 namespace {
 
-std::atomic<UniqueIdHostSource> s_hostSource{nullptr};
+// The machine's first local address: an IPv4 address gives its bytes, any other its hash.
+bool LocalAddressHost(u32* host) {
+    NetAddress addr;
+    if (!AddressGetLocal(1, &addr))
+        return false;
+    *host = AddressIsIpv4(addr) ? UniqueIdHostFromIpv4(AddressGetIpv4(addr)) : AddressHash(addr);
+    return true;
+}
+
+std::atomic<UniqueIdHostSource> s_hostSource{&LocalAddressHost};
 
 }  // namespace
 
 void UniqueIdSetHostSource(UniqueIdHostSource source) {
-    s_hostSource.store(source);
+    s_hostSource.store(source ? source : &LocalAddressHost);
 }
 
 void UniqueIdSourceInit(UniqueIdSource* source) {

@@ -3,9 +3,8 @@
 // word a per-source counter XOR a word of machine identity (the host word). Ids of one source
 // never repeat within a second; any thread may draw from one source.
 //
-// The host word comes from the machine's first local address through a source that the address
-// layer installs (UniqueIdSetHostSource). Until then, or when the machine reports no address,
-// the host word is 0.
+// The host word comes from the machine's first local address (tests install another source with
+// UniqueIdSetHostSource; null restores it). When the machine reports no address it is 0.
 #pragma once
 
 #include "Core/Basics/Types.h"

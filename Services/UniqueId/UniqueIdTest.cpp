@@ -1,5 +1,7 @@
 #include "Services/UniqueId/UniqueId.h"
 
+#include "Core/Platform/NetAddr.h"
+
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +40,6 @@ TEST_F(UniqueIdTest, IdsAreTheSecondsAndTheCounterXorTheHost) {
     } const cases[] = {
         {Ipv4Host, 0x1401A8C0},  // the address's bytes in network order
         {NoAddress, 0},
-        {nullptr, 0},
     };
     Testing::CFakeClock clock(1000000000ull, WallAt(1000));
     for (const Case& c : cases) {
@@ -54,6 +55,19 @@ TEST_F(UniqueIdTest, IdsAreTheSecondsAndTheCounterXorTheHost) {
         EXPECT_EQ(1u ^ c.host, u32(first));
         EXPECT_EQ(2u ^ c.host, u32(second));
     }
+}
+
+TEST_F(UniqueIdTest, DefaultHostWordComesFromTheFirstLocalAddress) {
+    NetAddress addr;
+    u32 expected = 0;
+    if (AddressGetLocal(1, &addr))
+        expected = AddressIsIpv4(addr) ? __builtin_bswap32(AddressGetIpv4(addr)) : AddressHash(addr);
+    UniqueIdSetHostSource(NoAddress);
+    UniqueIdSetHostSource(nullptr);  // back to the machine's own address
+    UniqueIdSource source;
+    source.host = 0x12345678;
+    UniqueIdSourceInit(&source);
+    EXPECT_EQ(expected, source.host);
 }
 
 TEST_F(UniqueIdTest, IdsNeverRepeatAcrossSecondsAndThreads) {
