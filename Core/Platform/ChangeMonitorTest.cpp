@@ -60,12 +60,23 @@ struct SChange {
 class CRecorder final : public IChangeNotify {
 public:
     void OnFileChanged(const wchar* path, u64 lastWriteTime) override {
+        std::function<void()> first;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_deleted || m_closed)
+                m_late = true;
+            m_changes.push_back({path, lastWriteTime});
+            m_threadName = ThreadGetName(ThreadGetCurrentId());
+            m_changed.notify_all();
+            first.swap(m_onFirstChange);
+        }
+        if (first)
+            first();
+    }
+    // Runs once, inside the first notification.
+    void OnFirstChange(std::function<void()> action) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_deleted || m_closed)
-            m_late = true;
-        m_changes.push_back({path, lastWriteTime});
-        m_threadName = ThreadGetName(ThreadGetCurrentId());
-        m_changed.notify_all();
+        m_onFirstChange = std::move(action);
     }
     void OnMonitorDeleted() override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -126,6 +137,7 @@ private:
     bool m_late = false;
     std::u16string m_threadName;
     std::u16string m_deletedThreadName;
+    std::function<void()> m_onFirstChange;
 };
 
 class ChangeMonitorTest : public ::testing::Test {
@@ -307,6 +319,31 @@ TEST_F(ChangeMonitorTest, NoNotificationRunsAfterCloseHasReturned) {
         reported += recorder->Count();
     }
     EXPECT_GT(reported, 0u);
+}
+
+TEST_F(ChangeMonitorTest, ANotificationMayCloseAndRescanWithoutWaitingForItself) {
+    CRecorder trigger;
+    CRecorder victim;
+    CRecorder rescanned;
+    CChangeMonitor* t = Create(u"t.ini", &trigger);
+    CChangeMonitor* v = Create(u"t.ini", &victim);  // reported in the same pass, after t
+    CChangeMonitor* r = Create(u"r.ini", &rescanned);
+    trigger.OnFirstChange([&] {
+        v->Close();
+        v->Release();
+        r->Rescan(true);
+        t->Close();
+        EXPECT_EQ(trigger.Deleted(), 0u);  // not yet: this notification is still running
+    });
+    ReplaceFile(m_dir.File("t.ini"), "1", 1500000000);
+    ASSERT_TRUE(trigger.WaitForDeleted());
+    ASSERT_TRUE(victim.WaitForDeleted());
+    EXPECT_EQ(trigger.DeletedThreadName(), u"ChangeMonitor");
+    EXPECT_TRUE(rescanned.WaitForCount(1));
+    EXPECT_EQ(trigger.Count(), 1u);
+    EXPECT_EQ(victim.Count(), 0u);
+    t->Release();
+    End(r);
 }
 
 TEST_F(ChangeMonitorTest, ReleasingWithoutCloseHandsTheMonitorToTheThread) {

@@ -44,8 +44,6 @@ constexpr u32 WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CL
                            IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                            IN_ONLYDIR;
 
-class CChangeMonitorImpl;
-
 // =============================================================================================
 // [state]
 // =============================================================================================
@@ -117,22 +115,7 @@ public:
 
     // Under the lock: moves the monitor to the delete list with a new id. The list holds a
     // reference of its own, so the monitor outlives a Close that did not wait.
-    void QueueDeleteLocked() {
-        AddRef();
-        m_deleteId = NextDeleteId();
-        m_monitorLink.Unlink();
-        s_deletes().LinkTail(this);
-        SignalWakeLocked();
-    }
-
-    static TList<CChangeMonitorImpl>& s_monitors() {
-        static TList<CChangeMonitorImpl> list(LIST_LINK_OFFSET(CChangeMonitorImpl, m_monitorLink));
-        return list;
-    }
-    static TList<CChangeMonitorImpl>& s_deletes() {
-        static TList<CChangeMonitorImpl> list(LIST_LINK_OFFSET(CChangeMonitorImpl, m_deleteLink));
-        return list;
-    }
+    void QueueDeleteLocked();
 
     u32 m_refCount = 1;
     TLink<CChangeMonitorImpl> m_monitorLink;
@@ -146,11 +129,16 @@ public:
     const std::string m_posixPath;  // "" when the path has no form the OS takes
 };
 
-TList<CChangeMonitorImpl>& Monitors() {
-    return CChangeMonitorImpl::s_monitors();
-}
-TList<CChangeMonitorImpl>& Deletes() {
-    return CChangeMonitorImpl::s_deletes();
+// Made before any monitor exists and gone only after the process-exit shutdown has run.
+TList<CChangeMonitorImpl> s_monitors(LIST_LINK_OFFSET(CChangeMonitorImpl, m_monitorLink));
+TList<CChangeMonitorImpl> s_deletes(LIST_LINK_OFFSET(CChangeMonitorImpl, m_deleteLink));
+
+void CChangeMonitorImpl::QueueDeleteLocked() {
+    AddRef();
+    m_deleteId = NextDeleteId();
+    m_monitorLink.Unlink();
+    s_deletes.LinkTail(this);
+    SignalWakeLocked();
 }
 
 u32 CChangeMonitorImpl::Release() {
@@ -182,7 +170,7 @@ void CChangeMonitorImpl::Rescan(bool wait) {
     u32 ticket = 0;
     bool threadRuns = false;
     if (!closed) {
-        Monitors().LinkTail(this);
+        s_monitors.LinkTail(this);
         m_rescan = true;
         ticket = ++s_rescanRequested;
         s_rescanDone.Reset();
@@ -246,8 +234,8 @@ void ProcessDeleteList() {
         return;
     }
     s_processingDeletes = true;
-    while (CChangeMonitorImpl* monitor = Deletes().Head()) {
-        Deletes().Unlink(monitor);
+    while (CChangeMonitorImpl* monitor = s_deletes.Head()) {
+        s_deletes.Unlink(monitor);
         const u32 id = monitor->m_deleteId;
         s_lock.Leave();
         ASSERT_TEXT(id, "m_deleteId");
@@ -328,7 +316,7 @@ void AddWatches(const std::map<std::string, bool>& folders) {
 void UpdateWatches() {
     std::vector<std::string> files;
     s_lock.Enter();
-    for (CChangeMonitorImpl* monitor : Monitors()) {
+    for (CChangeMonitorImpl* monitor : s_monitors) {
         if (!monitor->m_posixPath.empty())
             files.push_back(monitor->m_posixPath);
     }
@@ -377,7 +365,7 @@ void Scan() {
     };
     std::vector<SItem> items;
     s_lock.Enter();
-    for (CChangeMonitorImpl* monitor : Monitors()) {
+    for (CChangeMonitorImpl* monitor : s_monitors) {
         items.push_back({monitor, monitor->m_rescan});
         monitor->m_rescan = false;
     }
@@ -537,7 +525,7 @@ bool ChangeMonitorCreate(const wchar* path, IChangeNotify* notify, CChangeMonito
 
     CChangeMonitorImpl* monitor = new CChangeMonitorImpl(full, posixPath, notify);
     s_lock.Enter();
-    Monitors().LinkTail(monitor);
+    s_monitors.LinkTail(monitor);
     if (!s_thread && PlatformGetState() == PLATFORM_STATE_RUNNING)
         StartThreadLocked();
     SignalWakeLocked();
@@ -571,7 +559,7 @@ void ChangeMonitorShutdown() {
 
     ProcessDeleteList();
     s_lock.Enter();
-    const bool stillOpen = Monitors().Head() != nullptr;
+    const bool stillOpen = s_monitors.Head() != nullptr;
     s_lock.Leave();
     ASSERT_TEXT(!stillOpen, "!s_monitors.Head()");
 }
