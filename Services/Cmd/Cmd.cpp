@@ -472,7 +472,8 @@ bool CCmd::ParseFile(const wchar* path, CmdCallbacks& state) {
             StrUtf8ToWide(text.Ptr(), reinterpret_cast<const char*>(data) + skip, size + 1,
                           size - skip);
     }
-    explicit_bzero(bytes.Ptr(), size);
+    if (size)
+        explicit_bzero(bytes.Ptr(), size);
     bytes.Clear();
     state.fileChain[state.fileDepth++] = full;
     const bool result = TokenLoop(text.Ptr(), state);
