@@ -23,7 +23,7 @@ esac
 packages=(
   build-essential g++ cmake ninja-build pkg-config ccache python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgoogle-perftools-dev librapidxml-dev liblz4-dev libxml2-utils zlib1g-dev
+  libgoogle-perftools-dev librapidxml-dev liblz4-dev libxml2-utils libxml2-dev zlib1g-dev
   clang libclang-rt-14-dev
   libeigen3-dev
 )

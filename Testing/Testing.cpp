@@ -167,4 +167,20 @@ void CTempDir::WriteFile(const std::string& name, const std::string& bytes) cons
     out << bytes;
 }
 
+CEnvVar::CEnvVar(const char* name, const char* value) : m_name(name) {
+    if (const char* old = getenv(name))
+        m_old = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+CEnvVar::~CEnvVar() {
+    if (m_old)
+        setenv(m_name.c_str(), m_old->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
 }  // namespace Testing

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,19 @@ private:
 };
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
+// Sets (or, with nullptr, unsets) an environment variable while the object lives.
+class CEnvVar {
+public:
+    CEnvVar(const char* name, const char* value);
+    ~CEnvVar();
+    CEnvVar(const CEnvVar&) = delete;
+    CEnvVar& operator=(const CEnvVar&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
 class CTempDir {
 public:
     CTempDir();

@@ -186,7 +186,7 @@ const FmtArg* TFormatter<C>::NextFitting(bool (*fits)(const FmtArg&)) {
 }
 
 // Parses flags, width, precision and length after the '%'; p ends after the conversion
-// character. False when the format ends inside the spec.
+// character. False when the format ends inside the conversion.
 template <typename C>
 bool TFormatter<C>::ParseSpec(const C*& p, Spec* spec) {
     for (;; ++p) {

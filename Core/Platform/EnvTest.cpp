@@ -16,29 +16,6 @@ namespace {
 using std::u16string;
 namespace fs = std::filesystem;
 
-// Sets (or unsets) a variable for the test's duration.
-class CEnvGuard {
-public:
-    CEnvGuard(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~CEnvGuard() {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 u16string Sys(const std::string& posix) {
     std::vector<wchar> buffer(posix.size() * 2 + 2);
     EXPECT_TRUE(PosixPathToSystem(posix.c_str(), buffer.data(), u32(buffer.size())));
@@ -64,7 +41,7 @@ u16string Widen(const std::string& ascii) {
 }
 
 TEST(EnvVariable, RoundTripsUnicodeThroughUtf8) {
-    CEnvGuard guard("OV_TEST_VAR", nullptr);
+    Testing::CEnvVar guard("OV_TEST_VAR", nullptr);
     const u16string value = u"gr\u00fc\u00df \u20ac \U0001F600";
     ASSERT_TRUE(EnvSetVariable(u"OV_TEST_VAR", value.c_str()));
     // The process sees UTF-8.
@@ -95,14 +72,14 @@ TEST(EnvVariable, RoundTripsUnicodeThroughUtf8) {
 }
 
 TEST(EnvVariable, InvalidUtf8ValueReadsAsAbsent) {
-    CEnvGuard guard("OV_TEST_BAD", "a\xff" "b");
+    Testing::CEnvVar guard("OV_TEST_BAD", "a\xff" "b");
     wchar dst[16] = u"junk";
     EXPECT_FALSE(EnvGetVariable(u"OV_TEST_BAD", arrsize(dst), dst));
     EXPECT_EQ(dst[0], 0);
 }
 
 TEST(EnvExpandStrings, ReplacesSetVariablesOnly) {
-    CEnvGuard a("OV_X", "ex"), b("OV_Y", "why"), c("OV_UNSET", nullptr);
+    Testing::CEnvVar a("OV_X", "ex"), b("OV_Y", "why"), c("OV_UNSET", nullptr);
     const struct {
         const char16_t* src;
         const char16_t* expected;
@@ -211,7 +188,7 @@ TEST(EnvGetTempPath, FromTmpdirWithTrailingSeparator) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tmpdir ? c.tmpdir : "(unset)") + " " + std::to_string(c.chars));
-        CEnvGuard guard("TMPDIR", c.tmpdir);
+        Testing::CEnvVar guard("TMPDIR", c.tmpdir);
         wchar dst[64];
         for (wchar& ch : dst)
             ch = u'#';

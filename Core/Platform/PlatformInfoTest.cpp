@@ -170,28 +170,6 @@ TEST(PlatformModuleAttach, RecordsTheInstanceOnProcessAttachOnly) {
     EXPECT_EQ(PlatformGetModuleInstance(), &a);
 }
 
-class CEnvSet {
-public:
-    CEnvSet(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~CEnvSet() {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST(LocaleGetRegion, FromTheTerritoryOfTheLocale) {
     const struct {
         const char* lcAll;
@@ -212,7 +190,7 @@ TEST(LocaleGetRegion, FromTheTerritoryOfTheLocale) {
         {nullptr, nullptr, "ko", LOCALE_REGION_OTHER},
     };
     for (const auto& c : cases) {
-        CEnvSet all("LC_ALL", c.lcAll), telephone("LC_TELEPHONE", c.lcTelephone),
+        Testing::CEnvVar all("LC_ALL", c.lcAll), telephone("LC_TELEPHONE", c.lcTelephone),
             lang("LANG", c.lang);
         EXPECT_EQ(LocaleGetRegion(), c.expected)
             << (c.lcAll ? c.lcAll : "-") << " " << (c.lcTelephone ? c.lcTelephone : "-") << " "

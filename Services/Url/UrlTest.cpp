@@ -19,29 +19,6 @@
 
 namespace {
 
-// Sets (or with nullptr unsets) an environment variable for the object's life.
-class CEnvSet {
-public:
-    CEnvSet(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~CEnvSet() {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 // The locale decides the leaderboard territory; North America unless a test says otherwise.
 class UrlTest : public ::testing::Test {
 protected:
@@ -49,7 +26,7 @@ protected:
     void SetUp() override { UrlResetSettings(); }
     void TearDown() override { UrlResetSettings(); }
 
-    CEnvSet m_lcAll;
+    Testing::CEnvVar m_lcAll;
 };
 
 std::string Build(u32 id, const char* page = "", u32 chars = 512) {
@@ -180,7 +157,7 @@ TEST_F(UrlTest, LeaderboardTerritoryComesFromTheLocale) {
         {nullptr, "en_CA.UTF-8", "https://leaderboards.ov2.example.com/en/na/teamarena"},
     };
     for (const auto& c : cases) {
-        CEnvSet all("LC_ALL", c.lcAll), telephone("LC_TELEPHONE", nullptr), lang("LANG", c.lang);
+        Testing::CEnvVar all("LC_ALL", c.lcAll), telephone("LC_TELEPHONE", nullptr), lang("LANG", c.lang);
         EXPECT_EQ(Build(URL_ID_LEADERBOARD_TEAMS), c.expected) << (c.lcAll ? c.lcAll : "-");
         // A page name is ignored here.
         EXPECT_EQ(Build(URL_ID_LEADERBOARD_TEAMS, "ignored"), c.expected);
@@ -323,7 +300,7 @@ TEST_F(UrlTest, EncodingDecodesBackWithPythonsUrllib) {
                   "bad = [(t, c) for t, c in zip(texts, codes) if urllib.parse.unquote_plus(c) != t]\n"
                   "print(bad)\n"
                   "sys.exit(1 if bad else 0)\n");
-    CEnvSet locale("LC_ALL", "C.UTF-8");
+    Testing::CEnvVar locale("LC_ALL", "C.UTF-8");
     const std::string command = "python3 " + dir.File("check.py") + " " + dir.File("original.txt") +
                                 " " + dir.File("encoded.txt");
     EXPECT_EQ(system(command.c_str()), 0);
@@ -386,7 +363,7 @@ TEST_F(UrlTest, DefaultOpenerPassesTheAddressAsOneArgumentWithoutAShell) {
     Testing::CTempDir dir;
     WriteFakeOpener(dir);
     const std::string search = dir.Path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-    CEnvSet path("PATH", search.c_str());
+    Testing::CEnvVar path("PATH", search.c_str());
 
     // Every shell metacharacter stays data: nothing runs, the opener sees one argument.
     const std::string marker = dir.File("ran");
@@ -406,11 +383,11 @@ TEST_F(UrlTest, DefaultOpenerReportsFailures) {
     Testing::CTempDir dir;
     {
         // No opener on the path: the failure comes back instead of a success.
-        CEnvSet path("PATH", dir.Path().c_str());
+        Testing::CEnvVar path("PATH", dir.Path().c_str());
         EXPECT_EQ(UrlShellOpen("https://x.test/"), ENOENT);
     }
     WriteFakeOpener(dir);
-    CEnvSet path("PATH", dir.Path().c_str());
+    Testing::CEnvVar path("PATH", dir.Path().c_str());
     // An address that would read as an option is refused before anything starts.
     EXPECT_EQ(UrlOpen("--help"), EINVAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
