@@ -48,6 +48,17 @@ std::u16string Dump(const CXmlNode* root) {
     return out;
 }
 
+// The lenient text reader takes "<>" as an element with an empty name; written back, such a tree
+// need not read the same, so the round trip is only checked for trees whose names are all set.
+bool AllNamed(const CXmlNode* node) {
+    if (node->GetName() && !node->GetName()[0])
+        return false;
+    for (u32 i = 0; i < node->GetChildCount(); ++i)
+        if (!AllNamed(node->GetChild(i)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 // Crashes go to libFuzzer, which keeps the input: the error core's signal handlers step aside.
@@ -70,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         root->WriteText(&out, 1, 2, true);
     CXmlNode* back = XmlDocumentLoad(binary ? out.Count() : out.Count() - 1, out.Ptr());
     // A root read from "< ?name" is written "<?name", which reads as a processing instruction.
-    const bool writable = binary || !root->GetName() || root->GetName()[0] != u'?';
+    const bool writable =
+        binary || ((!root->GetName() || root->GetName()[0] != u'?') && AllNamed(root));
     if (writable && (!back || Dump(back) != Dump(root)))
         __builtin_trap();
     XmlDocumentFree(back);
