@@ -42,6 +42,7 @@ constexpr u32 RETRY_WINDOW_MS = 10000;
 constexpr u32 RETRY_MAX = 30;
 constexpr u32 RETRY_SLEEP_MS = 10;
 constexpr u32 SHUTDOWN_POLL_MS = 10;
+constexpr u32 SHUTDOWN_CLOSE_WAIT_MS = 1000;
 
 enum EIoFileType : u32 {
     TYPE_READ = 0,
@@ -812,6 +813,16 @@ void FileAsyncShutdown() {
     while (__atomic_load_n(&s_pendingDeferred, __ATOMIC_SEQ_CST) ||
            __atomic_load_n(&s_pendingBytes, __ATOMIC_SEQ_CST))
         ThreadSleep(SHUTDOWN_POLL_MS);
+    // A handle released just before shutdown closes on a File pool thread: give those closes a
+    // moment, so only files that are really still held are reported.
+    for (u32 waited = 0; waited < SHUTDOWN_CLOSE_WAIT_MS; waited += SHUTDOWN_POLL_MS) {
+        s_openLock.Enter();
+        const bool open = s_openFiles.Count() != 0;
+        s_openLock.Leave();
+        if (!open)
+            break;
+        ThreadSleep(SHUTDOWN_POLL_MS);
+    }
     for (;;) {
         s_openLock.Enter();
         CFileAsync* file = s_openFiles.Count() ? s_openFiles[s_openFiles.Count() - 1] : nullptr;
