@@ -23,25 +23,8 @@ namespace {
 
 constexpr u32 MB = 1024 * 1024;
 
-class AsyncFileTest : public ::testing::Test {
+class AsyncFileTest : public CFileTestBase {
 protected:
-    void SetUp() override {
-        FileAsyncResetForTests();
-        ClearScript();
-        Log().Clear();
-    }
-    void TearDown() override {
-        ClearScript();
-        FileAsyncResetForTests();
-    }
-
-    std::u16string Path(const char* name) const {
-        std::u16string path = m_dir.SystemPath() + u"\\";
-        for (const char* c = name; *c; ++c)
-            path += char16_t(*c == '/' ? '\\' : *c);
-        return path;
-    }
-
     IFileAsync* Open(const char* name, u32 flags, u32 mode = FILE_OPEN_ALWAYS) {
         u32 error = 99;
         IFileAsync* file = FileAsyncOpen(Path(name).c_str(), flags, mode, &error, nullptr);
@@ -49,7 +32,6 @@ protected:
         return file;
     }
 
-    Testing::CTempDir m_dir;
 };
 
 // ---- Opening -----------------------------------------------------------------------------------

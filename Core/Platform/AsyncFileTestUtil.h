@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Core/Platform/AsyncFile.h"
+#include "Testing/Testing.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -194,5 +195,30 @@ inline std::string Utf8(const std::u16string& text) {
         out += c < 0x80 ? char(c) : '?';
     return out;
 }
+
+// The fixture every file test starts from: a fresh temporary folder, no scripted failures, an
+// empty event log, and the asynchronous file layer's test state reset before and after.
+class CFileTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FileAsyncResetForTests();
+        ClearScript();
+        Log().Clear();
+    }
+    void TearDown() override {
+        ClearScript();
+        FileAsyncResetForTests();
+    }
+
+    // A file of the folder in the system's "\" grammar; "/" in name separates folders.
+    std::u16string Path(const char* name) const {
+        std::u16string path = m_dir.SystemPath() + u"\\";
+        for (const char* c = name; *c; ++c)
+            path += char16_t(*c == '/' ? '\\' : *c);
+        return path;
+    }
+
+    Testing::CTempDir m_dir;
+};
 
 }  // namespace AsyncFileTest

@@ -19,18 +19,8 @@ namespace {
 
 constexpr u32 MB = 1024 * 1024;
 
-class ChunkStoreTest : public ::testing::Test {
+class ChunkStoreTest : public CFileTestBase {
 protected:
-    void SetUp() override {
-        FileAsyncResetForTests();
-        ClearScript();
-        Log().Clear();
-    }
-    void TearDown() override {
-        ClearScript();
-        FileAsyncResetForTests();
-    }
-
     std::u16string Root() const { return m_dir.SystemPath() + u"\\store"; }
     std::string RootPosix() const { return m_dir.File("store"); }
 
@@ -50,7 +40,6 @@ protected:
         return stat((RootPosix() + "/" + relative).c_str(), &st) == 0;
     }
 
-    Testing::CTempDir m_dir;
 };
 
 // Chunks of 1 MB, two per directory: a 5.5 MB write lands in six chunk files in three

@@ -16,25 +16,8 @@ using namespace AsyncFileTest;
 
 namespace {
 
-class FileObjTest : public ::testing::Test {
+class FileObjTest : public CFileTestBase {
 protected:
-    void SetUp() override {
-        FileAsyncResetForTests();
-        ClearScript();
-        Log().Clear();
-    }
-    void TearDown() override {
-        ClearScript();
-        FileAsyncResetForTests();
-    }
-
-    std::u16string Path(const char* name) const {
-        std::u16string path = m_dir.SystemPath() + u"\\";
-        for (const char* c = name; *c; ++c)
-            path += char16_t(*c == '/' ? '\\' : *c);
-        return path;
-    }
-
     CPlatformFile* Open(const char* name, u32 flags, u32 mode = FILE_OPEN_EXISTING) {
         CPlatformFile* file = nullptr;
         u32 error = 99;
@@ -53,7 +36,6 @@ protected:
         return file != nullptr;
     }
 
-    Testing::CTempDir m_dir;
 };
 
 TEST_F(FileObjTest, OnePathOneObjectWhateverTheRelativeForm) {
