@@ -2,6 +2,7 @@
 // contract assertions.
 #include "Core/Collections/Array.h"
 
+#include "Core/Collections/CollectionsTestUtil.h"
 #include "Testing/Testing.h"
 
 #include <functional>
@@ -11,44 +12,8 @@
 
 namespace {
 
-// An element that counts the live ones and notices a destruction of something not alive.
-struct CLive {
-    static constexpr u32 ALIVE = 0xA11CE;
-    static int s_live;
+using CollectionsTest::CLive;
 
-    CLive() : text(), magic(ALIVE) { ++s_live; }
-    CLive(std::string t) : text(std::move(t)), magic(ALIVE) { ++s_live; }
-    CLive(const CLive& o) : text(o.text), magic(ALIVE) {
-        EXPECT_EQ(o.magic, ALIVE);
-        ++s_live;
-    }
-    CLive(CLive&& o) noexcept : text(std::move(o.text)), magic(ALIVE) {
-        EXPECT_EQ(o.magic, ALIVE);
-        ++s_live;
-    }
-    CLive& operator=(const CLive& o) {
-        EXPECT_EQ(magic, ALIVE);
-        EXPECT_EQ(o.magic, ALIVE);
-        text = o.text;
-        return *this;
-    }
-    CLive& operator=(CLive&& o) noexcept {
-        EXPECT_EQ(magic, ALIVE);
-        EXPECT_EQ(o.magic, ALIVE);
-        text = std::move(o.text);
-        return *this;
-    }
-    ~CLive() {
-        EXPECT_EQ(magic, ALIVE) << "destroyed twice or never constructed";
-        magic = 0;
-        --s_live;
-    }
-    bool operator==(const CLive& o) const { return text == o.text; }
-
-    std::string text;
-    u32 magic;
-};
-int CLive::s_live = 0;
 
 struct CalcAllocCase {
     u32 newCount;

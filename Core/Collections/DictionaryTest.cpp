@@ -4,6 +4,8 @@
 #include "Core/Collections/Dictionary.h"
 #include "Core/Collections/Set.h"
 
+#include "Core/Collections/CollectionsTestUtil.h"
+
 #include "Testing/Testing.h"
 
 #include <cstring>
@@ -31,40 +33,7 @@ struct CKeyCollide {
     bool operator==(const CKeyCollide& o) const { return id == o.id; }
 };
 
-// A value that counts the live ones and notices a destruction of something not alive.
-struct CLive {
-    static constexpr u32 ALIVE = 0x1CE1CE;
-    static int s_live;
-    CLive() : magic(ALIVE) { ++s_live; }
-    explicit CLive(std::string t) : text(std::move(t)), magic(ALIVE) { ++s_live; }
-    CLive(const CLive& o) : text(o.text), magic(ALIVE) {
-        EXPECT_EQ(o.magic, ALIVE);
-        ++s_live;
-    }
-    CLive(CLive&& o) noexcept : text(std::move(o.text)), magic(ALIVE) {
-        EXPECT_EQ(o.magic, ALIVE);
-        ++s_live;
-    }
-    CLive& operator=(const CLive& o) {
-        EXPECT_EQ(magic, ALIVE);
-        text = o.text;
-        return *this;
-    }
-    CLive& operator=(CLive&& o) noexcept {
-        EXPECT_EQ(magic, ALIVE);
-        text = std::move(o.text);
-        return *this;
-    }
-    ~CLive() {
-        EXPECT_EQ(magic, ALIVE) << "destroyed twice or never constructed";
-        magic = 0;
-        --s_live;
-    }
-    bool operator==(const CLive& o) const { return text == o.text; }
-    std::string text;
-    u32 magic;
-};
-int CLive::s_live = 0;
+using CollectionsTest::CLive;
 
 // String keys hashed by their length and last character only: long collision runs.
 struct WeakStringKey {
