@@ -325,9 +325,11 @@ TEST_F(ChangeMonitorTest, ANotificationMayCloseAndRescanWithoutWaitingForItself)
     CRecorder trigger;
     CRecorder victim;
     CRecorder rescanned;
+    CRecorder changer;
     CChangeMonitor* t = Create(u"t.ini", &trigger);
     CChangeMonitor* v = Create(u"t.ini", &victim);  // reported in the same pass, after t
     CChangeMonitor* r = Create(u"r.ini", &rescanned);
+    CChangeMonitor* c = Create(u"c.ini", &changer);
     trigger.OnFirstChange([&] {
         v->Close();
         v->Release();
@@ -335,7 +337,10 @@ TEST_F(ChangeMonitorTest, ANotificationMayCloseAndRescanWithoutWaitingForItself)
         t->Close();
         EXPECT_EQ(trigger.Deleted(), 0u);  // not yet: this notification is still running
     });
-    ReplaceFile(m_dir.File("t.ini"), "1", 1500000000);
+    // The file changes on the monitors' own thread, after this pass has looked at t and v: the
+    // next pass sees it for both, and a change seen between their two looks cannot reach v first.
+    changer.OnFirstChange([&] { ReplaceFile(m_dir.File("t.ini"), "1", 1500000000); });
+    c->Rescan(false);
     ASSERT_TRUE(trigger.WaitForDeleted());
     ASSERT_TRUE(victim.WaitForDeleted());
     EXPECT_EQ(trigger.DeletedThreadName(), u"ChangeMonitor");
@@ -344,6 +349,7 @@ TEST_F(ChangeMonitorTest, ANotificationMayCloseAndRescanWithoutWaitingForItself)
     EXPECT_EQ(victim.Count(), 0u);
     t->Release();
     End(r);
+    End(c);
 }
 
 TEST_F(ChangeMonitorTest, ReleasingWithoutCloseHandsTheMonitorToTheThread) {

@@ -296,8 +296,11 @@ private:
 };
 
 void CFileBuffer::OperationDone() {
-    SetState(STATE_COMPLETE);
+    // The operation's hold on the file object goes before the contents show as complete: whoever
+    // sees them complete may release the object last and expect it closed. The buffer keeps its
+    // own reference until the end.
     m_owner->Release();
+    SetState(STATE_COMPLETE);
     Release();
 }
 
