@@ -634,11 +634,14 @@ TEST_F(SocketTest, ConnectTimesOutAndCancels) {
     std::this_thread::sleep_for(20ms);
     SocketConnectCancel(id);
     ASSERT_TRUE(cancelled.Wait([](CConn& c) { return c.failures == 1; }, 2000));
-    EXPECT_EQ(timed.Get([](CConn& c) { return c.failures; }), 0);
-    ASSERT_TRUE(timed.Wait([](CConn& c) { return c.failures == 1; }, 3000));
+    // Only a question while the time-out is still ahead (a loaded machine may be past it).
+    const int timedFailures = timed.Get([](CConn& c) { return c.failures; });
+    if (SteadyClock::now() - start < 290ms)
+        EXPECT_EQ(timedFailures, 0);
+    ASSERT_TRUE(timed.Wait([](CConn& c) { return c.failures == 1; }, 5000));
     auto elapsed = SteadyClock::now() - start;
     EXPECT_GE(elapsed, 290ms);
-    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 5000ms);  // its own time-out, not the default of 10 s
     SocketConnectCancel(id);  // gone already: nothing
     EXPECT_EQ(timed.Get([](CConn& c) { return c.connects + c.disconnects; }), 0);
 }

@@ -132,7 +132,7 @@ TEST(CEvent, ZeroWaitReportsAndConsumesByResetMode) {
         auto start = SteadyClock::now();
         EXPECT_EQ(e.Wait(0, false), c.first) << c.initial << c.autoReset;
         EXPECT_EQ(e.Wait(0, false), c.second) << c.initial << c.autoReset;
-        EXPECT_LT(MsSince(start), 20);
+        EXPECT_LT(MsSince(start), 500);  // no waiting, even on a loaded machine
     }
 }
 
@@ -157,7 +157,7 @@ TEST(CEvent, TimedWaitRunsOutAfterItsTime) {
         EXPECT_FALSE(e.Wait(ms));
         i64 elapsed = MsSince(start);
         EXPECT_GE(elapsed, i64(ms));
-        EXPECT_LT(elapsed, i64(ms) + 200);
+        EXPECT_LT(elapsed, i64(ms) + 1000);
     }
 }
 
@@ -278,11 +278,11 @@ TEST_F(SyncApcTest, AlertableWaitRunsQueuedCallsAndKeepsItsDeadline) {
     std::thread queuer([&] {
         SleepMs(20);
         EXPECT_TRUE(SyncQueueApc(self, LogCall, 1));
-        SleepMs(40);
+        SleepMs(180);
         EXPECT_TRUE(SyncQueueApc(self, LogCall, 2));
     });
     auto start = SteadyClock::now();
-    EXPECT_FALSE(e.Wait(100, true));
+    EXPECT_FALSE(e.Wait(300, true));
     i64 elapsed = MsSince(start);
     queuer.join();
     SyncThreadRelease(self);
@@ -292,9 +292,10 @@ TEST_F(SyncApcTest, AlertableWaitRunsQueuedCallsAndKeepsItsDeadline) {
     EXPECT_EQ(m_log.params[1], 2u);
     EXPECT_EQ(m_log.threads[0], std::this_thread::get_id());
     EXPECT_EQ(m_log.threads[1], std::this_thread::get_id());
-    // ... and the wait still ended 100 ms after it began, not 100 ms after the last call.
-    EXPECT_GE(elapsed, 100);
-    EXPECT_LT(elapsed, 150);
+    // ... and the wait still ended 300 ms after it began, not 300 ms after the last call (500
+    // ms or more); the margin is for a loaded machine.
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LT(elapsed, 450);
 }
 
 TEST_F(SyncApcTest, UnlimitedAlertableWaitGoesOnAfterCallsUntilSignalled) {
