@@ -3,8 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +34,22 @@ bool Eventually(Pred pred) {
         SleepMs(1);
     }
     return true;
+}
+
+// Waits until the thread sleeps in a futex, the only place these primitives block: a sleep of
+// a few milliseconds does not prove another thread got that far on a loaded machine. Where the
+// system hides the threads' system calls, it falls back to such a sleep.
+bool WaitUntilBlockedInFutex(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    if (!std::ifstream(path)) {
+        SleepMs(20);
+        return true;
+    }
+    return Eventually([&] {
+        std::ifstream in(path);
+        long number = -1;
+        return in >> number && number == SYS_futex;
+    });
 }
 
 // Queued calls record what ran, on which thread, in which order.
@@ -235,12 +256,17 @@ TEST(CEvent, CloseWhileAnotherThreadWaits) {
     CEvent e;
     std::atomic<bool> result{true};
     auto start = SteadyClock::now();
-    std::thread waiter([&] { result = e.Wait(100); });
-    SleepMs(20);
+    std::atomic<pid_t> waiterTid{0};
+    std::thread waiter([&] {
+        waiterTid = pid_t(syscall(SYS_gettid));
+        result = e.Wait(300);
+    });
+    EXPECT_TRUE(Eventually([&] { return waiterTid.load() != 0; }));
+    EXPECT_TRUE(WaitUntilBlockedInFutex(waiterTid.load()));
     e.Close();
     waiter.join();
     EXPECT_FALSE(result.load());
-    EXPECT_GE(MsSince(start), 100);
+    EXPECT_GE(MsSince(start), 300);
     // A closed handle fails everything.
     EXPECT_FALSE(e.Set());
     EXPECT_FALSE(e.Reset());
