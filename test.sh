@@ -21,7 +21,7 @@ esac
 
 # Build tools, libraries we call, and the reference programs tests compare against.
 packages=(
-  build-essential g++ cmake ninja-build pkg-config ccache python3
+  build-essential g++ cmake ninja-build pkg-config ccache mold python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libgoogle-perftools-dev librapidxml-dev liblz4-dev libxml2-utils libxml2-dev zlib1g-dev
   clang libclang-rt-14-dev
@@ -45,14 +45,14 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+# Many tests wait on other threads or timers; twice the cores keeps the cores busy meanwhile.
+test_jobs=$((jobs * 2))
 
+# ccache, mold and the flags come from the build's own rules (cmake/Ov.cmake), so a plain
+# cmake build is the same build as this one.
 configure() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
 case "$mode" in
@@ -73,7 +73,7 @@ case "$mode" in
     ;;
   bench)
     dir=build/bench
-    configure "$dir" -DOV_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+    configure "$dir" -DOV_BENCH=ON -DOV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
     cmake --build "$dir" -j "$jobs"
     for b in $(find "$dir" -type f -name '*Bench' -perm -u+x | sort); do
       echo "== $b"
@@ -83,7 +83,7 @@ case "$mode" in
     ;;
   fuzz)
     dir=build/fuzz
-    CC=clang CXX=clang++ configure "$dir" -DOV_FUZZ=ON -DOV_SANITIZE=address
+    CC=clang CXX=clang++ configure "$dir" -DOV_FUZZ=ON -DOV_TESTS=OFF -DOV_SANITIZE=address
     cmake --build "$dir" -j "$jobs"
     found=0
     for f in $(find "$dir" -type f -name '*Fuzz' -perm -u+x | sort); do
@@ -99,4 +99,4 @@ case "$mode" in
 esac
 
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --timeout 600

@@ -1,13 +1,19 @@
 #include "Testing/Testing.h"
 
+#include "Core/Basics/Str.h"
 #include "Core/Platform/Platform.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace Testing {
 namespace {
@@ -181,6 +187,195 @@ CEnvVar::~CEnvVar() {
         setenv(m_name.c_str(), m_old->c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+}  // namespace Testing
+
+// ---- Text in both widths --------------------------------------------------------------------
+namespace Testing {
+
+std::string Utf8(const wchar* text) {
+    return text ? Utf8(std::u16string_view(text)) : std::string();
+}
+
+std::string Utf8(std::u16string_view text) {
+    std::string out(text.size() * 3 + 1, '\0');
+    out.resize(StrWideToUtf8(out.data(), text.data(), u32(out.size()), u32(text.size())));
+    return out;
+}
+
+std::u16string Wide(std::string_view utf8) {
+    std::u16string out(utf8.size() + 1, u'\0');
+    out.resize(StrUtf8ToWide(out.data(), utf8.data(), u32(out.size()), u32(utf8.size())));
+    return out;
+}
+
+std::u16string Latin1(std::string_view text) {
+    std::u16string wide;
+    for (char c : text)
+        wide += wchar(u8(c));
+    return wide;
+}
+
+// ---- Log lines ------------------------------------------------------------------------------
+// The log takes plain function pointers, so one callback serves every live capture.
+struct LogCaptureAccess {
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<CLogCapture*>& Live() {
+        static std::vector<CLogCapture*> live;
+        return live;
+    }
+    static void Callback(ELogSeverity severity, const wchar* text) {
+        std::lock_guard<std::mutex> guard(Lock());
+        for (CLogCapture* capture : Live())
+            capture->Add(severity, text);
+    }
+};
+
+CLogCapture::CLogCapture() {
+    std::lock_guard<std::mutex> guard(LogCaptureAccess::Lock());
+    if (LogCaptureAccess::Live().empty())
+        LogAddCallback(LogCaptureAccess::Callback);
+    LogCaptureAccess::Live().push_back(this);
+}
+
+CLogCapture::~CLogCapture() {
+    std::lock_guard<std::mutex> guard(LogCaptureAccess::Lock());
+    std::vector<CLogCapture*>& live = LogCaptureAccess::Live();
+    live.erase(std::find(live.begin(), live.end(), this));
+    if (live.empty())
+        LogRemoveCallback(LogCaptureAccess::Callback);
+}
+
+void CLogCapture::Add(ELogSeverity severity, const wchar* text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.emplace_back(severity, text ? text : u"");
+}
+
+std::vector<std::u16string> CLogCapture::Lines(ELogSeverity severity) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::u16string> out;
+    for (const auto& [lineSeverity, text] : m_lines) {
+        if (severity == LOG_NUM_LOGTYPES || lineSeverity == severity)
+            out.push_back(text);
+    }
+    return out;
+}
+
+std::vector<std::string> CLogCapture::Utf8Lines(ELogSeverity severity) const {
+    std::vector<std::string> out;
+    for (const std::u16string& line : Lines(severity))
+        out.push_back(Utf8(line));
+    return out;
+}
+
+std::vector<std::u16string> CLogCapture::Take(ELogSeverity severity) {
+    std::vector<std::u16string> out = Lines(severity);
+    Clear();
+    return out;
+}
+
+std::vector<std::string> CLogCapture::TakeUtf8(ELogSeverity severity) {
+    std::vector<std::string> out = Utf8Lines(severity);
+    Clear();
+    return out;
+}
+
+std::string CLogCapture::Joined(ELogSeverity severity) const {
+    std::string out;
+    for (const std::string& line : Utf8Lines(severity))
+        out += (out.empty() ? "" : "; ") + line;
+    return out;
+}
+
+bool CLogCapture::Has(ELogSeverity severity, std::u16string_view line) const {
+    for (const std::u16string& text : Lines(severity)) {
+        if (text == line)
+            return true;
+    }
+    return false;
+}
+
+bool CLogCapture::Contains(ELogSeverity severity, std::string_view text) const {
+    for (const std::string& line : Utf8Lines(severity)) {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void CLogCapture::Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+}
+
+// ---- Waiting for a state --------------------------------------------------------------------
+bool WaitUntil(const std::function<bool()>& pred, u32 timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+CGate::~CGate() {
+    Open();
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] { return m_inside == 0; });
+}
+
+void CGate::Open() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = true;
+    m_changed.notify_all();
+}
+
+bool CGate::IsOpen() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_open;
+}
+
+bool CGate::Pass(u32 timeoutMs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    ++m_inside;
+    m_reached = true;
+    m_changed.notify_all();
+    const bool opened =
+        m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_open; });
+    --m_inside;
+    m_changed.notify_all();
+    return opened;
+}
+
+bool CGate::WaitUntilHeld(u32 timeoutMs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_reached; });
+}
+
+u32 CGate::Held() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_inside;
+}
+
+// ---- Child processes ------------------------------------------------------------------------
+void RunInChild(const std::function<void()>& statement) {
+    ResetErrorCore();
+    statement();
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+        if (part.failed())
+            fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                    part.line_number(), part.message());
+    }
+    fflush(stderr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace Testing

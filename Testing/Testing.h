@@ -1,5 +1,6 @@
 // Testing/Testing.h
-// The shared test library: assertion capture, clock control and temporary folders.
+// The shared test library: assertion capture, clock control, temporary folders, text in both
+// widths, log capture, waiting for a state, gates and child processes.
 //
 // Every test program starts with the error core set as the client sets it (assert behaviour 2:
 // a failed assertion is raised as a C++ exception) and with a report handler that records each
@@ -9,13 +10,17 @@
 #include "Core/Basics/Types.h"
 #include "Core/Platform/Clock.h"
 #include "Core/Platform/Error.h"
+#include "Core/Platform/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Testing {
@@ -114,7 +119,93 @@ private:
     std::string m_path;
 };
 
+
+// ---- Text in both widths --------------------------------------------------------------------
+// UTF-8 from our wide text and back, by the string module's own converters (StrWideToUtf8,
+// StrUtf8ToWide). Null is "".
+std::string Utf8(const wchar* text);
+std::string Utf8(std::u16string_view text);
+std::u16string Wide(std::string_view utf8);
+// Each byte as one code unit (ASCII and Latin-1 text), independent of every converter.
+std::u16string Latin1(std::string_view text);
+
+// ---- Log lines ------------------------------------------------------------------------------
+// Captures the lines the log writes while alive, from any thread. Several captures may live at
+// once (each sees every line); they take log callback slots, of which there are few.
+class CLogCapture {
+public:
+    CLogCapture();
+    ~CLogCapture();
+    CLogCapture(const CLogCapture&) = delete;
+    CLogCapture& operator=(const CLogCapture&) = delete;
+
+    // The lines of one severity, oldest first; LOG_NUM_LOGTYPES stands for every severity.
+    std::vector<std::u16string> Lines(ELogSeverity severity = LOG_NUM_LOGTYPES) const;
+    std::vector<std::string> Utf8Lines(ELogSeverity severity = LOG_NUM_LOGTYPES) const;
+    // As Lines, and forgets every line captured so far.
+    std::vector<std::u16string> Take(ELogSeverity severity = LOG_NUM_LOGTYPES);
+    std::vector<std::string> TakeUtf8(ELogSeverity severity = LOG_NUM_LOGTYPES);
+    // The lines of one severity joined by "; ", for a readable comparison.
+    std::string Joined(ELogSeverity severity = LOG_NUM_LOGTYPES) const;
+    bool Has(ELogSeverity severity, std::u16string_view line) const;
+    // Whether some line of the severity contains the text.
+    bool Contains(ELogSeverity severity, std::string_view text) const;
+    void Clear();
+
+private:
+    friend struct LogCaptureAccess;
+    void Add(ELogSeverity severity, const wchar* text);
+
+    mutable std::mutex m_lock;
+    std::vector<std::pair<ELogSeverity, std::u16string>> m_lines;
+};
+
+// ---- Waiting for a state --------------------------------------------------------------------
+// Polls pred until it holds. The time-out only ends a wait that has already failed: it is long
+// (real time) so that a loaded machine never trips it.
+bool WaitUntil(const std::function<bool()>& pred, u32 timeoutMs = 20000);
+
+// A gate threads stop at until the test opens it. It opens when it goes away (a test that stops
+// early), and then waits for the threads held at it to leave.
+class CGate {
+public:
+    CGate() = default;
+    ~CGate();
+    CGate(const CGate&) = delete;
+    CGate& operator=(const CGate&) = delete;
+
+    void Open();
+    bool IsOpen() const;
+    // Waits at the gate; false when it stayed shut for timeoutMs.
+    bool Pass(u32 timeoutMs = 20000);
+    // Waits until some thread has come to the gate.
+    bool WaitUntilHeld(u32 timeoutMs = 20000);
+    // Threads at the gate now.
+    u32 Held() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    bool m_reached = false;
+    u32 m_inside = 0;
+};
+
+// ---- Child processes ------------------------------------------------------------------------
+// The child side of EXPECT_IN_CHILD: the error core as every test starts, then the statement;
+// the child ends with exit code 1 when it failed an expectation (written to standard error, where
+// the parent shows it) and 0 otherwise. The child gets no test events of its own.
+[[noreturn]] void RunInChild(const std::function<void()>& statement);
+
 }  // namespace Testing
+
+// EXPECT_IN_CHILD(statements): runs the statements in a child process (for tests that start or
+// shut down process-wide state) and expects every expectation inside to hold.
+#define EXPECT_IN_CHILD(...)                                                            \
+    do {                                                                                \
+        auto childStatement_ = [&]() { __VA_ARGS__; };                                  \
+        EXPECT_EXIT(::Testing::RunInChild(childStatement_), ::testing::ExitedWithCode(0), ""); \
+    } while (0)
 
 // EXPECT_ASSERT(statement, "condition text"): the statement fails exactly one assertion with that
 // text. The assertion is raised as an exception, so the statement does not go on past it.

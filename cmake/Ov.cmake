@@ -1,31 +1,45 @@
 # Build rules shared by every module folder.
+#
+# Index
+#   [Options]    what a build holds: tests, benchmarks, fuzz targets, sanitizers
+#   [Flags]      one set of compiler flags for libraries, one for test code
+#   [Cache]      ccache that hits across clones: paths relative to the code root
+#   [Modules]    ov_module: one library per folder, named after the folder
+#   [Programs]   tests (unity batches over one shared precompiled header), benchmarks, fuzzers
+#   [Manifest]   what the build-rule check reads: modules, their files and declared dependencies
+include_guard(GLOBAL)
 include(GoogleTest)
-find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+
+# [Options] ---------------------------------------------------------------------------------------
+option(OV_TESTS "Build the test programs and the build-rule checks" ON)
+option(OV_BENCH "Build the benchmarks" OFF)
+option(OV_FUZZ "Build the fuzz targets (clang, libFuzzer)" OFF)
+option(OV_CCACHE "Compile through ccache when it is installed" ON)
+set(OV_SANITIZE "" CACHE STRING "Sanitizer build: '', 'address' (ASan+UBSan) or 'thread'")
+# Test sources per unity translation unit: enough to share the parse of the common headers, few
+# enough that a test program still compiles on both cores.
+set(OV_UNITY_BATCH 4 CACHE STRING "Test sources per unity translation unit (1: none)")
+
+if(OV_TESTS OR OV_BENCH)
+  find_package(GTest REQUIRED)
+endif()
 if(OV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-
-# libFuzzer targets (clang only): every module's *Fuzz.cpp becomes a program of that name. The
-# code under test gets the coverage instrumentation; ./test.sh --fuzz adds ASan and UBSan.
-option(OV_FUZZ "Build the fuzz targets (clang, libFuzzer)" OFF)
-if(OV_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "OV_FUZZ needs clang (CC=clang CXX=clang++)")
-  endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+if(OV_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "OV_FUZZ needs clang (CC=clang CXX=clang++)")
 endif()
 
+# [Flags] -----------------------------------------------------------------------------------------
 # Deterministic floating point everywhere, frame pointers for caller contexts and stack walks,
-# and source paths relative to the code root in assertion texts.
+# warnings as errors. Libraries get the build type's optimisation and full debug information;
+# sanitizer builds run the libraries at -O1, which keeps the reports readable and the build short.
 add_compile_options(
-  -Wall -Wextra
+  -Wall -Wextra -Werror
   -ffp-contract=off
   -fno-omit-frame-pointer
-  "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/="
 )
-include_directories(${CMAKE_SOURCE_DIR})
-
 if(OV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -35,75 +49,243 @@ elseif(OV_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
   add_compile_definitions(OV_SANITIZE=1 OV_SANITIZE_THREAD=1)
 endif()
+if(OV_SANITIZE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG")
+endif()
+if(OV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+# Test code: light optimisation and line tables only. Its compile time is dominated by code
+# generation for the test bodies; -Og -g1 halves it and tests still run at speed and show
+# file:line in every stack.
+# Unity batches include test sources like headers, so a fixture in an anonymous namespace would
+# draw -Wsubobject-linkage, a warning meant for real headers shared between translation units.
+set(OV_TEST_COMPILE_OPTIONS -Og -g1 -Wno-subobject-linkage)
+
+# mold links the test programs several times faster than ld.bfd.
+find_program(OV_MOLD mold)
+if(OV_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-fuse-ld=mold)
+endif()
 
 # tcmalloc sits under the allocator in normal builds; sanitizers need the C library's heap.
 if(OV_SANITIZE STREQUAL "")
   find_library(OV_TCMALLOC NAMES tcmalloc_minimal REQUIRED)
 endif()
 
-# ov_module(Name [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...] [SUBDIRS ...])
-# One library per module folder: every .cpp of the folder (and of the named platform sub-folders)
-# except *Test.cpp, *Bench.cpp and *Fuzz.cpp. The folder's *Test.cpp make one test program,
-# its *Bench.cpp one benchmark program, each *Fuzz.cpp a fuzz target (with OV_FUZZ only).
-function(ov_module name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;BENCH_DEPS;SUBDIRS" ${ARGN})
-  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(sub ${A_SUBDIRS})
-    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+# [Cache] -----------------------------------------------------------------------------------------
+# Source paths in assertion texts and logs are relative to the code root. A plain build names
+# sources by absolute path; under ccache they are relative to the build folder (base_dir below),
+# so both prefixes are mapped.
+file(RELATIVE_PATH ov_root_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/$" "" ov_root_from_build "${ov_root_from_build}")
+add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+if(ov_root_from_build)
+  add_compile_options("-fmacro-prefix-map=${ov_root_from_build}/=")
+endif()
+include_directories(${CMAKE_SOURCE_DIR})
+
+# The cache keys hold no path of this clone: base_dir makes paths relative, nohashdir leaves the
+# build folder out, and every generated file includes sources by root-relative names. A fresh
+# clone elsewhere then hits what another clone compiled. depend mode takes the include list from
+# the compiler's own dependency output, so a miss costs one compile, not two.
+find_program(OV_CCACHE_PROGRAM ccache)
+if(OV_CCACHE AND OV_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(ov_launcher env
+    "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
+    CCACHE_NOHASHDIR=true
+    CCACHE_COMPRESS=true
+    CCACHE_DEPEND=true
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${OV_CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ov_launcher})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ov_launcher})
+endif()
+
+# [Modules] ---------------------------------------------------------------------------------------
+# ov_target_name(<out> <folder relative to the code root>): "Services/Log" -> "ServicesLog".
+function(ov_target_name out folder)
+  string(REPLACE "/" "" name "${folder}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# Dependencies are written as module folders ("Core/Platform", "Services/PriQ") or as imported
+# targets ("ZLIB::ZLIB"); folders become their library's target name.
+function(ov_resolve_deps out)
+  set(result "")
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^(Core|Services|Engine|Game|Platform|Tools|Protocols)/")
+      ov_target_name(dep "${dep}")
+    endif()
+    list(APPEND result ${dep})
   endforeach()
-  set(sources "")
-  set(tests "")
-  set(benches "")
-  set(fuzzers "")
-  foreach(dir ${dirs})
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
-    foreach(f ${found})
-      if(f MATCHES "Test\\.cpp$")
-        list(APPEND tests ${f})
-      elseif(f MATCHES "Bench\\.cpp$")
-        list(APPEND benches ${f})
-      elseif(f MATCHES "Fuzz\\.cpp$")
-        list(APPEND fuzzers ${f})
-      else()
-        list(APPEND sources ${f})
-      endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# ov_module([NAME <suffix>] [SOURCES ...] [SUBDIRS ...] [DEPS ...]
+#           [TESTS ...] [TEST_DEPS ...] [BENCHES ...] [BENCH_DEPS ...] [FUZZERS ...])
+# The library of the current folder, named after the folder path (plus NAME for a folder that
+# holds several libraries). Its sources are every .cpp of the folder and of SUBDIRS (the platform
+# sub-folders), or the SOURCES given, except the test, benchmark and fuzz sources, which are
+# always listed by name: TESTS make one test program, BENCHES one benchmark program, each of
+# FUZZERS one libFuzzer target. A Testing/ sub-folder holds the module's test support (fakes,
+# fixture writers, resets): it becomes the library <name>Testing, linked by the module's tests and
+# by the tests of modules that name "<folder>/Testing" in their TEST_DEPS.
+function(ov_module)
+  cmake_parse_arguments(A "" "NAME"
+    "SOURCES;SUBDIRS;DEPS;TESTS;TEST_DEPS;BENCHES;BENCH_DEPS;FUZZERS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  ov_target_name(name "${folder}")
+  set(name "${name}${A_NAME}")
+
+  set(listed "")
+  foreach(f ${A_TESTS} ${A_BENCHES} ${A_FUZZERS})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+      message(FATAL_ERROR "${folder}: listed program source '${f}' does not exist")
+    endif()
+    list(APPEND listed "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+  endforeach()
+
+  if(A_SOURCES)
+    list(TRANSFORM A_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+    set(sources ${A_SOURCES})
+  else()
+    set(sources "")
+    set(dirs "${CMAKE_CURRENT_SOURCE_DIR}")
+    foreach(sub ${A_SUBDIRS})
+      list(APPEND dirs "${CMAKE_CURRENT_SOURCE_DIR}/${sub}")
     endforeach()
-  endforeach()
+    foreach(dir ${dirs})
+      file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+      list(APPEND sources ${found})
+    endforeach()
+    list(REMOVE_ITEM sources ${listed})
+  endif()
+
   ov_library(${name} SOURCES ${sources} DEPS ${A_DEPS})
-  if(tests)
-    ov_test(${name}Test SOURCES ${tests} DEPS ${name} ${A_TEST_DEPS})
+  ov_manifest_add("${name}" library "${folder}" "${sources}" "${A_DEPS}")
+
+  # The module's own test support.
+  set(support "")
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Testing" AND NOT A_NAME)
+    file(GLOB support_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/Testing/*.cpp")
+    if(OV_TESTS OR OV_BENCH)
+      ov_library(${name}Testing SOURCES ${support_sources} DEPS ${name} Testing)
+      set(support ${name}Testing)
+    endif()
+    ov_manifest_add("${name}Testing" support "${folder}/Testing" "${support_sources}" "${folder};Testing")
   endif()
-  if(benches)
-    ov_bench(${name}Bench SOURCES ${benches} DEPS ${name} ${A_BENCH_DEPS})
+
+  list(TRANSFORM A_TESTS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  list(TRANSFORM A_BENCHES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  list(TRANSFORM A_FUZZERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  set(module_and_deps "${folder};${A_DEPS}")
+  if(A_TESTS)
+    ov_resolve_deps(test_deps ${A_TEST_DEPS})
+    ov_test(${name}Test SOURCES ${A_TESTS} DEPS ${name} ${support} ${test_deps})
+    ov_manifest_add("${name}Test" test "${folder}" "${A_TESTS}" "${module_and_deps};${A_TEST_DEPS}")
   endif()
-  foreach(f ${fuzzers})
-    get_filename_component(fuzzer ${f} NAME_WE)
-    ov_fuzz(${fuzzer} SOURCES ${f} DEPS ${name})
+  if(A_BENCHES)
+    ov_resolve_deps(bench_deps ${A_BENCH_DEPS})
+    ov_bench(${name}Bench SOURCES ${A_BENCHES} DEPS ${name} ${support} ${bench_deps})
+    ov_manifest_add("${name}Bench" bench "${folder}" "${A_BENCHES}" "${module_and_deps};${A_BENCH_DEPS}")
+  endif()
+  foreach(f ${A_FUZZERS})
+    get_filename_component(fuzzer "${f}" NAME_WE)
+    ov_fuzz(${fuzzer} SOURCES "${f}" DEPS ${name})
+    ov_manifest_add("${fuzzer}" fuzz "${folder}" "${f}" "${module_and_deps}")
   endforeach()
 endfunction()
 
-# ov_library(Name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# ov_library(Name SOURCES ... [DEPS ...]): a static library, or an interface library for a module
+# of headers only.
 function(ov_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  ov_resolve_deps(A_DEPS ${A_DEPS})
   if(A_SOURCES)
     add_library(${name} STATIC ${A_SOURCES})
-    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
 endfunction()
 
+# [Programs] --------------------------------------------------------------------------------------
+# One precompiled header serves every test program: GoogleTest, the shared test library and the
+# standard headers most tests use. It is built once and reused, so every test program compiles
+# with the same flags (OV_TEST_COMPILE_OPTIONS, no per-program definitions).
+function(ov_test_pch)
+  if(TARGET OvTestPch)
+    return()
+  endif()
+  add_library(OvTestPch OBJECT "${CMAKE_SOURCE_DIR}/Testing/TestPch.cpp")
+  target_compile_options(OvTestPch PRIVATE ${OV_TEST_COMPILE_OPTIONS})
+  target_link_libraries(OvTestPch PRIVATE GTest::gtest)
+  # Named as written, not by absolute path, so the generated header is the same in every clone.
+  target_precompile_headers(OvTestPch PRIVATE [["Testing/TestPch.h"]])
+endfunction()
+
+# Writes the unity sources of a program: each includes a batch of its sources by root-relative
+# name. A file is rewritten only when its text changes, so a rebuild recompiles only the batches
+# whose list changed.
+function(ov_unity_sources out name)
+  set(result "")
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  list(LENGTH ARGN total)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+    string(APPEND batch "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR total "${total} - 1")
+    if(count EQUAL OV_UNITY_BATCH OR total EQUAL 0)
+      set(path "${CMAKE_CURRENT_BINARY_DIR}/${name}.unity/Unity${index}.cpp")
+      set(text "// Generated: one compile for several test sources.\n${batch}")
+      if(EXISTS "${path}")
+        file(READ "${path}" old)
+      else()
+        set(old "")
+      endif()
+      if(NOT old STREQUAL text)
+        file(WRITE "${path}" "${text}")
+      endif()
+      list(APPEND result "${path}")
+      set(batch "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # ov_test(Name SOURCES ... DEPS ...): a GoogleTest program; every test case runs in its own process.
 function(ov_test name)
+  if(NOT OV_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} Testing GTest::gtest GTest::gmock)
+  ov_test_pch()
+  if(OV_UNITY_BATCH GREATER 1)
+    ov_unity_sources(unity ${name} ${A_SOURCES})
+    add_executable(${name} ${unity})
+    # The sources stay visible to IDEs and to the dependency scan; they are not compiled alone.
+    target_sources(${name} PRIVATE ${A_SOURCES})
+    set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${name} PROPERTIES HEADER_FILE_ONLY ON)
+  else()
+    add_executable(${name} ${A_SOURCES})
+  endif()
+  target_compile_options(${name} PRIVATE ${OV_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM OvTestPch)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Testing GTest::gtest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
 
-# ov_bench(Name SOURCES ... DEPS ...): a Google Benchmark program, built with OV_BENCH only.
+# ov_bench(Name SOURCES ... DEPS ...): a Google Benchmark program, built with OV_BENCH only. It is
+# compiled as the libraries are: its figures must describe the code users run.
 function(ov_bench name)
   if(NOT OV_BENCH)
     return()
@@ -111,10 +293,10 @@ function(ov_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
-  set_property(GLOBAL APPEND PROPERTY OV_BENCHMARKS ${name})
 endfunction()
 
-# ov_fuzz(Name SOURCES ... DEPS ...): a libFuzzer program, built with OV_FUZZ only.
+# ov_fuzz(Name SOURCES ... DEPS ...): a libFuzzer program, built with OV_FUZZ only. The code under
+# test gets the coverage instrumentation; ./test.sh --fuzz adds ASan and UBSan.
 function(ov_fuzz name)
   if(NOT OV_FUZZ)
     return()
@@ -124,4 +306,37 @@ function(ov_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()
+
+# [Manifest] --------------------------------------------------------------------------------------
+# One line per target: name | kind | folder | sources | declared dependency folders. The build-rule
+# check (cmake/CheckBuildRules.py) reads it.
+function(ov_manifest_add name kind folder sources deps)
+  set(rel_sources "")
+  foreach(s ${sources})
+    file(RELATIVE_PATH r "${CMAKE_SOURCE_DIR}" "${s}")
+    list(APPEND rel_sources "${r}")
+  endforeach()
+  set(folders "")
+  foreach(d ${deps})
+    if(d MATCHES "^(Core|Services|Engine|Game|Platform|Tools|Protocols|Testing)(/|$)")
+      list(APPEND folders "${d}")
+    endif()
+  endforeach()
+  string(REPLACE ";" "," rel_sources "${rel_sources}")
+  string(REPLACE ";" "," folders "${folders}")
+  set_property(GLOBAL APPEND PROPERTY OV_MANIFEST "${name}|${kind}|${folder}|${rel_sources}|${folders}")
+endfunction()
+
+# Called once at the end of the top-level list file.
+function(ov_write_manifest)
+  get_property(lines GLOBAL PROPERTY OV_MANIFEST)
+  list(JOIN lines "\n" text)
+  file(WRITE "${CMAKE_BINARY_DIR}/OvModules.txt" "${text}\n")
+  if(OV_TESTS)
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    add_test(NAME BuildRules
+      COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/cmake/CheckBuildRules.py"
+              "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/OvModules.txt")
+  endif()
 endfunction()

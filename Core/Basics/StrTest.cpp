@@ -29,12 +29,7 @@ constexpr char SENTINEL = '\x7F';
 constexpr wchar WSENTINEL = 0x7F7F;
 
 // Each byte of an ASCII (or Latin-1) text as one code unit.
-std::u16string W(const std::string& text) {
-    std::u16string wide;
-    for (char c : text)
-        wide += wchar(u8(c));
-    return wide;
-}
+using Testing::Latin1;
 
 // A destination buffer of dstChars characters followed by sentinels; checks that nothing past
 // dstChars was written.
@@ -179,7 +174,7 @@ TEST(StrCopy, CopiesAtMostAllButOneCharacterAndTerminates) {
     for (const CopyCase& c : COPY_CASES) {
         SCOPED_TRACE(std::string(c.src) + " into " + std::to_string(c.dstChars));
         CheckCopies<char>(c.src, c, c.expected);
-        CheckCopies<wchar>(W(c.src), c, W(c.expected));
+        CheckCopies<wchar>(Latin1(c.src), c, Latin1(c.expected));
     }
 }
 
@@ -277,7 +272,7 @@ TEST(StrSubstringBound, ChecksTheOffsetAndCutsTheCount) {
         if (c.ok) {
             EXPECT_EQ(count, c.cut) << c.offset;
         }
-        std::u16string wide = c.src ? W(c.src) : u"";
+        std::u16string wide = c.src ? Latin1(c.src) : u"";
         u32 wideCount = c.count;
         EXPECT_EQ(StrSubstringBound(c.src ? wide.c_str() : nullptr, c.offset, &wideCount), c.ok);
         if (c.ok) {
@@ -314,8 +309,8 @@ TEST(StrCmp, OrdersAsTheTableSays) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(StrCmp(c.a, c.b, c.count), c.cmp);
         EXPECT_EQ(StrCmpI(c.a, c.b, c.count), c.cmpI);
-        EXPECT_EQ(StrCmp(W(c.a).c_str(), W(c.b).c_str(), c.count), c.cmp);
-        EXPECT_EQ(StrCmpI(W(c.a).c_str(), W(c.b).c_str(), c.count), c.cmpI);
+        EXPECT_EQ(StrCmp(Latin1(c.a).c_str(), Latin1(c.b).c_str(), c.count), c.cmp);
+        EXPECT_EQ(StrCmpI(Latin1(c.a).c_str(), Latin1(c.b).c_str(), c.count), c.cmpI);
     }
 }
 
@@ -347,7 +342,7 @@ TEST(StrSearch, FindsCharactersAndTexts) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.ch);
         const char* found = StrChr(c.text, c.ch, c.count);
         EXPECT_EQ(found ? int(found - c.text) : -1, c.at);
-        std::u16string wide = W(c.text);
+        std::u16string wide = Latin1(c.text);
         const wchar* wfound = StrChr(wide.c_str(), wchar(c.ch), c.count);
         EXPECT_EQ(wfound ? int(wfound - wide.c_str()) : -1, c.at);
     }
@@ -364,7 +359,7 @@ TEST(StrSearch, FindsCharactersAndTexts) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.ch);
         const char* found = StrRChr(c.text, c.ch);
         EXPECT_EQ(found ? int(found - c.text) : -1, c.at);
-        std::u16string wide = W(c.text);
+        std::u16string wide = Latin1(c.text);
         const wchar* wfound = StrRChr(wide.c_str(), wchar(c.ch));
         EXPECT_EQ(wfound ? int(wfound - wide.c_str()) : -1, c.at);
     }
@@ -385,9 +380,9 @@ TEST(StrSearch, FindsCharactersAndTexts) {
         const char* foundI = StrStrI(c.text, c.find);
         EXPECT_EQ(found ? int(found - c.text) : -1, c.at);
         EXPECT_EQ(foundI ? int(foundI - c.text) : -1, c.atI);
-        std::u16string wide = W(c.text);
-        const wchar* wfound = StrStr(wide.c_str(), W(c.find).c_str());
-        const wchar* wfoundI = StrStrI(wide.c_str(), W(c.find).c_str());
+        std::u16string wide = Latin1(c.text);
+        const wchar* wfound = StrStr(wide.c_str(), Latin1(c.find).c_str());
+        const wchar* wfoundI = StrStrI(wide.c_str(), Latin1(c.find).c_str());
         EXPECT_EQ(wfound ? int(wfound - wide.c_str()) : -1, c.at);
         EXPECT_EQ(wfoundI ? int(wfoundI - wide.c_str()) : -1, c.atI);
     }
@@ -413,9 +408,9 @@ TEST(StrLower, LowersOnlyAsciiLettersWithinTheBuffer) {
         std::string narrow = c.text;
         StrLower(narrow.data(), c.chars);
         EXPECT_EQ(narrow, c.expected);
-        std::u16string wide = W(c.text);
+        std::u16string wide = Latin1(c.text);
         StrLower(wide.data(), c.chars);
-        EXPECT_EQ(wide, W(c.expected));
+        EXPECT_EQ(wide, Latin1(c.expected));
     }
     std::u16string accented = u"\u00C9A\u0130";
     StrLower(accented.data());
@@ -437,8 +432,8 @@ TEST(StrLower, CopyLowersTruncatesAndTerminates) {
         EXPECT_EQ(narrow.Text(), c.expected);
         EXPECT_TRUE(narrow.TailIntact());
         TBuffer<wchar> wide(c.dstChars);
-        StrLowerCopy(wide.Ptr(), W(c.src).c_str(), c.dstChars);
-        EXPECT_EQ(wide.Text(), W(c.expected));
+        StrLowerCopy(wide.Ptr(), Latin1(c.src).c_str(), c.dstChars);
+        EXPECT_EQ(wide.Text(), Latin1(c.expected));
         EXPECT_TRUE(wide.TailIntact());
     }
     TBuffer<char> none(0);
@@ -470,8 +465,8 @@ TEST(StrHash, GivesTheKnownValues) {
         EXPECT_EQ(StrHash(c.text, c.count), c.hash);
         EXPECT_EQ(StrHashI(c.text, c.count), c.hashI);
         // The wide form of the same ASCII text agrees.
-        EXPECT_EQ(StrHash(W(c.text).c_str(), c.count), c.hash);
-        EXPECT_EQ(StrHashI(W(c.text).c_str(), c.count), c.hashI);
+        EXPECT_EQ(StrHash(Latin1(c.text).c_str(), c.count), c.hash);
+        EXPECT_EQ(StrHashI(Latin1(c.text).c_str(), c.count), c.hashI);
     }
     // Narrow bytes of 128 and above are sign-extended, wide units zero-extended.
     EXPECT_EQ(StrHash("caf\xC3\xA9"), 0xCB3B6311u);
@@ -554,7 +549,7 @@ TEST(StrFromNumber, MatchesPrintfAndKeepsLeadingDigits) {
             EXPECT_EQ(StrFromUnsigned(b32.Ptr(), chars, v32), expected.size());
             EXPECT_EQ(StrFromUnsigned(w32.Ptr(), chars, v32), expected.size());
             EXPECT_TRUE(chars ? b32.Text() == expected : b32.Untouched());
-            EXPECT_TRUE(chars ? w32.Text() == W(expected) : w32.Untouched());
+            EXPECT_TRUE(chars ? w32.Text() == Latin1(expected) : w32.Untouched());
             EXPECT_TRUE(b32.TailIntact() && w32.TailIntact());
 
             i32 s32 = i32(v32);
@@ -585,7 +580,7 @@ TEST(StrFromNumber, NegativeEdgeCases) {
         EXPECT_TRUE(narrow.TailIntact());
         TBuffer<wchar> wide(c.chars);
         EXPECT_EQ(StrFromInt(wide.Ptr(), c.chars, c.value), strlen(c.expected));
-        EXPECT_EQ(wide.Text(), W(c.expected));
+        EXPECT_EQ(wide.Text(), Latin1(c.expected));
     }
 }
 
@@ -636,8 +631,8 @@ TEST(StrHexToBytes, ReadsDigitPairsAndSkipsWhatItIsTold) {
             EXPECT_EQ(std::vector<u8>(out, out + c.bytes), c.expected);
         }
 
-        std::u16string wide = W(c.text);
-        std::u16string wideSkip = c.skip ? W(c.skip) : u"";
+        std::u16string wide = Latin1(c.text);
+        std::u16string wideSkip = c.skip ? Latin1(c.skip) : u"";
         const wchar* wcursor = wide.c_str();
         u8 wout[8] = {};
         EXPECT_EQ(StrHexToBytes(&wcursor, c.bytes, wout, c.skip ? wideSkip.c_str() : nullptr), c.ok);
@@ -681,7 +676,7 @@ TEST(StrToNumber, IntegersFollowTheCLibrary) {
     for (const char* text : PARSE_TEXTS) {
         for (u32 base : {0u, 8u, 10u, 16u, 36u}) {
             SCOPED_TRACE(std::string("'") + text + "' base " + std::to_string(base));
-            std::u16string wide = W(text);
+            std::u16string wide = Latin1(text);
             char* libEnd = nullptr;
             errno = 0;
             long long sll = strtoll(text, &libEnd, int(base));
@@ -734,7 +729,7 @@ TEST(StrToNumber, FloatingPointFollowsTheCLibrary) {
         double got = StrToDouble(text, &end);
         EXPECT_EQ(memcmp(&got, &expected, 8), 0) << got << " vs " << expected;
         EXPECT_EQ(end, libEnd);
-        std::u16string wide = W(text);
+        std::u16string wide = Latin1(text);
         wchar* wend = nullptr;
         double wgot = StrToDouble(wide.c_str(), &wend);
         EXPECT_EQ(memcmp(&wgot, &expected, 8), 0);
@@ -768,8 +763,8 @@ TEST(StrPrintf, CutsTextThatDoesNotFit) {
         EXPECT_EQ(narrow.Text(), expected);
         EXPECT_TRUE(narrow.TailIntact());
         TBuffer<wchar> wide(c.chars);
-        EXPECT_EQ(StrPrintf(wide.Ptr(), c.chars, u"%s", W(text).c_str()), c.result);
-        EXPECT_EQ(wide.Text(), W(expected));
+        EXPECT_EQ(StrPrintf(wide.Ptr(), c.chars, u"%s", Latin1(text).c_str()), c.result);
+        EXPECT_EQ(wide.Text(), Latin1(expected));
         EXPECT_TRUE(wide.TailIntact());
     }
     TBuffer<char> none(0);
@@ -804,11 +799,11 @@ TEST(StrPrintfArray, AppendsToTheTerminatedText) {
     // Text longer than the first 128 and 256 characters of room.
     std::string longText(300, 'q');
     TArray<wchar> wide;
-    StrPrintfArray(&wide, u"<%s>", W(longText).c_str());
+    StrPrintfArray(&wide, u"<%s>", Latin1(longText).c_str());
     EXPECT_EQ(wide.Count(), 303u);
-    EXPECT_EQ(std::u16string(wide.Ptr()), u"<" + W(longText) + u">");
+    EXPECT_EQ(std::u16string(wide.Ptr()), u"<" + Latin1(longText) + u">");
     StrPrintfArray(&wide, u"%d", 9);
-    EXPECT_EQ(std::u16string(wide.Ptr()), u"<" + W(longText) + u">9");
+    EXPECT_EQ(std::u16string(wide.Ptr()), u"<" + Latin1(longText) + u">9");
     EXPECT_EQ(wide.Count(), 304u);
 }
 
@@ -870,8 +865,8 @@ TEST(StrTokenize, ReadsTokensAsTheTableSays) {
     for (const TokenCase& c : TOKEN_CASES) {
         SCOPED_TRACE(c.text);
         const char* cursor = c.text;
-        std::u16string wideText = W(c.text);
-        std::u16string wideDelims = W(c.delimiters);
+        std::u16string wideText = Latin1(c.text);
+        std::u16string wideDelims = Latin1(c.delimiters);
         const wchar* wcursor = wideText.c_str();
         const char* acursor = c.text;
         for (size_t i = 0; i <= c.tokens.size(); ++i) {
@@ -887,7 +882,7 @@ TEST(StrTokenize, ReadsTokensAsTheTableSays) {
             EXPECT_EQ(array.Top(), 0);
             if (expected) {
                 EXPECT_EQ(narrow.Text(), c.tokens[i]);
-                EXPECT_EQ(wide.Text(), W(c.tokens[i]));
+                EXPECT_EQ(wide.Text(), Latin1(c.tokens[i]));
                 EXPECT_TRUE(narrow.TailIntact() && wide.TailIntact());
                 // The array takes the whole token, whatever the buffer size above.
                 std::string whole(array.Ptr(), array.Count() - 1);

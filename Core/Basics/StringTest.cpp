@@ -12,16 +12,11 @@
 
 namespace {
 
-std::u16string W(const std::string& text) {
-    std::u16string wide;
-    for (char c : text)
-        wide += wchar(u8(c));
-    return wide;
-}
+using Testing::Latin1;
 
 // The text with its count checked: count = length + 1, terminator in place.
 template <class C>
-std::basic_string<C> Text(const TStringConstPtr<C>& s) {
+std::basic_string<C> Checked(const TStringConstPtr<C>& s) {
     if (s.Count()) {
         EXPECT_EQ(s.Ptr()[s.Count() - 1], 0) << "not terminated";
         EXPECT_EQ(std::char_traits<C>::length(s.Ptr()), s.Length()) << "count disagrees";
@@ -96,19 +91,19 @@ TEST(TStringReserve, SetsTheExactCapacityAndKeepsTheText) {
     for (u32 chars : {6u, 7u, 64u, 4096u, 100000u, 64u, 6u}) {
         s.Reserve(chars);
         EXPECT_EQ(s.Alloc(), chars);
-        EXPECT_EQ(Text(s), "hello");
+        EXPECT_EQ(Checked(s), "hello");
         EXPECT_EQ(s.Count(), 6u);
     }
     // Below the count the text is cut and stays terminated.
     s.Reserve(3);
     EXPECT_EQ(s.Alloc(), 3u);
     EXPECT_EQ(s.Count(), 3u);
-    EXPECT_EQ(Text(s), "he");
+    EXPECT_EQ(Checked(s), "he");
     s.Reserve(0);
     EXPECT_EQ(s.Alloc(), 0u);
     EXPECT_EQ(s.Count(), 0u);
     EXPECT_EQ(s.Ptr(), nullptr);
-    EXPECT_EQ(Text(s), "");
+    EXPECT_EQ(Checked(s), "");
 }
 
 TEST(TStringReserve, ClearKeepsTheBlockReleaseFreesIt) {
@@ -116,7 +111,7 @@ TEST(TStringReserve, ClearKeepsTheBlockReleaseFreesIt) {
     s.Clear();
     EXPECT_EQ(s.Count(), 0u);
     EXPECT_EQ(s.Alloc(), 4u);
-    EXPECT_EQ(Text(s), u"");
+    EXPECT_EQ(Checked(s), u"");
     EXPECT_TRUE(s.Empty());
     s.Assign(u"xy");
     s.Release();
@@ -167,24 +162,24 @@ TEST(TString, AssignAppendAndCopy) {
     EXPECT_EQ(s.Count(), 4u);
     s.Append("de");
     s.AppendChar('f');
-    EXPECT_EQ(Text(s), "abcdef");
+    EXPECT_EQ(Checked(s), "abcdef");
     TString<char> copy(s);
     copy.AppendChar('!');
-    EXPECT_EQ(Text(s), "abcdef");
-    EXPECT_EQ(Text(copy), "abcdef!");
+    EXPECT_EQ(Checked(s), "abcdef");
+    EXPECT_EQ(Checked(copy), "abcdef!");
     TString<char> assigned;
     assigned = copy;
-    EXPECT_EQ(Text(assigned), "abcdef!");
+    EXPECT_EQ(Checked(assigned), "abcdef!");
     TString<char> moved(std::move(copy));
-    EXPECT_EQ(Text(moved), "abcdef!");
+    EXPECT_EQ(Checked(moved), "abcdef!");
     EXPECT_EQ(copy.Count(), 0u);
     EXPECT_EQ(copy.Ptr(), nullptr);
     assigned = std::move(moved);
-    EXPECT_EQ(Text(assigned), "abcdef!");
+    EXPECT_EQ(Checked(assigned), "abcdef!");
     // AppendChar on a null string starts the text.
     TString<wchar> w;
     w.AppendChar(u'\u20AC');
-    EXPECT_EQ(Text(w), u"\u20AC");
+    EXPECT_EQ(Checked(w), u"\u20AC");
     EXPECT_EQ(w.Count(), 2u);
     EXPECT_EQ(s.Assign(nullptr), nullptr);
     EXPECT_EQ(s.Count(), 0u);
@@ -224,7 +219,7 @@ void CheckSubstrings(const SubstringCase& c) {
     if (c.part) {
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result, assigned.Str());
-        EXPECT_EQ(Text(assigned), part);
+        EXPECT_EQ(Checked(assigned), part);
         EXPECT_EQ(assigned.Count(), part.size() + 1);
     } else {
         EXPECT_EQ(result, nullptr);
@@ -234,7 +229,7 @@ void CheckSubstrings(const SubstringCase& c) {
     TString<C> appended(initial.c_str());
     result = appended.AppendSubstring(source, c.count, c.offset);
     EXPECT_EQ(result != nullptr, c.part != nullptr);
-    EXPECT_EQ(Text(appended), initial + part);  // unchanged when the source falls short
+    EXPECT_EQ(Checked(appended), initial + part);  // unchanged when the source falls short
 
     TString<C> fresh;
     result = fresh.AppendSubstring(source, c.count, c.offset);
@@ -252,7 +247,7 @@ TEST(TString, SubstringsAsTheTableSays) {
 TEST(TString, SubstringsMayComeFromTheStringItself) {
     TString<char> s("hello world");
     s.AssignSubstring(s.Str(), 5, 6);
-    EXPECT_EQ(Text(s), "world");
+    EXPECT_EQ(Checked(s), "world");
     // Doubling moves the block while the source is the old text.
     for (int i = 0; i < 8; ++i)
         s.Append(s.Str());
@@ -262,15 +257,15 @@ TEST(TString, SubstringsMayComeFromTheStringItself) {
     TString<wchar> w(u"abcdef");
     w.Reserve(7);
     w.AppendSubstring(w.Str(), 3, 2);
-    EXPECT_EQ(Text(w), u"abcdefcde");
+    EXPECT_EQ(Checked(w), u"abcdefcde");
     w.AssignSubstring(w.Str(), STR_ALL, 3);
-    EXPECT_EQ(Text(w), u"defcde");
+    EXPECT_EQ(Checked(w), u"defcde");
 }
 
 TEST(TString, PopRemovesTheLastCharacterAndKeepsTheTerminator) {
     TString<char> s("abc");
     EXPECT_EQ(s.Pop(), 'c');
-    EXPECT_EQ(Text(s), "ab");
+    EXPECT_EQ(Checked(s), "ab");
     EXPECT_EQ(s.Count(), 3u);
     EXPECT_EQ(s.Pop(), 'b');
     EXPECT_EQ(s.Pop(), 'a');
@@ -288,16 +283,16 @@ TEST(TString, PopRemovesTheLastCharacterAndKeepsTheTerminator) {
 TEST(TStringPrintf, ReplacesAndAppends) {
     TString<char> s("old");
     EXPECT_EQ(s.Printf("%d-%s", 5, "x"), 3u);
-    EXPECT_EQ(Text(s), "5-x");
+    EXPECT_EQ(Checked(s), "5-x");
     EXPECT_EQ(s.AppendF("[%u]", 7u), 3u);
-    EXPECT_EQ(Text(s), "5-x[7]");
+    EXPECT_EQ(Checked(s), "5-x[7]");
     EXPECT_EQ(s.Count(), 7u);
     TString<wchar> w;
     w.AppendF(u"%s/%S", u"wide", "narrow");
-    EXPECT_EQ(Text(w), u"wide/narrow");
+    EXPECT_EQ(Checked(w), u"wide/narrow");
     w.Printf(u"");
     EXPECT_EQ(w.Count(), 1u);
-    EXPECT_EQ(Text(w), u"");
+    EXPECT_EQ(Checked(w), u"");
 }
 
 TEST(TStringPrintf, GrowsByDoublingTheRoom) {
@@ -313,18 +308,18 @@ TEST(TStringPrintf, GrowsByDoublingTheRoom) {
         std::string text(c.length, 'q');
         TString<char> narrow;
         EXPECT_EQ(narrow.Printf("%s", text.c_str()), c.length);
-        EXPECT_EQ(Text(narrow), text);
+        EXPECT_EQ(Checked(narrow), text);
         EXPECT_EQ(narrow.Alloc(), c.narrowAlloc);
         TString<wchar> wide;
-        EXPECT_EQ(wide.Printf(u"%s", W(text).c_str()), c.length);
-        EXPECT_EQ(Text(wide), W(text));
+        EXPECT_EQ(wide.Printf(u"%s", Latin1(text).c_str()), c.length);
+        EXPECT_EQ(Checked(wide), Latin1(text));
         EXPECT_EQ(wide.Alloc(), c.wideAlloc);
     }
     // Appending counts the room from the end of the text.
     TString<char> s(std::string(200, 'a').c_str());
     s.AppendF("%s", std::string(100, 'b').c_str());
     EXPECT_EQ(s.Count(), 301u);
-    EXPECT_EQ(Text(s), std::string(200, 'a') + std::string(100, 'b'));
+    EXPECT_EQ(Checked(s), std::string(200, 'a') + std::string(100, 'b'));
     EXPECT_EQ(s.Alloc(), 456u);  // 200 + 256 of room is twice 201 or more: taken as asked
 }
 
@@ -335,7 +330,7 @@ TEST(TStringPrintf, ArgumentsMayComeFromTheStringItself) {
         s.AppendF("%s", s.Str());
     EXPECT_EQ(s.Length(), 3u * 256);
     s.Printf("<%s>", s.Str());
-    EXPECT_EQ(Text(s), "<" + [] {
+    EXPECT_EQ(Checked(s), "<" + [] {
         std::string r;
         for (int i = 0; i < 256; ++i)
             r += "abc";
@@ -343,13 +338,13 @@ TEST(TStringPrintf, ArgumentsMayComeFromTheStringItself) {
     }() + ">");
     TString<wchar> w(u"xy");
     w.Printf(u"%s%s", w.Str(), w.Str());
-    EXPECT_EQ(Text(w), u"xyxy");
+    EXPECT_EQ(Checked(w), u"xyxy");
 }
 
 TEST(TStringPrintf, NullFormatAssertsAndAFailedConversionLeavesTheTextTerminated) {
     TString<char> s("keep");
     EXPECT_ASSERT(s.AppendF(static_cast<const char*>(nullptr)), "format");
-    EXPECT_EQ(Text(s), "keep");
+    EXPECT_EQ(Checked(s), "keep");
     // A conversion without its argument asserts inside the formatter.
     Testing::TakeReports();
     bool raised = false;
@@ -362,7 +357,7 @@ TEST(TStringPrintf, NullFormatAssertsAndAFailedConversionLeavesTheTextTerminated
     EXPECT_FALSE(Testing::TakeReports().empty());
     if (raised) {
         EXPECT_EQ(s.Count(), 5u);
-        EXPECT_EQ(Text(s), "keep");
+        EXPECT_EQ(Checked(s), "keep");
     }
 }
 
@@ -383,33 +378,33 @@ TEST(TStringConvert, ToWideAndBack) {
         SCOPED_TRACE(c.utf8);
         TString<wchar> wide(u"previous text");
         TStringConstPtr<char>(c.utf8.c_str()).ToWide(&wide);
-        EXPECT_EQ(Text(wide), c.wide);
+        EXPECT_EQ(Checked(wide), c.wide);
         EXPECT_EQ(wide.Count(), c.wide.size() + 1);
         TString<char> utf8("previous");
         TStringConstPtr<wchar>(c.wide.c_str()).ToUtf8(&utf8);
-        EXPECT_EQ(Text(utf8), c.utf8);
+        EXPECT_EQ(Checked(utf8), c.utf8);
         TString<char> fresh;
         wide.ToUtf8(&fresh);
         EXPECT_EQ(fresh.Alloc(), c.wide.size() * 3 + 1);  // 3 bytes a character and the terminator
-        EXPECT_EQ(Text(fresh), c.utf8);
+        EXPECT_EQ(Checked(fresh), c.utf8);
     }
     // A counted source stops at its count, not at a later terminator.
     TString<wchar> wide;
     TStringConstPtr<char>("abcdef", 4).ToWide(&wide);
-    EXPECT_EQ(Text(wide), u"abc");
+    EXPECT_EQ(Checked(wide), u"abc");
     TString<char> narrow;
     TStringConstPtr<wchar>(u"\u20ACxyz", 3).ToUtf8(&narrow);
-    EXPECT_EQ(Text(narrow), "\xE2\x82\xACx");
+    EXPECT_EQ(Checked(narrow), "\xE2\x82\xACx");
 }
 
 TEST(TStringConvert, AsciiBothWays) {
     TString<wchar> wide;
     TStringConstPtr<char>("a\xE9z").AsciiToWide(&wide);
-    EXPECT_EQ(Text(wide), u"az");
+    EXPECT_EQ(Checked(wide), u"az");
     EXPECT_EQ(wide.Count(), 3u);
     TString<char> narrow;
     TStringConstPtr<wchar>(u"a\u00E9z").ToAscii(&narrow);
-    EXPECT_EQ(Text(narrow), "a?z");
+    EXPECT_EQ(Checked(narrow), "a?z");
     EXPECT_EQ(narrow.Count(), 4u);
 }
 
@@ -429,5 +424,5 @@ TEST(TStringConvert, NullSourceLeavesANullTarget) {
     // An empty but terminated source gives an empty, terminated target.
     TStringConstPtr<char>("").ToWide(&wide);
     EXPECT_EQ(wide.Count(), 1u);
-    EXPECT_EQ(Text(wide), u"");
+    EXPECT_EQ(Checked(wide), u"");
 }

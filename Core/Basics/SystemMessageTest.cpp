@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string Text(const TString<char>& s) {
+std::string Str(const TString<char>& s) {
     return s.Count() ? std::string(s.Ptr()) : std::string();
 }
 
@@ -17,13 +17,13 @@ std::string Text(const TString<char>& s) {
 TEST(SystemMessage, KnownCodesGiveTheSystemTextUnknownOnesNothing) {
     TString<char> text;
     ErrorGetSystemMessage(ENOENT, text);
-    EXPECT_EQ("No such file or directory", Text(text));
+    EXPECT_EQ("No such file or directory", Str(text));
     ErrorGetSystemMessage(EACCES, text);
-    EXPECT_EQ("Permission denied", Text(text));
+    EXPECT_EQ("Permission denied", Str(text));
     text.Assign("stale");
     ErrorGetSystemMessage(100000, text);
-    EXPECT_EQ("", Text(text));
+    EXPECT_EQ("", Str(text));
     text.Assign("stale");
     ErrorGetSystemMessage(0xFFFFFFFFu, text);
-    EXPECT_EQ("", Text(text));
+    EXPECT_EQ("", Str(text));
 }

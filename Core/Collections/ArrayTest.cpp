@@ -2,7 +2,7 @@
 // contract assertions.
 #include "Core/Collections/Array.h"
 
-#include "Core/Collections/CollectionsTestUtil.h"
+#include "Core/Collections/Testing/CollectionsTestUtil.h"
 #include "Testing/Testing.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 #include "Core/Collections/Dictionary.h"
 #include "Core/Collections/Set.h"
 
-#include "Core/Collections/CollectionsTestUtil.h"
+#include "Core/Collections/Testing/CollectionsTestUtil.h"
 
 #include "Testing/Testing.h"
 

@@ -12,28 +12,28 @@
 
 namespace {
 
-struct CNode {
+struct CHashNode {
     u64 before = 0x1111;  // the hash link sits after other data
     u32 key = 0;
-    THashLink<CNode> m_hashLink;
+    THashLink<CHashNode> m_hashLink;
     u64 after = 0x2222;
     bool operator==(u32 k) const { return key == k; }
 };
 
-using CTable = THash<CNode, u32>;
-const i32 HASH_OFFSET = LIST_LINK_OFFSET(CNode, m_hashLink);
+using CTable = THash<CHashNode, u32>;
+const i32 HASH_OFFSET = LIST_LINK_OFFSET(CHashNode, m_hashLink);
 
 // Every node is in the slot its hash selects, each slot keeps insertion order, and the slots hold
 // exactly the nodes of the full list.
 ::testing::AssertionResult SlotsConsistent(const CTable& table) {
-    std::vector<const CNode*> full;
-    for (CNode* node : table)
+    std::vector<const CHashNode*> full;
+    for (CHashNode* node : table)
         full.push_back(node);
     u32 total = 0;
     for (u32 s = 0; s < table.SlotCount(); ++s) {
         size_t lastPos = 0;
         bool first = true;
-        for (CNode* node : table.SlotList(s)) {
+        for (CHashNode* node : table.SlotList(s)) {
             ++total;
             if ((table.HashOf(node) & (table.SlotCount() - 1)) != s)
                 return ::testing::AssertionFailure() << "node " << node->key << " in slot " << s;
@@ -61,7 +61,7 @@ TEST(Hash, InitRoundsSlotsAndRefusesASecondInit) {
 
     CTable table(HASH_OFFSET, 8);
     EXPECT_ASSERT(table.Init(HASH_OFFSET, 8), "!m_slotListArray.Count()");
-    CNode node;
+    CHashNode node;
     node.key = 1;
     table.Add(&node, 1);
     EXPECT_ASSERT(table.Init(HASH_OFFSET, 8), "!m_fullList.Head()");
@@ -99,14 +99,14 @@ TEST(Hash, GrowsWhenOtherHashesCrowdTheSlot) {
     };
     for (const Case& c : cases) {
         CTable table(HASH_OFFSET, 8, c.maxSlots);
-        std::vector<std::unique_ptr<CNode>> nodes;
+        std::vector<std::unique_ptr<CHashNode>> nodes;
         for (u32 hash : c.present) {
-            nodes.push_back(std::make_unique<CNode>());
+            nodes.push_back(std::make_unique<CHashNode>());
             nodes.back()->key = u32(nodes.size());
             table.Add(nodes.back().get(), hash);
         }
         ASSERT_EQ(table.SlotCount(), c.slotsBefore);
-        nodes.push_back(std::make_unique<CNode>());
+        nodes.push_back(std::make_unique<CHashNode>());
         nodes.back()->key = 1000;
         table.Add(nodes.back().get(), c.added);
         EXPECT_EQ(table.SlotCount(), c.slotsAfter) << c.present.size() << " " << c.added;
@@ -117,7 +117,7 @@ TEST(Hash, GrowsWhenOtherHashesCrowdTheSlot) {
 
     // Many nodes of one hash never grow the table; many different hashes do.
     CTable same(HASH_OFFSET, 8);
-    std::vector<CNode> sameNodes(200);
+    std::vector<CHashNode> sameNodes(200);
     for (u32 i = 0; i < 200; ++i) {
         sameNodes[i].key = i;
         same.Add(&sameNodes[i], 0x5A5A5A5A);
@@ -126,7 +126,7 @@ TEST(Hash, GrowsWhenOtherHashesCrowdTheSlot) {
     EXPECT_EQ(same.Find(0x5A5A5A5A, 199), &sameNodes[199]);
 
     CTable spread(HASH_OFFSET, 8);
-    std::vector<CNode> spreadNodes(2000);
+    std::vector<CHashNode> spreadNodes(2000);
     for (u32 i = 0; i < 2000; ++i) {
         spreadNodes[i].key = i;
         spread.Add(&spreadNodes[i], THashKey<u32>::Hash(i));
@@ -137,14 +137,14 @@ TEST(Hash, GrowsWhenOtherHashesCrowdTheSlot) {
 
 TEST(Hash, DuplicateKeysAreFoundInInsertionOrderAndDeadNodesLeave) {
     CTable table(HASH_OFFSET, 8);
-    CNode a, b, c, other;
+    CHashNode a, b, c, other;
     a.key = b.key = c.key = 5;
     other.key = 6;
     table.Add(&a, 77);
     table.Add(&other, 77);  // same hash, other key
     table.Add(&b, 77);
     {
-        CNode temp;
+        CHashNode temp;
         temp.key = 5;
         table.Add(&temp, 77);
         table.Add(&c, 77);
@@ -158,7 +158,7 @@ TEST(Hash, DuplicateKeysAreFoundInInsertionOrderAndDeadNodesLeave) {
     EXPECT_EQ(table.Find(78, 5), nullptr);
 
     std::vector<u32> order;
-    for (CNode* node : table)
+    for (CHashNode* node : table)
         order.push_back(node == &other ? 6 : node == &a ? 1 : node == &b ? 2 : 3);
     EXPECT_EQ(order, (std::vector<u32>{1, 6, 2, 3}));
 
@@ -194,8 +194,8 @@ TEST(Hash, MatchesUnorderedMapUnderRandomOperations) {
         std::mt19937 rng(5);
         auto rnd = [&](u32 n) { return u32(rng() % n); };
         CTable table(HASH_OFFSET, 8, hc.maxSlots);
-        std::vector<std::unique_ptr<CNode>> nodes(KEYS);
-        std::unordered_map<u32, CNode*> ref;
+        std::vector<std::unique_ptr<CHashNode>> nodes(KEYS);
+        std::unordered_map<u32, CHashNode*> ref;
         std::vector<u32> order;  // keys in insertion order
         u32 lastSlots = table.SlotCount();
         for (u32 step = 0; step < 40000; ++step) {
@@ -203,7 +203,7 @@ TEST(Hash, MatchesUnorderedMapUnderRandomOperations) {
             u32 op = rnd(10);
             bool present = ref.count(key) == 1;
             if (op < 4 && !present) {
-                nodes[key] = std::make_unique<CNode>();
+                nodes[key] = std::make_unique<CHashNode>();
                 nodes[key]->key = key;
                 table.Add(nodes[key].get(), hc.hash(key));
                 ref[key] = nodes[key].get();
@@ -216,7 +216,7 @@ TEST(Hash, MatchesUnorderedMapUnderRandomOperations) {
                 order.erase(std::find(order.begin(), order.end(), key));
             } else {
                 auto it = ref.find(key);
-                CNode* found = table.Find(hc.hash(key), key);
+                CHashNode* found = table.Find(hc.hash(key), key);
                 ASSERT_EQ(found, it == ref.end() ? nullptr : it->second) << hc.name << " step " << step;
                 if (found) {
                     ASSERT_EQ(table.FindNext(found, key), nullptr);
@@ -227,7 +227,7 @@ TEST(Hash, MatchesUnorderedMapUnderRandomOperations) {
             lastSlots = table.SlotCount();
             if (step % 1000 == 0) {
                 std::vector<u32> walked;
-                for (CNode* node : table)
+                for (CHashNode* node : table)
                     walked.push_back(node->key);
                 ASSERT_EQ(walked, order) << hc.name << " step " << step;
                 ASSERT_TRUE(SlotsConsistent(table)) << hc.name << " step " << step;

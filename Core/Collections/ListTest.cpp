@@ -13,22 +13,22 @@
 namespace {
 
 // The link under test is not the first member, so that every offset computation is exercised.
-struct CNode {
+struct CListNode {
     u32 id = 0;
-    TLink<CNode> m_linkA;
-    TLink<CNode> m_linkB;
+    TLink<CListNode> m_linkA;
+    TLink<CListNode> m_linkB;
 };
 
-const i32 OFFSET_A = LIST_LINK_OFFSET(CNode, m_linkA);
-const i32 OFFSET_B = LIST_LINK_OFFSET(CNode, m_linkB);
+const i32 OFFSET_A = LIST_LINK_OFFSET(CListNode, m_linkA);
+const i32 OFFSET_B = LIST_LINK_OFFSET(CListNode, m_linkB);
 
 // Ids front to back; checks the backward walk, Prev and Next agree with it.
-std::string Order(const TList<CNode>& list) {
+std::string Order(const TList<CListNode>& list) {
     std::vector<u32> ids;
-    for (CNode* n : list)
+    for (CListNode* n : list)
         ids.push_back(n->id);
     std::vector<u32> back;
-    for (CNode* n = list.Tail(); n; n = list.Prev(n))
+    for (CListNode* n = list.Tail(); n; n = list.Prev(n))
         back.push_back(n->id);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(ids, back) << "forward and backward walks differ";
@@ -43,8 +43,8 @@ struct Nodes {
         for (u32 i = 0; i < n; ++i)
             nodes[i].id = i;
     }
-    CNode* operator[](char name) { return name ? &nodes[u32(name - 'A')] : nullptr; }
-    std::vector<CNode> nodes;
+    CListNode* operator[](char name) { return name ? &nodes[u32(name - 'A')] : nullptr; }
+    std::vector<CListNode> nodes;
 };
 
 TEST(ListLink, FollowsTheLinkRules) {
@@ -72,7 +72,7 @@ TEST(ListLink, FollowsTheLinkRules) {
     };
     for (const Case& c : cases) {
         Nodes n(4);
-        TList<CNode> list(OFFSET_A);
+        TList<CListNode> list(OFFSET_A);
         for (char name : std::string("ABC"))
             list.Link(n[name], LIST_LINK_BEFORE, nullptr);
         list.Link(n[c.node], c.type, n[c.existing]);
@@ -84,9 +84,9 @@ TEST(ListLink, FollowsTheLinkRules) {
 
 TEST(ListLink, LinkingTakesTheNodeOutOfItsOtherListAndLinksAreIndependent) {
     Nodes n(4);
-    TList<CNode> one(OFFSET_A);
-    TList<CNode> two(OFFSET_A);
-    TList<CNode> other(OFFSET_B);
+    TList<CListNode> one(OFFSET_A);
+    TList<CListNode> two(OFFSET_A);
+    TList<CListNode> other(OFFSET_B);
     for (char name : std::string("ABC"))
         one.LinkTail(n[name]);
     two.LinkTail(n['D']);
@@ -105,7 +105,7 @@ TEST(ListLink, LinkingTakesTheNodeOutOfItsOtherListAndLinksAreIndependent) {
 
 TEST(ListLink, UnlinkNeedsNoListAndDestroyedNodesLeave) {
     Nodes n(4);
-    TList<CNode> list(OFFSET_B);
+    TList<CListNode> list(OFFSET_B);
     for (char name : std::string("ABCD"))
         list.LinkTail(n[name]);
     n['B']->m_linkB.Unlink();
@@ -117,7 +117,7 @@ TEST(ListLink, UnlinkNeedsNoListAndDestroyedNodesLeave) {
     n['A']->m_linkB.Unlink();
     EXPECT_EQ(Order(list), "C");
     {
-        CNode temp;
+        CListNode temp;
         temp.id = 5;
         list.Link(&temp, LIST_LINK_AFTER, n['C']);
         EXPECT_EQ(Order(list), "CF");
@@ -130,19 +130,19 @@ TEST(ListLink, UnlinkNeedsNoListAndDestroyedNodesLeave) {
 
 TEST(ListLink, UnlinkAllLeavesEveryNodeSelfLinked) {
     Nodes n(5);
-    TList<CNode> list(OFFSET_A);
+    TList<CListNode> list(OFFSET_A);
     for (char name : std::string("ABCDE"))
         list.LinkTail(n[name]);
     list.UnlinkAll();
     EXPECT_EQ(list.Head(), nullptr);
     EXPECT_EQ(list.Tail(), nullptr);
     EXPECT_EQ(Order(list), "");
-    for (CNode& node : n.nodes) {
+    for (CListNode& node : n.nodes) {
         EXPECT_FALSE(node.m_linkA.IsLinked());
         EXPECT_EQ(list.Next(&node), nullptr);
     }
     // Each former node unlinks and relinks cleanly.
-    TList<CNode> again(OFFSET_A);
+    TList<CListNode> again(OFFSET_A);
     for (char name : std::string("ECA"))
         again.LinkTail(n[name]);
     n['C']->m_linkA.Unlink();
@@ -152,10 +152,10 @@ TEST(ListLink, UnlinkAllLeavesEveryNodeSelfLinked) {
 
 TEST(ListLink, MovedListKeepsItsNodes) {
     Nodes n(3);
-    TList<CNode> list(OFFSET_A);
+    TList<CListNode> list(OFFSET_A);
     for (char name : std::string("ABC"))
         list.LinkTail(n[name]);
-    TList<CNode> moved(std::move(list));
+    TList<CListNode> moved(std::move(list));
     EXPECT_EQ(Order(moved), "ABC");
     EXPECT_EQ(Order(list), "");
     moved.Unlink(n['B']);
@@ -189,8 +189,8 @@ TEST(ListMoveRange, MovesRunsAfterOrBeforeTheTarget) {
     };
     for (const Case& c : cases) {
         Nodes n(26);
-        TList<CNode> source(OFFSET_A);
-        TList<CNode> dest(OFFSET_A);
+        TList<CListNode> source(OFFSET_A);
+        TList<CListNode> dest(OFFSET_A);
         for (char name : std::string("ABCDE"))
             source.LinkTail(n[name]);
         for (char name : std::string("XYZ"))
@@ -202,8 +202,8 @@ TEST(ListMoveRange, MovesRunsAfterOrBeforeTheTarget) {
 
     // Into an empty list, and from an empty list (nothing happens).
     Nodes n(4);
-    TList<CNode> source(OFFSET_A);
-    TList<CNode> dest(OFFSET_A);
+    TList<CListNode> source(OFFSET_A);
+    TList<CListNode> dest(OFFSET_A);
     dest.MoveRange(&source, nullptr, nullptr, LIST_LINK_AFTER, nullptr);
     EXPECT_EQ(Order(dest), "");
     for (char name : std::string("ABCD"))
@@ -216,44 +216,44 @@ TEST(ListMoveRange, MovesRunsAfterOrBeforeTheTarget) {
 TEST(ListContract, BreachesAssertAndChangeNothing) {
     struct Case {
         const char* text;
-        std::function<void(TList<CNode>&, TList<CNode>&, Nodes&)> op;
+        std::function<void(TList<CListNode>&, TList<CListNode>&, Nodes&)> op;
     };
     const Case cases[] = {
-        {"node != existingNode", [](TList<CNode>& a, TList<CNode>&, Nodes& n) { a.Link(n['B'], LIST_LINK_AFTER, n['B']); }},
+        {"node != existingNode", [](TList<CListNode>& a, TList<CListNode>&, Nodes& n) { a.Link(n['B'], LIST_LINK_AFTER, n['B']); }},
         {"(linkType == LIST_LINK_AFTER) || (linkType == LIST_LINK_BEFORE)",
-         [](TList<CNode>& a, TList<CNode>&, Nodes& n) { a.Link(n['E'], 3, nullptr); }},
+         [](TList<CListNode>& a, TList<CListNode>&, Nodes& n) { a.Link(n['E'], 3, nullptr); }},
         {"m_linkOffset != LINK_OFFSET_UNINIT",
-         [](TList<CNode>&, TList<CNode>&, Nodes& n) {
-             TList<CNode> uninit;
+         [](TList<CListNode>&, TList<CListNode>&, Nodes& n) {
+             TList<CListNode> uninit;
              uninit.Link(n['E'], LIST_LINK_AFTER, nullptr);
          }},
         // E's second link was never linked: it does not belong to a ring of this offset.
-        {"linkOffset == CalcLinkOffset()", [](TList<CNode>&, TList<CNode>& b, Nodes& n) { b.Link(n['A'], LIST_LINK_AFTER, n['E']); }},
-        {"linkOffset == CalcLinkOffset()", [](TList<CNode>&, TList<CNode>& b, Nodes& n) { b.Link(n['A'], LIST_LINK_BEFORE, n['E']); }},
+        {"linkOffset == CalcLinkOffset()", [](TList<CListNode>&, TList<CListNode>& b, Nodes& n) { b.Link(n['A'], LIST_LINK_AFTER, n['E']); }},
+        {"linkOffset == CalcLinkOffset()", [](TList<CListNode>&, TList<CListNode>& b, Nodes& n) { b.Link(n['A'], LIST_LINK_BEFORE, n['E']); }},
         {"!TermCheck(ptr)",
-         [](TList<CNode>& a, TList<CNode>&, Nodes& n) {
-             a.Link(reinterpret_cast<CNode*>(reinterpret_cast<u8*>(n['E']) + 1), LIST_LINK_AFTER, nullptr);
+         [](TList<CListNode>& a, TList<CListNode>&, Nodes& n) {
+             a.Link(reinterpret_cast<CListNode*>(reinterpret_cast<u8*>(n['E']) + 1), LIST_LINK_AFTER, nullptr);
          }},
-        {"!Head()", [](TList<CNode>& a, TList<CNode>&, Nodes&) { a.SetLinkOffset(OFFSET_B); }},
+        {"!Head()", [](TList<CListNode>& a, TList<CListNode>&, Nodes&) { a.SetLinkOffset(OFFSET_B); }},
         {"sourceTerminator != &m_terminator",
-         [](TList<CNode>& a, TList<CNode>&, Nodes& n) { a.MoveRange(&a, n['B'], n['C'], LIST_LINK_AFTER, nullptr); }},
+         [](TList<CListNode>& a, TList<CListNode>&, Nodes& n) { a.MoveRange(&a, n['B'], n['C'], LIST_LINK_AFTER, nullptr); }},
         {"firstLink != beforeLink",
-         [](TList<CNode>& a, TList<CNode>&, Nodes& n) {
-             TList<CNode> dest(OFFSET_A);
+         [](TList<CListNode>& a, TList<CListNode>&, Nodes& n) {
+             TList<CListNode> dest(OFFSET_A);
              dest.MoveRange(&a, n['B'], n['B'], LIST_LINK_AFTER, nullptr);
          }},
         {"m_linkOffset == list->m_linkOffset",
-         [](TList<CNode>& a, TList<CNode>& b, Nodes& n) { b.MoveRange(&a, n['B'], nullptr, LIST_LINK_AFTER, nullptr); }},
+         [](TList<CListNode>& a, TList<CListNode>& b, Nodes& n) { b.MoveRange(&a, n['B'], nullptr, LIST_LINK_AFTER, nullptr); }},
         {"No valid case for switch variable 'linkType'",
-         [](TList<CNode>& a, TList<CNode>&, Nodes& n) {
-             TList<CNode> dest(OFFSET_A);
+         [](TList<CListNode>& a, TList<CListNode>&, Nodes& n) {
+             TList<CListNode> dest(OFFSET_A);
              dest.MoveRange(&a, n['B'], nullptr, 0, nullptr);
          }},
     };
     for (const Case& c : cases) {
         Nodes n(5);
-        TList<CNode> a(OFFSET_A);
-        TList<CNode> b(OFFSET_B);
+        TList<CListNode> a(OFFSET_A);
+        TList<CListNode> b(OFFSET_B);
         for (char name : std::string("ABCD"))
             a.LinkTail(n[name]);
         b.LinkTail(n['D']);
@@ -269,10 +269,10 @@ TEST(ListRandom, MatchesModelUnderRandomOperations) {
     constexpr u32 LISTS = 3;
     std::mt19937 rng(99);
     auto rnd = [&](u32 n) { return u32(rng() % n); };
-    std::vector<CNode> nodes(NODES);
+    std::vector<CListNode> nodes(NODES);
     for (u32 i = 0; i < NODES; ++i)
         nodes[i].id = i;
-    std::vector<TList<CNode>> lists;
+    std::vector<TList<CListNode>> lists;
     for (u32 i = 0; i < LISTS; ++i)
         lists.emplace_back(OFFSET_B);
     std::vector<std::vector<u32>> model(LISTS);
@@ -351,11 +351,11 @@ TEST(ListRandom, MatchesModelUnderRandomOperations) {
 
         for (u32 l = 0; l < LISTS; ++l) {
             std::vector<u32> ids;
-            for (CNode* node : lists[l])
+            for (CListNode* node : lists[l])
                 ids.push_back(node->id);
             ASSERT_EQ(ids, model[l]) << "step " << step << " op " << op << " list " << l;
             std::vector<u32> back;
-            for (CNode* node = lists[l].Tail(); node; node = lists[l].Prev(node))
+            for (CListNode* node = lists[l].Tail(); node; node = lists[l].Prev(node))
                 back.push_back(node->id);
             std::reverse(back.begin(), back.end());
             ASSERT_EQ(back, model[l]) << "step " << step;

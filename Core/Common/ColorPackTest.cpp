@@ -1,6 +1,6 @@
 #include "Core/Common/ColorPack.h"
 
-#include "Core/Common/MathTestUtil.h"
+#include "Core/Common/Testing/MathTestUtil.h"
 #include "Testing/Testing.h"
 
 #include <cmath>

@@ -1,12 +1,12 @@
 #include "Core/Common/Matrix.h"
 
-#include "Core/Common/MathTestUtil.h"
+#include "Core/Common/Testing/MathTestUtil.h"
 #include "Core/Common/Quat.h"
 #include "Core/Platform/Log.h"
 #include "Testing/Testing.h"
 
 #include <cmath>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ Matrix3d AxisRotation(int axis, double angle) {
 }
 
 // The Euler rotation: about z by -c, then x by -a, then y by -b.
-Matrix3d ReferenceEuler(const Vector3& angles) {
+Matrix3d ReferenceEulerMatrix(const Vector3& angles) {
     return AxisRotation(1, -angles.y) * AxisRotation(0, -angles.x) * AxisRotation(2, -angles.z);
 }
 
@@ -37,19 +37,16 @@ Matrix4d Affine(const Matrix3d& linear, const Vector3d& translation) {
     return r;
 }
 
-Vector3 RandomAngles(CRng& rng) {
-    return {rng.Uniform(-1.5f, 1.5f), rng.Uniform(-3.1f, 3.1f), rng.Uniform(-3.1f, 3.1f)};
-}
 
 // ---- Construction ----------------------------------------------------------------------------
 
 TEST(MatrixTest, EulerMatrixIsTheComposedAxisRotations) {
     CRng rng(21);
     for (int i = 0; i < 300; ++i) {
-        const Vector3 angles = RandomAngles(rng);
+        const Vector3 angles = rng.Angles();
         Matrix34 m;
         MathMatrixFromEuler(&m, angles);
-        EXPECT_TRUE(Near(ToEigen(m), Affine(ReferenceEuler(angles), Vector3d::Zero()), 1e-6));
+        EXPECT_TRUE(Near(ToEigen(m), Affine(ReferenceEulerMatrix(angles), Vector3d::Zero()), 1e-6));
         Matrix34 separate;
         MathMatrixFromEuler(&separate, angles.x, angles.y, angles.z);
         EXPECT_EQ(ToEigen(separate), ToEigen(m));
@@ -57,11 +54,11 @@ TEST(MatrixTest, EulerMatrixIsTheComposedAxisRotations) {
         const Vector3 scale = rng.Vec3(0.1f, 3), translation = rng.Vec3(-50, 50);
         MathMatrixFromEulerScaleTranslation(&m, translation, scale, angles);
         const Matrix4d expected =
-            Affine(ReferenceEuler(angles) * ToEigen(scale).asDiagonal(), ToEigen(translation));
+            Affine(ReferenceEulerMatrix(angles) * ToEigen(scale).asDiagonal(), ToEigen(translation));
         EXPECT_TRUE(Near(ToEigen(m), expected, 1e-6));
         MathMatrixFromEulerScaleTranslation(&m, translation, scale.x, angles);
         EXPECT_TRUE(
-            Near(ToEigen(m), Affine(ReferenceEuler(angles) * scale.x, ToEigen(translation)), 1e-6));
+            Near(ToEigen(m), Affine(ReferenceEulerMatrix(angles) * scale.x, ToEigen(translation)), 1e-6));
     }
 }
 
@@ -238,7 +235,7 @@ TEST(MatrixTest, ScaleExtractionAndDecompositionMatchEigen) {
 
         Vector3 angles;
         EXPECT_TRUE(MathMatrixDecompose(a, &scale, &translation, &angles));
-        EXPECT_TRUE(Near(ReferenceEuler(angles), Matrix3d(ref.toRotationMatrix()), 1e-5));
+        EXPECT_TRUE(Near(ReferenceEulerMatrix(angles), Matrix3d(ref.toRotationMatrix()), 1e-5));
     }
     // A flattened matrix keeps its zero column instead of filling it with NaN.
     Matrix34 flat;
@@ -269,7 +266,7 @@ TEST(MatrixTest, QuaternionFromEveryBranchOfTheTraceTest) {
 TEST(MatrixTest, EulerAnglesRoundTripAndStopAtThePoles) {
     CRng rng(28);
     for (int i = 0; i < 300; ++i) {
-        const Vector3 angles = RandomAngles(rng);
+        const Vector3 angles = rng.Angles();
         Matrix34 m;
         MathMatrixFromEuler(&m, angles);
         Vector3 back;
@@ -285,7 +282,7 @@ TEST(MatrixTest, EulerAnglesRoundTripAndStopAtThePoles) {
         EXPECT_FALSE(MathMatrixToEuler(&back, m));
         EXPECT_FLOAT_EQ(back.x, a);
         EXPECT_EQ(back.y, 0);
-        EXPECT_TRUE(Near(ReferenceEuler(back), Linear(m), 1e-6)) << a;
+        EXPECT_TRUE(Near(ReferenceEulerMatrix(back), Linear(m), 1e-6)) << a;
     }
 }
 
@@ -325,30 +322,20 @@ TEST(MatrixTest, ValidityTable) {
         EXPECT_EQ(MathMatrixIsValid(c.m), c.valid) << c.what;
 }
 
-std::mutex s_logLock;
-std::vector<std::u16string> s_logged;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    std::lock_guard<std::mutex> lock(s_logLock);
-    if (severity == LOG_ERROR)
-        s_logged.push_back(text);
-}
-
-std::vector<std::u16string> TakeLogged() {
-    std::lock_guard<std::mutex> lock(s_logLock);
-    std::vector<std::u16string> out;
-    out.swap(s_logged);
-    return out;
-}
-
 class MatrixSingularTest : public ::testing::Test {
 protected:
+    // The log's reset drops every callback: the capture comes after it and goes before the next.
     void SetUp() override {
         LogResetForTests();
-        LogAddCallback(CaptureLog);
-        TakeLogged();
+        m_log.emplace();
     }
-    void TearDown() override { LogResetForTests(); }
+    void TearDown() override {
+        m_log.reset();
+        LogResetForTests();
+    }
+    std::vector<std::u16string> TakeLogged() { return m_log->Take(LOG_ERROR); }
+
+    std::optional<Testing::CLogCapture> m_log;
 };
 
 TEST_F(MatrixSingularTest, SingularMatricesBecomeTheIdentity) {

@@ -1,6 +1,6 @@
 #include "Core/Common/Quat.h"
 
-#include "Core/Common/MathTestUtil.h"
+#include "Core/Common/Testing/MathTestUtil.h"
 #include "Core/Common/Matrix.h"
 #include "Testing/Testing.h"
 
@@ -17,14 +17,11 @@ using MathTest::SameRotation;
 using MathTest::ToEigen;
 
 // About z by c, then x by a, then y by b.
-Quaterniond ReferenceEuler(const Vector3& angles) {
+Quaterniond ReferenceEulerQuat(const Vector3& angles) {
     return AngleAxisd(angles.y, Vector3d::UnitY()) * AngleAxisd(angles.x, Vector3d::UnitX()) *
            AngleAxisd(angles.z, Vector3d::UnitZ());
 }
 
-Vector3 RandomAngles(CRng& rng) {
-    return {rng.Uniform(-1.5f, 1.5f), rng.Uniform(-3.1f, 3.1f), rng.Uniform(-3.1f, 3.1f)};
-}
 
 TEST(QuatTest, ProductMatchesEigen) {
     CRng rng(41);
@@ -56,12 +53,12 @@ TEST(QuatTest, FromAxisAngleMatchesEigen) {
 TEST(QuatTest, FromEulerMatchesEigenAndInvertsTheEulerMatrix) {
     CRng rng(43);
     for (int i = 0; i < 300; ++i) {
-        const Vector3 angles = RandomAngles(rng);
+        const Vector3 angles = rng.Angles();
         Quaternion q, composed;
         MathQuatFromEuler(&q, angles);
         MathQuatFromEuler(&composed, angles.x, angles.y, angles.z);
-        EXPECT_TRUE(Near(ToEigen(q).coeffs(), ReferenceEuler(angles).coeffs(), 1e-7));
-        EXPECT_TRUE(Near(ToEigen(composed).coeffs(), ReferenceEuler(angles).coeffs(), 1e-6));
+        EXPECT_TRUE(Near(ToEigen(q).coeffs(), ReferenceEulerQuat(angles).coeffs(), 1e-7));
+        EXPECT_TRUE(Near(ToEigen(composed).coeffs(), ReferenceEulerQuat(angles).coeffs(), 1e-6));
 
         // The matrix form of the same angles turns the other way.
         Matrix34 fromQuat, fromEuler;
@@ -75,7 +72,7 @@ TEST(QuatTest, FromEulerMatchesEigenAndInvertsTheEulerMatrix) {
 TEST(QuatTest, ToEulerRoundTrips) {
     CRng rng(44);
     for (int i = 0; i < 300; ++i) {
-        const Vector3 angles = RandomAngles(rng);
+        const Vector3 angles = rng.Angles();
         Quaternion q;
         MathQuatFromEuler(&q, angles);
         Vector3 back;
@@ -94,7 +91,7 @@ TEST(QuatTest, ToEulerAtAndNearThePolesKeepsTheRotation) {
                 MathQuatFromEuler(&q, Vector3{a, b, c});
                 Vector3 back;
                 MathQuatToEuler(&back, q);
-                EXPECT_TRUE(SameRotation(q, ReferenceEuler(back), 2e-6))
+                EXPECT_TRUE(SameRotation(q, ReferenceEulerQuat(back), 2e-6))
                     << a << " " << b << " " << c;
                 EXPECT_NEAR(back.x, a, 2e-3);
             }

@@ -1,6 +1,6 @@
 #include "Core/Common/Vector.h"
 
-#include "Core/Common/MathTestUtil.h"
+#include "Core/Common/Testing/MathTestUtil.h"
 #include "Testing/Testing.h"
 
 #include <cmath>

@@ -15,43 +15,32 @@
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using Testing::WaitUntil;
 
-template <class Pred>
-bool Eventually(Pred pred, u32 limitMs = 5000) {
-    auto until = SteadyClock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred()) {
-        if (SteadyClock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-std::string Text(const NetAddress& addr) {
+std::string LookupAddrText(const NetAddress& addr) {
     char text[ADDRESS_STRING_CHARS];
     AddressToString(addr, arrsize(text), text, ADDRESS_FORMAT_ADDRESS_PORT);
     return text;
 }
 
-struct Call {
+struct LookupCall {
     std::u16string name;
     std::vector<std::string> addresses;
     std::u16string thread;
 };
 
-class CRecorder final : public IAddressLookupNotify {
+class CLookupRecorder final : public IAddressLookupNotify {
 public:
     void OnAddressLookup(const wchar* name, u32 count, const NetAddress* addresses) override {
-        Call call;
+        LookupCall call;
         call.name = name;
         for (u32 i = 0; i < count; ++i)
-            call.addresses.push_back(Text(addresses[i]));
+            call.addresses.push_back(LookupAddrText(addresses[i]));
         call.thread = ThreadGetName(ThreadGetCurrentId());
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.push_back(call);
     }
-    std::vector<Call> Calls() {
+    std::vector<LookupCall> Calls() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_calls;
     }
@@ -60,9 +49,9 @@ public:
         return m_calls.size();
     }
     // The calls for one name.
-    std::vector<Call> For(const std::u16string& name) {
-        std::vector<Call> out;
-        for (const Call& c : Calls()) {
+    std::vector<LookupCall> For(const std::u16string& name) {
+        std::vector<LookupCall> out;
+        for (const LookupCall& c : Calls()) {
             if (c.name == name)
                 out.push_back(c);
         }
@@ -71,7 +60,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::vector<Call> m_calls;
+    std::vector<LookupCall> m_calls;
 };
 
 // A resolver that knows a few names, records what it was asked and can be held at a gate.
@@ -134,13 +123,13 @@ protected:
         m_resolver.Open();
         AddressLookupShutdown();
         // Every request has been completed and freed.
-        EXPECT_TRUE(Eventually([&] { return PerfGetValue(PERF_LOOKUPS_IN_PROGRESS) == m_inProgress; }));
+        EXPECT_TRUE(WaitUntil([&] { return PerfGetValue(PERF_LOOKUPS_IN_PROGRESS) == m_inProgress; }));
         AddressLookupSetResolverForTests(nullptr);
         FakeResolver::s_current = nullptr;
     }
 
     FakeResolver m_resolver;
-    CRecorder m_recorder;
+    CLookupRecorder m_recorder;
     u32 m_inProgress = 0;
 };
 
@@ -169,7 +158,7 @@ TEST_F(AddrLookupTest, NumericNamesAreAnsweredAtOnce) {
         u32 id = 77;
         AddressLookupStart(&id, c.name, c.defaultPort, &m_recorder);
         ASSERT_EQ(m_recorder.Count(), before + 1);
-        Call call = m_recorder.Calls().back();
+        LookupCall call = m_recorder.Calls().back();
         EXPECT_EQ(id, 0u);
         EXPECT_EQ(call.name, c.name);
         EXPECT_EQ(call.thread, me);
@@ -200,10 +189,10 @@ TEST_F(AddrLookupTest, NamesResolveOnComputeThreadsWithTheRequestPort) {
         EXPECT_NE(id, 0u);
         ids.push_back(id);
     }
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == arrsize(cases); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == arrsize(cases); }));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
-        std::vector<Call> calls = m_recorder.For(c.name);
+        std::vector<LookupCall> calls = m_recorder.For(c.name);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].thread.rfind(u"ThreadPoolCompute", 0), 0u);
         std::string port = std::to_string(c.port);
@@ -216,7 +205,7 @@ TEST_F(AddrLookupTest, NamesResolveOnComputeThreadsWithTheRequestPort) {
         EXPECT_NE(ids[i], ids[i - 1]);
 
     AddressLookupStart(nullptr, u"unknown.example", 80, &m_recorder);  // no id wanted
-    ASSERT_TRUE(Eventually([&] { return m_recorder.For(u"unknown.example").size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.For(u"unknown.example").size() == 1; }));
     EXPECT_TRUE(m_recorder.For(u"unknown.example")[0].addresses.empty());
 }
 
@@ -231,8 +220,8 @@ TEST_F(AddrLookupTest, PortsAboveTheRangeFailWithoutResolving) {
     }
     u32 id = 0;
     AddressLookupStart(&id, u"game.example", 70000, &m_recorder);  // the default port too
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == arrsize(names) + 1; }));
-    for (const Call& call : m_recorder.Calls())
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == arrsize(names) + 1; }));
+    for (const LookupCall& call : m_recorder.Calls())
         EXPECT_TRUE(call.addresses.empty()) << std::string(call.name.begin(), call.name.end());
     EXPECT_TRUE(m_resolver.Asked().empty());
 }
@@ -247,12 +236,12 @@ TEST_F(AddrLookupTest, CancelCompletesExactlyOnce) {
     AddressLookupStart(&waiting, u"game.example", 80, &m_recorder);
 
     AddressLookupCancel(waiting);
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 1; }));
     EXPECT_EQ(m_recorder.Calls()[0].name, u"game.example");
     EXPECT_TRUE(m_recorder.Calls()[0].addresses.empty());
 
     AddressLookupCancel(resolving);  // while the resolver holds it
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 2; }));
     EXPECT_EQ(m_recorder.Calls()[1].name, u"slow.example");
     EXPECT_TRUE(m_recorder.Calls()[1].addresses.empty());
 
@@ -262,7 +251,7 @@ TEST_F(AddrLookupTest, CancelCompletesExactlyOnce) {
     m_resolver.Open();
     // The resolver's late answer for the cancelled request goes nowhere; a new request still works.
     AddressLookupStart(nullptr, u"game.example:9", 80, &m_recorder);
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(m_recorder.Count(), 3u);
     EXPECT_EQ(m_recorder.Calls()[2].addresses.size(), 2u);
@@ -283,14 +272,14 @@ TEST_F(AddrLookupTest, ShutdownCompletesEveryRemainingRequest) {
     });
     AddressLookupShutdown();
     opener.join();
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 3; }));
     EXPECT_EQ(m_recorder.For(u"slow.example").at(0).addresses.size(), 2u);
     EXPECT_TRUE(m_recorder.For(u"game.example:1").at(0).addresses.empty());
     EXPECT_TRUE(m_recorder.For(u"game.example:2").at(0).addresses.empty());
     EXPECT_EQ(m_resolver.Asked(), std::vector<std::string>{"slow.example"});
 
     AddressLookupStart(nullptr, u"game.example:3", 80, &m_recorder);
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 4; }));
     EXPECT_EQ(m_recorder.For(u"game.example:3").at(0).addresses.size(), 2u);
 }
 
@@ -299,8 +288,8 @@ TEST_F(AddrLookupTest, SystemResolverFindsLocalhost) {
     AddressLookupSetResolverForTests(nullptr);
     AddressLookupStart(nullptr, u"localhost:8123", 80, &m_recorder);
     AddressLookupStart(nullptr, u":8123", 80, &m_recorder);
-    ASSERT_TRUE(Eventually([&] { return m_recorder.Count() == 2; }, 20000));
-    std::vector<Call> calls = m_recorder.For(u"localhost:8123");
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 2; }, 20000));
+    std::vector<LookupCall> calls = m_recorder.For(u"localhost:8123");
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_FALSE(calls[0].addresses.empty());
     bool v4 = false;

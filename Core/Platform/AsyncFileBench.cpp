@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -31,8 +32,8 @@ struct CBenchFile {
     int fd = -1;
 
     CBenchFile() {
-        char pattern[] = "/tmp/ovbench.XXXXXX";
-        if (!mkdtemp(pattern))
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/ovbench.XXXXXX";
+        if (!mkdtemp(pattern.data()))
             abort();
         dir = pattern;
         posix = dir + "/big.bin";

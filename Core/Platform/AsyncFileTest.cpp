@@ -1,6 +1,6 @@
 #include "Core/Platform/AsyncFile.h"
 
-#include "Core/Platform/AsyncFileTestUtil.h"
+#include "Core/Platform/Testing/AsyncFileTestUtil.h"
 #include "Core/Platform/File.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
@@ -21,10 +21,10 @@ using namespace AsyncFileTest;
 
 namespace {
 
-constexpr u32 MB = 1024 * 1024;
-
 class AsyncFileTest : public CFileTestBase {
 protected:
+    static constexpr u32 MB = 1024 * 1024;
+
     IFileAsync* Open(const char* name, u32 flags, u32 mode = FILE_OPEN_ALWAYS) {
         u32 error = 99;
         IFileAsync* file = FileAsyncOpen(Path(name).c_str(), flags, mode, &error, nullptr);
@@ -156,7 +156,7 @@ TEST_F(AsyncFileTest, CompletionsOutOfOrderRetireInQueueOrder) {
     m_dir.WriteFile("order.bin", AsString(data));
     std::vector<u8> buffer(data.size());
     CRecorder recorder;
-    CGate gate;
+    Testing::CGate gate;
     SetScript([&](bool, u64 offset, u32) -> u32 {
         if (offset == 0) {
             EXPECT_TRUE(gate.Pass());
@@ -217,7 +217,7 @@ TEST_F(AsyncFileTest, WaitOnARetiredIdReturnsAtOnce) {
 TEST_F(AsyncFileTest, WritesQueuedBehindCloseAsyncWaitForIt) {
     const std::vector<u8> first = RandomBytes(MB, 2);
     CRecorder recorder;
-    CGate gate;
+    Testing::CGate gate;
     SetScript([&](bool write, u64 offset, u32 bytes) -> u32 {
         if (write && offset == 0 && bytes == MB) {
             EXPECT_TRUE(gate.Pass());
@@ -308,10 +308,11 @@ TEST_F(AsyncFileTest, TransientFailureSplitsIntoFourMegabytePiecesAndRetries) {
         const std::vector<std::pair<u64, u32>> expected = {
             {0, 4 * MB}, {0, SIZE}, {4 * MB, 4 * MB}, {8 * MB, 2 * MB}};
         EXPECT_EQ(calls, expected);
-        if (c.write)
+        if (c.write) {
             EXPECT_TRUE(m_dir.ReadFile("big.bin") == AsString(data));
-        else
+        } else {
             EXPECT_TRUE(buffer == data);
+        }
     }
 }
 
@@ -341,7 +342,7 @@ TEST_F(AsyncFileTest, ThirtyTransientFailuresWithinTenSecondsAreRetried) {
 
 void PrintDiskError(const wchar* path, u32 kind) {
     std::u16string text(path);
-    fprintf(stderr, "disk error %u on %s\n", kind, Utf8(text).c_str());
+    fprintf(stderr, "disk error %u on %s\n", kind, AsciiText(text).c_str());
     fflush(stderr);
 }
 
@@ -432,7 +433,7 @@ TEST_F(AsyncFileTest, ReadingPastTheEndIsFatalUnlessShortReadsWereAskedFor) {
 TEST_F(AsyncFileTest, SynchronousTransfersRunBesideQueuedOnes) {
     const std::vector<u8> queued = RandomBytes(64 * 1024, 4);
     CRecorder recorder;
-    CGate gate;
+    Testing::CGate gate;
     SetScript([&](bool write, u64 offset, u32) -> u32 {
         if (write && offset == 0) {
             EXPECT_TRUE(gate.Pass());
@@ -485,7 +486,7 @@ TEST_F(AsyncFileTest, CloseTruncatesAndTheWriteTimeRoundTrips) {
 TEST_F(AsyncFileTest, ClosingWithAnOperationNotYetReportedAsserts) {
     char buffer[4];
     CRecorder recorder;
-    CGate gate;
+    Testing::CGate gate;
     SetScript([&](bool, u64, u32) -> u32 {
         EXPECT_TRUE(gate.Pass());
         return 0;
@@ -495,7 +496,7 @@ TEST_F(AsyncFileTest, ClosingWithAnOperationNotYetReportedAsserts) {
     ASSERT_TRUE(file);
     file->Read(0, buffer, 4, &recorder, nullptr);
     ASSERT_TRUE(gate.WaitUntilHeld());
-    const std::string text = "CFileAsync::Close, " + Utf8(Path("busy.bin"));
+    const std::string text = "CFileAsync::Close, " + AsciiText(Path("busy.bin"));
     EXPECT_ASSERT(file->Close(), text.c_str());
     // The file is out of the way at once; the read still finishes on its handle.
     IFileAsync* again = Open("busy.bin", FILE_OPEN_WRITE, FILE_OPEN_EXISTING);

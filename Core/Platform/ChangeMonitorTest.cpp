@@ -57,7 +57,7 @@ struct SChange {
     u64 time;
 };
 
-class CRecorder final : public IChangeNotify {
+class CMonitorRecorder final : public IChangeNotify {
 public:
     void OnFileChanged(const wchar* path, u64 lastWriteTime) override {
         std::function<void()> first;
@@ -148,7 +148,7 @@ protected:
     }
     void TearDown() override { ChangeMonitorShutdown(); }
 
-    CChangeMonitor* Create(const char16_t* path, CRecorder* recorder) {
+    CChangeMonitor* Create(const char16_t* path, CMonitorRecorder* recorder) {
         CChangeMonitor* monitor = nullptr;
         EXPECT_TRUE(ChangeMonitorCreate(path, recorder, &monitor));
         return monitor;
@@ -186,7 +186,7 @@ TEST_F(ChangeMonitorTest, CreationChangesAndDeletionAreEachReportedOnce) {
         SCOPED_TRACE(c.file);
         if (c.folder)
             std::filesystem::create_directories(m_dir.File(c.folder));
-        CRecorder recorder;
+        CMonitorRecorder recorder;
         CChangeMonitor* monitor = Create(c.path, &recorder);
         ASSERT_NE(monitor, nullptr);
         const std::u16string full = Join(m_root, c.path);
@@ -240,9 +240,9 @@ TEST_F(ChangeMonitorTest, CreationChangesAndDeletionAreEachReportedOnce) {
 
 TEST_F(ChangeMonitorTest, UnchangedFilesAreNotReportedAndRescanReportsOnDemand) {
     ReplaceFile(m_dir.File("cfg.ini"), "x", 1500000000);
-    CRecorder watched;
-    CRecorder twin;
-    CRecorder other;
+    CMonitorRecorder watched;
+    CMonitorRecorder twin;
+    CMonitorRecorder other;
     CChangeMonitor* a = Create(u"cfg.ini", &watched);
     CChangeMonitor* b = Create(u"cfg.ini", &twin);
     CChangeMonitor* c = Create(u"other.ini", &other);
@@ -293,10 +293,10 @@ TEST_F(ChangeMonitorTest, NoNotificationRunsAfterCloseHasReturned) {
             utimensat(AT_FDCWD, file.c_str(), times, 0);
         }
     });
-    std::vector<std::unique_ptr<CRecorder>> recorders;
+    std::vector<std::unique_ptr<CMonitorRecorder>> recorders;
     for (int round = 0; round < 150; ++round) {
-        recorders.push_back(std::make_unique<CRecorder>());
-        CRecorder* recorder = recorders.back().get();
+        recorders.push_back(std::make_unique<CMonitorRecorder>());
+        CMonitorRecorder* recorder = recorders.back().get();
         CChangeMonitor* monitor = Create(u"busy.ini", recorder);
         if (round % 3 == 0)
             recorder->WaitForCount(1);
@@ -322,10 +322,10 @@ TEST_F(ChangeMonitorTest, NoNotificationRunsAfterCloseHasReturned) {
 }
 
 TEST_F(ChangeMonitorTest, ANotificationMayCloseAndRescanWithoutWaitingForItself) {
-    CRecorder trigger;
-    CRecorder victim;
-    CRecorder rescanned;
-    CRecorder changer;
+    CMonitorRecorder trigger;
+    CMonitorRecorder victim;
+    CMonitorRecorder rescanned;
+    CMonitorRecorder changer;
     CChangeMonitor* t = Create(u"t.ini", &trigger);
     CChangeMonitor* v = Create(u"t.ini", &victim);  // reported in the same pass, after t
     CChangeMonitor* r = Create(u"r.ini", &rescanned);
@@ -353,7 +353,7 @@ TEST_F(ChangeMonitorTest, ANotificationMayCloseAndRescanWithoutWaitingForItself)
 }
 
 TEST_F(ChangeMonitorTest, ReleasingWithoutCloseHandsTheMonitorToTheThread) {
-    CRecorder recorder;
+    CMonitorRecorder recorder;
     CChangeMonitor* monitor = Create(u"cfg.ini", &recorder);
     EXPECT_EQ(monitor->GetRefCount(), 1u);
     monitor->AddRef();
@@ -366,8 +366,8 @@ TEST_F(ChangeMonitorTest, ReleasingWithoutCloseHandsTheMonitorToTheThread) {
 }
 
 TEST_F(ChangeMonitorTest, WithoutTheThreadNothingWaitsAndCloseEndsTheMonitorItself) {
-    CRecorder closed;
-    CRecorder released;
+    CMonitorRecorder closed;
+    CMonitorRecorder released;
     CChangeMonitor* a = Create(u"a.ini", &closed);
     CChangeMonitor* b = Create(u"b.ini", &released);
     EXPECT_ASSERT(ChangeMonitorShutdown(), "!s_monitors.Head()");
@@ -384,7 +384,7 @@ TEST_F(ChangeMonitorTest, WithoutTheThreadNothingWaitsAndCloseEndsTheMonitorItse
 }
 
 TEST_F(ChangeMonitorTest, MisuseAsserts) {
-    CRecorder recorder;
+    CMonitorRecorder recorder;
     CChangeMonitor* monitor = Create(u"cfg.ini", &recorder);
     CChangeMonitor* out = monitor;
     EXPECT_ASSERT(ChangeMonitorCreate(nullptr, &recorder, &out), "path");
@@ -411,7 +411,7 @@ TEST_F(ChangeMonitorTest, FullPathsMustFit) {
     const Case cases[] = {{room, true}, {room + 1, false}, {CHANGE_MONITOR_MAX_PATH + 40, false}};
     for (const Case& c : cases) {
         const std::u16string name(c.nameChars, u'n');
-        CRecorder recorder;
+        CMonitorRecorder recorder;
         CChangeMonitor* monitor = reinterpret_cast<CChangeMonitor*>(1);
         EXPECT_EQ(ChangeMonitorCreate(name.c_str(), &recorder, &monitor), c.created) << c.nameChars;
         if (!c.created) {
@@ -429,7 +429,7 @@ TEST_F(ChangeMonitorTest, TheRootAppliesToMonitorsCreatedLater) {
     wchar root[CHANGE_MONITOR_MAX_PATH];
     ChangeMonitorGetRoot(root, CHANGE_MONITOR_MAX_PATH);
     EXPECT_EQ(std::u16string(root), m_root + u"\\one");
-    CRecorder recorder;
+    CMonitorRecorder recorder;
     CChangeMonitor* monitor = Create(u"cfg.ini", &recorder);
     EXPECT_EQ(std::u16string(monitor->GetPath()), m_root + u"\\one\\cfg.ini");
     ReplaceFile(m_dir.File("one/cfg.ini"), "v", 1500000000);

@@ -1,6 +1,6 @@
 #include "Core/Platform/ChunkStore.h"
 
-#include "Core/Platform/AsyncFileTestUtil.h"
+#include "Core/Platform/Testing/AsyncFileTestUtil.h"
 #include "Core/Platform/Sync.h"
 #include "Testing/Testing.h"
 
@@ -17,10 +17,10 @@ using namespace AsyncFileTest;
 
 namespace {
 
-constexpr u32 MB = 1024 * 1024;
-
 class ChunkStoreTest : public CFileTestBase {
 protected:
+    static constexpr u32 MB = 1024 * 1024;
+
     std::u16string Root() const { return m_dir.SystemPath() + u"\\store"; }
     std::string RootPosix() const { return m_dir.File("store"); }
 
@@ -224,7 +224,7 @@ TEST_F(ChunkStoreTest, RandomTransfersMatchAPlainByteArray) {
 // A sequence or close step reports after every operation queued before it, on any chunk.
 TEST_F(ChunkStoreTest, SequenceAndCloseStepWaitForEveryEarlierOperation) {
     CRecorder recorder;
-    CGate gate;
+    Testing::CGate gate;
     IFileAsyncChunked* store = OpenStore(MB, 2);
     ASSERT_TRUE(store);
     // Nothing in flight: reported at once, on the calling thread.

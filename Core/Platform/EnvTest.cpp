@@ -14,9 +14,10 @@
 namespace {
 
 using std::u16string;
+using Testing::Latin1;
 namespace fs = std::filesystem;
 
-u16string Sys(const std::string& posix) {
+u16string SystemPathOf(const std::string& posix) {
     std::vector<wchar> buffer(posix.size() * 2 + 2);
     EXPECT_TRUE(PosixPathToSystem(posix.c_str(), buffer.data(), u32(buffer.size())));
     return buffer.data();
@@ -34,10 +35,6 @@ std::string CommandLine(const char* command) {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
-}
-
-u16string Widen(const std::string& ascii) {
-    return u16string(ascii.begin(), ascii.end());
 }
 
 TEST(EnvVariable, RoundTripsUnicodeThroughUtf8) {
@@ -111,30 +108,15 @@ TEST(EnvExpandStrings, ReplacesSetVariablesOnly) {
 TEST(EnvNames, MatchTheSystemsOwn) {
     wchar dst[256];
     ASSERT_TRUE(EnvGetComputerName(arrsize(dst), dst));
-    EXPECT_EQ(u16string(dst), Widen(CommandLine("python3 -c 'import socket; print(socket.gethostname())'")));
+    EXPECT_EQ(u16string(dst),
+              Latin1(CommandLine("python3 -c 'import socket; print(socket.gethostname())'")));
     ASSERT_TRUE(EnvGetUserName(arrsize(dst), dst));
-    EXPECT_EQ(u16string(dst), Widen(CommandLine("id -un")));
+    EXPECT_EQ(u16string(dst), Latin1(CommandLine("id -un")));
 
     wchar small[1] = {u'x'};
     EXPECT_FALSE(EnvGetUserName(arrsize(small), small));
     EXPECT_EQ(small[0], 0);
 }
-
-class CLogLines {
-public:
-    CLogLines() {
-        s_lines.clear();
-        LogAddCallback(Callback);
-    }
-    ~CLogLines() { LogRemoveCallback(Callback); }
-    static inline std::vector<u16string> s_lines;
-
-private:
-    static void Callback(ELogSeverity severity, const wchar* text) {
-        if (severity == LOG_ERROR)
-            s_lines.push_back(text);
-    }
-};
 
 TEST(EnvCurrentDirectory, ReadsAndChangesTheProcessDirectory) {
     Testing::CTempDir dir;
@@ -147,12 +129,12 @@ TEST(EnvCurrentDirectory, ReadsAndChangesTheProcessDirectory) {
     EXPECT_EQ(u16string(dst), dir.SystemPath());
 
     {
-        CLogLines log;
+        Testing::CLogCapture log;
         wchar small[4] = u"abc";
         EXPECT_FALSE(EnvGetCurrentDirectory(arrsize(small), small));
         EXPECT_EQ(small[0], 0);
-        ASSERT_EQ(CLogLines::s_lines.size(), 1u);
-        EXPECT_EQ(CLogLines::s_lines[0], u"GetCurrentDirectory() failed 0x22");  // ERANGE
+        ASSERT_EQ(log.Lines(LOG_ERROR).size(), 1u);
+        EXPECT_EQ(log.Lines(LOG_ERROR)[0], u"GetCurrentDirectory() failed 0x22");  // ERANGE
     }
 
     EXPECT_FALSE(EnvSetCurrentDirectory((dir.SystemPath() + u"\\missing").c_str()));
@@ -164,7 +146,7 @@ TEST(EnvCurrentDirectory, ReadsAndChangesTheProcessDirectory) {
 TEST(ExeGetModuleFileName, IsTheRunningExecutable) {
     wchar dst[1024];
     ASSERT_TRUE(ExeGetModuleFileName(arrsize(dst), dst));
-    EXPECT_EQ(u16string(dst), Sys(fs::read_symlink("/proc/self/exe").string()));
+    EXPECT_EQ(u16string(dst), SystemPathOf(fs::read_symlink("/proc/self/exe").string()));
     EXPECT_EQ(fs::path(fs::read_symlink("/proc/self/exe")).filename(), "CorePlatformTest");
     wchar small[8] = u"junk";
     EXPECT_FALSE(ExeGetModuleFileName(arrsize(small), small));

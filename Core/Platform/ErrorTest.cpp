@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
@@ -202,9 +203,9 @@ __attribute__((noinline, noclone)) void RunIllegalInstruction() {
 
 // Reads a page of a mapped file that was cut short.
 __attribute__((noinline, noclone)) void ReadBeyondTheMappedFile() {
-    char path[] = "/tmp/ovbus.XXXXXX";
-    int fd = mkstemp(path);
-    unlink(path);
+    std::string path = std::filesystem::temp_directory_path().string() + "/ovbus.XXXXXX";
+    int fd = mkstemp(path.data());
+    unlink(path.c_str());
     if (fd < 0 || ftruncate(fd, 8192) != 0)
         _exit(4);
     void* map = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
@@ -1067,10 +1068,10 @@ private:
     std::string m_old;
 };
 
-class CScopedDataDirectory {
+class CDataDirectoryGuard {
 public:
-    CScopedDataDirectory() { ExeGetDirectory(EXE_MAX_PATH, m_saved); }
-    ~CScopedDataDirectory() { ExeSetDirectory(m_saved); }
+    CDataDirectoryGuard() { ExeGetDirectory(EXE_MAX_PATH, m_saved); }
+    ~CDataDirectoryGuard() { ExeSetDirectory(m_saved); }
 
 private:
     wchar m_saved[EXE_MAX_PATH];
@@ -1080,7 +1081,7 @@ private:
 
 TEST(ErrorDefaultHandler, AppendsARecordToZantrelLogInTheDataDirectory) {
     Testing::CTempDir dir;
-    CScopedDataDirectory savedDirectory;
+    CDataDirectoryGuard savedDirectory;
     ASSERT_TRUE(ExeSetDirectory((dir.SystemPath() + u"\\Data").c_str()));
     CScopedTimeZone zone("UTC0");
     tm when = {};
@@ -1113,7 +1114,7 @@ TEST(ErrorDefaultHandler, AppendsARecordToZantrelLogInTheDataDirectory) {
 
 TEST(ErrorDefaultHandler, RecordIsCutAt1024BytesAndAFailedOpenStillAnswers) {
     Testing::CTempDir dir;
-    CScopedDataDirectory savedDirectory;
+    CDataDirectoryGuard savedDirectory;
     ASSERT_TRUE(ExeSetDirectory(dir.SystemPath().c_str()));
     ErrorResetForTests();
     ErrorSetHandlers(PlatformDefaultErrorReportHandler, nullptr, ERROR_ASSERT_BREAK, 0);

@@ -1,7 +1,7 @@
 #include "Core/Platform/FileObj.h"
 
 #include "Core/Platform/AsyncFile.h"
-#include "Core/Platform/AsyncFileTestUtil.h"
+#include "Core/Platform/Testing/AsyncFileTestUtil.h"
 #include "Testing/Testing.h"
 
 #include <cstring>
@@ -107,7 +107,7 @@ TEST_F(FileObjTest, BufferedContentsEndInTwoZeroBytes) {
 TEST_F(FileObjTest, LockBufferRightAfterOpenWaitsForTheRead) {
     const std::vector<u8> data = RandomBytes(256 * 1024, 12);
     m_dir.WriteFile("slow.bin", AsString(data));
-    CGate gate;
+    Testing::CGate gate;
     SetScript([&](bool, u64, u32) -> u32 {
         EXPECT_TRUE(gate.Pass());
         return 0;
@@ -186,7 +186,7 @@ TEST_F(FileObjTest, ReplaceContentsSwapsTheBufferAndTheFileInOneStep) {
     const void* old = file->LockBuffer(&oldSize);
     ASSERT_EQ(oldSize, before.size());
 
-    CGate gate;
+    Testing::CGate gate;
     SetScript([&](bool write, u64, u32) -> u32 {
         if (write) {
             EXPECT_TRUE(gate.Pass());

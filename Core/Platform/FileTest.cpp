@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,30 +40,6 @@ void SetWriteTime(const std::string& path, i64 seconds, i64 nanoseconds) {
     struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
-
-// Error lines written while alive.
-class CLogCapture {
-public:
-    CLogCapture() {
-        std::lock_guard<std::mutex> lock(s_lock);
-        s_lines.clear();
-        LogAddCallback(Callback);
-    }
-    ~CLogCapture() { LogRemoveCallback(Callback); }
-    std::vector<u16string> Lines() {
-        std::lock_guard<std::mutex> lock(s_lock);
-        return s_lines;
-    }
-
-private:
-    static void Callback(ELogSeverity severity, const wchar* text) {
-        std::lock_guard<std::mutex> lock(s_lock);
-        if (severity == LOG_ERROR)
-            s_lines.push_back(text);
-    }
-    static inline std::mutex s_lock;
-    static inline std::vector<u16string> s_lines;
-};
 
 // Restores the current directory a test changes.
 class CCwdGuard {
@@ -516,18 +491,18 @@ TEST_F(FileFindFilesTest, SkipsEntriesWhosePathDoesNotFit) {
 }
 
 TEST_F(FileFindFilesTest, LogsFailuresOtherThanMissingPaths) {
-    CLogCapture log;
+    Testing::CLogCapture log;
     CCollect collect;
     FileFindFiles((Sys(m_dir.Path()) + u"\\missing\\*").c_str(), FILE_FIND_FILES, &collect);
     FileFindFiles((Sys(m_dir.Path()) + u"\\a.txt\\*").c_str(), FILE_FIND_FILES, &collect);
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(log.Lines(LOG_ERROR).empty());
 
     const u16string tooLong = u"\\" + u16string(300, u'x') + u"\\*";
     errno = 0;
     FileFindFiles(tooLong.c_str(), FILE_FIND_FILES, &collect);
     EXPECT_EQ(errno, ENAMETOOLONG);
-    ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0], u"FileFindFiles(" + tooLong + u") failed 0x24");
+    ASSERT_EQ(log.Lines(LOG_ERROR).size(), 1u);
+    EXPECT_EQ(log.Lines(LOG_ERROR)[0], u"FileFindFiles(" + tooLong + u") failed 0x24");
     EXPECT_TRUE(collect.found.empty());
 
     EXPECT_ASSERT(FileFindFiles(nullptr, FILE_FIND_FILES, &collect), "fileSpec");

@@ -29,14 +29,7 @@ bool WriterHolds(const CLock& lock) {
     return lock.GetStatus() & CLock::WRITER_BIT;
 }
 
-bool WaitUntil(const std::function<bool()>& pred) {
-    for (int i = 0; i < 10000; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using Testing::WaitUntil;
 
 // Many threads with small stacks, so that a thousand of them stay cheap.
 class CThreadGroup {
@@ -270,10 +263,11 @@ TEST(CLock, WaitingCountsThatWouldOverflowAssert) {
         ASSERT_TRUE(WaitUntil([&] { return waiting() == CLock::MAX_COUNT; }));
         u32 before = lock.GetStatus();
         // Returns at once instead of waiting.
-        if (c.readers)
+        if (c.readers) {
             EXPECT_ASSERT(lock.EnterRead(), c.text);
-        else
+        } else {
             EXPECT_ASSERT(lock.EnterWrite(), c.text);
+        }
         EXPECT_EQ(lock.GetStatus(), before);
         c.readers ? lock.LeaveWrite() : lock.LeaveRead();
         group.JoinAll();

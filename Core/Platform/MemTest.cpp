@@ -134,7 +134,7 @@ namespace {
 
 // Reports as "Report(<type>): <message>" on standard error; assertions return to their caller,
 // other reports end the process (assert behaviour 0).
-u32 PrintingHandler(IErrorInfo* info) {
+u32 PrintingAssertReturnHandler(IErrorInfo* info) {
     fprintf(stderr, "Report(%u): %s\n", u32(info->GetType()), info->GetMessage());
     fflush(stderr);
     return info->GetType() == ERROR_TYPE_ASSERTION ? 1 : 0;
@@ -143,7 +143,8 @@ void IgnoreBreak(u32) {}
 
 void UseAssertionsThatReturn() {
     ErrorResetForTests();
-    ErrorSetHandlers(PrintingHandler, nullptr, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_DEFAULT);
+    ErrorSetHandlers(PrintingAssertReturnHandler, nullptr, ERROR_ASSERT_TERMINATE,
+                     ERROR_EXCEPT_DEFAULT);
     ErrorSetBreakHookForTests(IgnoreBreak);
 }
 

@@ -11,36 +11,20 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Log lines of severity Error written while a test runs.
-std::mutex s_logLock;
-std::vector<std::u16string> s_errors;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    if (severity != LOG_ERROR)
-        return;
-    std::lock_guard<std::mutex> guard(s_logLock);
-    s_errors.emplace_back(text);
-}
-
-std::vector<std::u16string> TakeErrors() {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    return std::move(s_errors);
-}
+using Testing::Latin1;
 
 class NetAddrTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TakeErrors();
-        LogAddCallback(CaptureLog);
-    }
-    void TearDown() override { LogRemoveCallback(CaptureLog); }
+    // Log lines of severity Error written since the last call.
+    std::vector<std::u16string> TakeErrors() { return m_log.Take(LOG_ERROR); }
+
+    Testing::CLogCapture m_log;
 };
 
 NetAddress Parse(const char* text, u32 defaultPort = 0) {
@@ -53,10 +37,6 @@ std::string Text(const NetAddress& addr, u32 format = ADDRESS_FORMAT_ADDRESS_POR
     char text[ADDRESS_STRING_CHARS];
     AddressToString(addr, arrsize(text), text, format);
     return text;
-}
-
-std::u16string Widen(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
 }
 
 bool IsZero(const NetAddress& addr) {
@@ -204,7 +184,7 @@ TEST_F(NetAddrTest, FromStringAcceptsTheAddressGrammarOnly) {
         for (int wide = 0; wide < 2; ++wide) {
             NetAddress addr;
             memset(addr.bytes, 0xCD, sizeof(addr.bytes));
-            bool ok = wide ? AddressFromString(&addr, Widen(c.text).c_str(), c.defaultPort)
+            bool ok = wide ? AddressFromString(&addr, Latin1(c.text).c_str(), c.defaultPort)
                            : AddressFromString(&addr, c.text, c.defaultPort);
             EXPECT_EQ(ok, c.canonical != nullptr) << (wide ? "wide" : "narrow");
             EXPECT_EQ(memcmp(addr.bytes, expect.bytes, 28), 0) << (wide ? "wide" : "narrow");
@@ -307,7 +287,7 @@ TEST_F(NetAddrTest, ToStringFormsAndCuts) {
         AddressToString(c.addr, c.dstChars, narrow, c.format);
         AddressToString(c.addr, c.dstChars, wide, c.format);
         EXPECT_STREQ(narrow, c.expect);
-        EXPECT_EQ(std::u16string(wide), Widen(c.expect));
+        EXPECT_EQ(std::u16string(wide), Latin1(c.expect));
         EXPECT_EQ(narrow[c.dstChars], '#');  // nothing written past the buffer
         EXPECT_EQ(wide[c.dstChars], u'#');
     }

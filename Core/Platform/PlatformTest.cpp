@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <semaphore>
 #include <set>
@@ -189,35 +188,12 @@ void RegisterRecordingStages() {
     PlatformAddShutdownCallback(StepCallback);
 }
 
-std::vector<std::u16string> g_errors;
-void CaptureErrors(ELogSeverity severity, const wchar* text) {
-    if (severity == LOG_ERROR)
-        g_errors.push_back(text);
-}
-
-// The parent sees the child's failures on its standard error. The child gets no test events, so
-// it sets the error core up itself.
-void RunInChild(const std::function<void()>& statement) {
-    Testing::ResetErrorCore();
-    statement();
-    const ::testing::TestResult* result =
-        ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        if (part.failed())
-            fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
-                    part.line_number(), part.message());
-    }
-    fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-
 }  // namespace
 
 TEST(PlatformStartup, InitStartsOnceAndShutdownRunsItsStepsInOrderOnce) {
     auto child = [] {
         RegisterRecordingStages();
-        LogAddCallback(CaptureErrors);
+        Testing::CLogCapture log;
         EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_NOT_STARTED);
         PlatformInit();
         PlatformInit();
@@ -238,10 +214,9 @@ TEST(PlatformStartup, InitStartsOnceAndShutdownRunsItsStepsInOrderOnce) {
         EXPECT_TRUE(TakeSteps().empty()) << "neither runs again";
         const std::vector<std::u16string> reinit = {
             u"PlatformInit: attempt to reinitialize after shutdown"};
-        EXPECT_EQ(g_errors, reinit);
-        LogRemoveCallback(CaptureErrors);
+        EXPECT_EQ(log.Lines(LOG_ERROR), reinit);
     };
-    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+    EXPECT_IN_CHILD(child());
 }
 
 TEST(PlatformStartup, ShutdownWithoutStartDoesNothing) {
@@ -251,7 +226,7 @@ TEST(PlatformStartup, ShutdownWithoutStartDoesNothing) {
         EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_NOT_STARTED);
         EXPECT_TRUE(TakeSteps().empty());
     };
-    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+    EXPECT_IN_CHILD(child());
 }
 
 // PlatformInit registers the exit routine: a plain exit shuts the platform down.
@@ -300,7 +275,7 @@ TEST(PlatformStartup, SecondShutdownReturnsOnlyAfterTheFirstHasFinished) {
         EXPECT_EQ(TakeSteps(), (std::vector<std::string>{"sockets", "lookup", "monitors",
                                                          "pools shutdown"}));
     };
-    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+    EXPECT_IN_CHILD(child());
 }
 
 TEST(PlatformStartup, ExitEventReleasesTheWaiter) {
@@ -318,7 +293,7 @@ TEST(PlatformStartup, ExitEventReleasesTheWaiter) {
         ThreadSetFailWaitCall(false);
     };
     
-    EXPECT_EXIT(RunInChild(child), ::testing::ExitedWithCode(0), "");
+    EXPECT_IN_CHILD(child());
 }
 
 TEST(PlatformGuid, CreatesDistinctRandomIds) {

@@ -14,13 +14,13 @@ namespace {
 
 // What the registered functions saw: the slot, and for each call the current context and how many
 // of the slots below were filled at that moment.
-struct Call {
+struct PropCall {
     u32 slot;
     PropContext* current;
     u32 lowerFilled;
 };
-std::vector<Call> s_creates;
-std::vector<Call> s_destroys;
+std::vector<PropCall> s_creates;
+std::vector<PropCall> s_destroys;
 std::vector<void*> s_destroyedObjects;
 
 u32 LowerFilled(u32 slot) {
@@ -179,7 +179,7 @@ TEST_F(PropTest, DestroyRunsFromSlot75DownSkippingEmptySlots) {
 
     EXPECT_EQ(PropContextGet(), outer);
     std::vector<u32> order;
-    for (const Call& call : s_destroys) {
+    for (const PropCall& call : s_destroys) {
         order.push_back(call.slot);
         EXPECT_EQ(call.current, context);
         // While slot n is destroyed, the lower slots still hold their objects (all but the
@@ -246,7 +246,7 @@ TEST_F(PropTest, DefaultTeardownDestroysDownwardAndUnregisters) {
     PropDefaultContextDestroy();
 
     std::vector<u32> order;
-    for (const Call& call : s_destroys)
+    for (const PropCall& call : s_destroys)
         order.push_back(call.slot);
     EXPECT_EQ(order, (std::vector<u32>{75, 31, 6, 5, 0}));
     for (u32 slot : filled)
@@ -257,7 +257,7 @@ TEST_F(PropTest, DefaultTeardownDestroysDownwardAndUnregisters) {
     PropContext* context = PropContextCreate(0);
     PropContextDestroy(context);
     EXPECT_EQ(s_destroys.size(), PROP_SLOTS - std::size(filled));
-    for (const Call& call : s_destroys) {
+    for (const PropCall& call : s_destroys) {
         for (u32 slot : filled)
             EXPECT_NE(call.slot, slot);
     }

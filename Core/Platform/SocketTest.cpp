@@ -35,18 +35,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool Eventually(Pred pred, u32 limitMs = 5000) {
-    auto until = SteadyClock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred()) {
-        if (SteadyClock::now() > until)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using Testing::WaitUntil;
 
-std::string Text(const NetAddress& addr) {
+std::string SocketAddrText(const NetAddress& addr) {
     char text[ADDRESS_STRING_CHARS];
     AddressToString(addr, arrsize(text), text, ADDRESS_FORMAT_ADDRESS_PORT);
     return text;
@@ -64,24 +55,6 @@ std::string Pattern(size_t bytes, u32 seed) {
     for (char& c : s)
         c = char(rng());
     return s;
-}
-
-// Log lines written while a test runs.
-std::mutex s_logLock;
-std::vector<std::pair<ELogSeverity, std::u16string>> s_log;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    s_log.emplace_back(severity, text);
-}
-
-bool LogHas(ELogSeverity severity, const std::u16string& text) {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    for (const auto& line : s_log) {
-        if (line.first == severity && line.second == text)
-            return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,18 +394,13 @@ class SocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SocketShutdown();  // nothing runs yet; this zeroes the socket counters others may have set
-        {
-            std::lock_guard<std::mutex> guard(s_logLock);
-            s_log.clear();
-        }
-        LogAddCallback(CaptureLog);
+        m_log.Clear();     // the test's own lines only
     }
     void TearDown() override {
-        EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 0; }))
+        EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 0; }))
             << PerfGetValue(PERF_SOCKET_CONNECTIONS) << " connections left";
         SocketShutdown();
         SocketSetDualStackListen(false);
-        LogRemoveCallback(CaptureLog);
     }
 
     // A listener of ours on loopback.
@@ -456,6 +424,8 @@ protected:
         SocketConnect(id, &remote, conn, u32(first.size()), first.empty() ? nullptr : first.data(),
                       timeoutMs, nullptr, 0, sendBuffer, 0, flags);
     }
+
+    Testing::CLogCapture m_log;
 };
 
 // A fake clock for tests of the socket layer. Every thread that reads the clock (the socket
@@ -463,7 +433,7 @@ protected:
 class CSocketFakeClock final {
 public:
     ~CSocketFakeClock() {
-        EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 0; }));
+        EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 0; }));
         SocketShutdown();
         ThreadPoolResetForTests();
     }
@@ -507,7 +477,8 @@ TEST_F(SocketTest, LoopbackConnectWithFirstDataOnBothFamilies) {
 
         // Addresses: the client's remote is the listener, the server's remote is the client.
         SocketAddressPair clientPair = client.Get([](CConn& c) { return c.pair; });
-        EXPECT_EQ(Text(clientPair.remote), Text(Addr(v6 ? "[::1]" : "127.0.0.1", port)));
+        EXPECT_EQ(SocketAddrText(clientPair.remote),
+                  SocketAddrText(Addr(v6 ? "[::1]" : "127.0.0.1", port)));
         EXPECT_EQ(AddressGetType(clientPair.local), ADDRESS_TYPE_LOOPBACK);
         EXPECT_NE(AddressGetPort(clientPair.local), 0u);
         ASSERT_EQ(listenNotify.Count(), 1u);
@@ -551,7 +522,7 @@ TEST_F(SocketTest, ListenOnPortZeroReturnsTheChosenPort) {
 
     CRaw raw = CRaw::Connect("127.0.0.1", port);
     ASSERT_GE(raw.fd(), 0);
-    ASSERT_TRUE(Eventually([&] { return listenNotify.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return listenNotify.Count() == 1; }));
     raw.SendAll("ping");
     CConn* server = listenNotify.Conn(0);
     ASSERT_TRUE(server);
@@ -572,8 +543,8 @@ TEST_F(SocketTest, ListenerAcceptsABurstAndRefusesWhenTold) {
     std::vector<CRaw> clients;
     for (int i = 0; i < 100; ++i)
         clients.push_back(CRaw::Connect("127.0.0.1", listener->GetPort(), false));
-    ASSERT_TRUE(Eventually([&] { return listenNotify.Count() == clients.size(); }));
-    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_SOCKET_ACCEPTED) == 100; }));
+    ASSERT_TRUE(WaitUntil([&] { return listenNotify.Count() == clients.size(); }));
+    EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_ACCEPTED) == 100; }));
     std::vector<u32> ports;
     for (const SocketAddressPair& p : listenNotify.pairs)
         ports.push_back(AddressGetPort(p.remote));
@@ -592,7 +563,7 @@ TEST_F(SocketTest, ListenerAcceptsABurstAndRefusesWhenTold) {
     EXPECT_TRUE(refused.SeesEnd());
     EXPECT_EQ(listenNotify.ConnCount(), clients.size());
     listener->Release();  // without Close: the listen thread closes and frees it
-    EXPECT_TRUE(Eventually([&] { return listenNotify.Closed() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return listenNotify.Closed() == 1; }));
 }
 
 TEST_F(SocketTest, ConnectFailuresEndInOnConnectFailedOnly) {
@@ -609,10 +580,10 @@ TEST_F(SocketTest, ConnectFailuresEndInOnConnectFailedOnly) {
     Connect(&unset, NetAddress{});
     ASSERT_TRUE(refused.Wait([](CConn& c) { return c.failures == 1; }));
     ASSERT_TRUE(unset.Wait([](CConn& c) { return c.failures == 1; }));
-    EXPECT_EQ(Text(refused.Get([](CConn& c) { return c.pair.remote; })),
+    EXPECT_EQ(SocketAddrText(refused.Get([](CConn& c) { return c.pair.remote; })),
               "127.0.0.1:" + std::to_string(closedPort));
-    EXPECT_TRUE(LogHas(LOG_ERROR, u"BeginConnect: Invalid address family"));
-    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 0; }));
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, u"BeginConnect: Invalid address family"));
+    EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 0; }));
     std::this_thread::sleep_for(50ms);
     for (CConn* c : {&refused, &unset}) {
         EXPECT_EQ(c->Get([](CConn& x) { return x.connects + x.disconnects + x.reads; }), 0);
@@ -636,8 +607,9 @@ TEST_F(SocketTest, ConnectTimesOutAndCancels) {
     ASSERT_TRUE(cancelled.Wait([](CConn& c) { return c.failures == 1; }, 2000));
     // Only a question while the time-out is still ahead (a loaded machine may be past it).
     const int timedFailures = timed.Get([](CConn& c) { return c.failures; });
-    if (SteadyClock::now() - start < 290ms)
+    if (SteadyClock::now() - start < 290ms) {
         EXPECT_EQ(timedFailures, 0);
+    }
     ASSERT_TRUE(timed.Wait([](CConn& c) { return c.failures == 1; }, 5000));
     auto elapsed = SteadyClock::now() - start;
     EXPECT_GE(elapsed, 290ms);
@@ -704,7 +676,7 @@ TEST_F(SocketTest, EveryEndGivesExactlyOneDisconnect) {
                 break;
         }
         ASSERT_TRUE(conn.Wait([](CConn& c) { return c.disconnects == 1; }));
-        EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 1; }));
+        EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 1; }));
         std::this_thread::sleep_for(30ms);
         EXPECT_EQ(conn.Get([](CConn& c) { return c.disconnects; }), 1);
         EXPECT_EQ(conn.Get([](CConn& c) { return c.afterEnd; }), 0);
@@ -816,7 +788,7 @@ TEST_F(SocketTest, SendWithNotifyReportsAndCanClose) {
     static const char second[] = "second";
     ASSERT_TRUE(socket->SendWithNotify(&keep, 6, first));
     EXPECT_EQ(peer.Read(6), "first-");
-    ASSERT_TRUE(Eventually([&] { return keep.Calls().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return keep.Calls().size() == 1; }));
     EXPECT_TRUE(keep.Calls()[0].success);
     EXPECT_EQ(keep.Calls()[0].bytes, 6u);
     EXPECT_EQ(keep.Calls()[0].data, first);
@@ -885,7 +857,7 @@ TEST_F(SocketTest, OldBacklogDropsTheConnection) {
     clock.AdvanceMs(1);
     EXPECT_FALSE(socket->Send(5, "late."));
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_BACKLOG_DROPS), 1u);
-    EXPECT_TRUE(LogHas(LOG_PERF, u"Backlog, q:180000, i:180000"));
+    EXPECT_TRUE(m_log.Has(LOG_PERF, u"Backlog, q:180000, i:180000"));
     ASSERT_TRUE(conn.Wait([](CConn& c) { return c.disconnects == 1; }));
     EXPECT_TRUE(peer.SeesEnd(10000));
 }
@@ -976,7 +948,7 @@ TEST_F(SocketTest, UnsetAddressListensOnIpv4OrDualStack) {
         const u32 port = listener->GetPort();
         CRaw v4 = CRaw::Connect("127.0.0.1", port);
         ASSERT_GE(v4.fd(), 0);
-        ASSERT_TRUE(Eventually([&] { return listenNotify.Count() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return listenNotify.Count() == 1; }));
         EXPECT_TRUE(AddressIsIpv4(listenNotify.pairs[0].remote));
         EXPECT_EQ(AddressGetIpv4(listenNotify.pairs[0].remote), 0x7F000001u);
         CRaw v6 = CRaw::Connect("[::1]", port);
@@ -1005,7 +977,7 @@ TEST_F(SocketTest, ListenOnATakenPortFails) {
     EXPECT_EQ(port, 0u);
     EXPECT_EQ(listener, nullptr);
     std::string line = "bind(127.0.0.1:" + std::to_string(wanted) + ") failed (98)";
-    EXPECT_TRUE(LogHas(LOG_ERROR, std::u16string(line.begin(), line.end()))) << line;
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, std::u16string(line.begin(), line.end()))) << line;
 }
 
 // The local end asked for is bound before the connect; a port already taken fails the connect
@@ -1023,14 +995,14 @@ TEST_F(SocketTest, ConnectBindsTheRequestedLocalEnd) {
     SocketConnect(nullptr, &remote, &bound, 0, nullptr, 0, &local, freePort, 0, 0, 0);
     CRaw peer = listener.Accept();
     ASSERT_TRUE(bound.Wait([](CConn& c) { return c.connects == 1; }));
-    EXPECT_EQ(Text(bound.Get([](CConn& c) { return c.pair.local; })),
+    EXPECT_EQ(SocketAddrText(bound.Get([](CConn& c) { return c.pair.local; })),
               "127.0.0.1:" + std::to_string(freePort));
 
     CConn clash;
     SocketConnect(nullptr, &remote, &clash, 0, nullptr, 0, &local, listener.Port(), 0, 0, 0);
     ASSERT_TRUE(clash.Wait([](CConn& c) { return c.failures == 1; }));
     std::string line = "bind(port " + std::to_string(listener.Port()) + ") failed (98)";
-    EXPECT_TRUE(LogHas(LOG_ERROR, std::u16string(line.begin(), line.end()))) << line;
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, std::u16string(line.begin(), line.end()))) << line;
 
     bound.Socket()->Close();
     EXPECT_TRUE(bound.Wait([](CConn& c) { return c.disconnects == 1; }));

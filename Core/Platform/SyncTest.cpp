@@ -20,21 +20,8 @@ i64 MsSince(SteadyClock::time_point start) {
         .count();
 }
 
-void SleepMs(u32 ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Polls until pred holds or two seconds pass.
-template <class Pred>
-bool Eventually(Pred pred) {
-    auto start = SteadyClock::now();
-    while (!pred()) {
-        if (MsSince(start) > 2000)
-            return false;
-        SleepMs(1);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
+using Testing::WaitUntil;
 
 // Waits until the thread sleeps in a futex, the only place these primitives block: a sleep of
 // a few milliseconds does not prove another thread got that far on a loaded machine. Where the
@@ -42,10 +29,10 @@ bool Eventually(Pred pred) {
 bool WaitUntilBlockedInFutex(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
     if (!std::ifstream(path)) {
-        SleepMs(20);
+        std::this_thread::sleep_for(20ms);
         return true;
     }
-    return Eventually([&] {
+    return WaitUntil([&] {
         std::ifstream in(path);
         long number = -1;
         return in >> number && number == SYS_futex;
@@ -192,7 +179,7 @@ TEST(CEvent, ManualResetReleasesEveryWaiter) {
                 ++released;
         });
     }
-    SleepMs(20);
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(released.load(), 0u);
     e.Set();
     for (std::thread& t : threads)
@@ -211,11 +198,11 @@ TEST(CEvent, AutoResetReleasesOneWaiterPerSet) {
                 ++released;
         });
     }
-    SleepMs(20);
+    std::this_thread::sleep_for(20ms);
     for (u32 n = 1; n <= 4; ++n) {
         e.Set();
-        EXPECT_TRUE(Eventually([&] { return released.load() >= n; }));
-        SleepMs(20);
+        EXPECT_TRUE(WaitUntil([&] { return released.load() >= n; }));
+        std::this_thread::sleep_for(20ms);
         EXPECT_EQ(released.load(), n);
     }
     for (std::thread& t : threads)
@@ -236,7 +223,7 @@ TEST(CEvent, NamedEventsWithOneNameAreOneEvent) {
     EXPECT_FALSE(second->Wait(0));  // auto reset, as the first handle made it
     // Signalled across threads through different handles.
     std::thread waiter([&] { EXPECT_TRUE(second->Wait(5000)); });
-    SleepMs(10);
+    std::this_thread::sleep_for(10ms);
     first.Set();
     waiter.join();
     // Closing one handle leaves the event to the other.
@@ -261,7 +248,7 @@ TEST(CEvent, CloseWhileAnotherThreadWaits) {
         waiterTid = pid_t(syscall(SYS_gettid));
         result = e.Wait(300);
     });
-    EXPECT_TRUE(Eventually([&] { return waiterTid.load() != 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return waiterTid.load() != 0; }));
     EXPECT_TRUE(WaitUntilBlockedInFutex(waiterTid.load()));
     e.Close();
     waiter.join();
@@ -302,9 +289,9 @@ TEST_F(SyncApcTest, AlertableWaitRunsQueuedCallsAndKeepsItsDeadline) {
     SyncThread self = SyncGetCurrentThread();
     SyncThreadAddRef(self);
     std::thread queuer([&] {
-        SleepMs(20);
+        std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(SyncQueueApc(self, LogCall, 1));
-        SleepMs(180);
+        std::this_thread::sleep_for(180ms);
         EXPECT_TRUE(SyncQueueApc(self, LogCall, 2));
     });
     auto start = SteadyClock::now();
@@ -335,12 +322,12 @@ TEST_F(SyncApcTest, UnlimitedAlertableWaitGoesOnAfterCallsUntilSignalled) {
         EXPECT_TRUE(e.WaitInfinite(true));
         done = true;
     });
-    ASSERT_TRUE(Eventually([&] { return waiterThread.load() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return waiterThread.load() != nullptr; }));
     SyncThread t = waiterThread.load();
     for (u64 i = 0; i < 3; ++i)
         EXPECT_TRUE(SyncQueueApc(t, LogCall, 0x100000000ull + i));
-    EXPECT_TRUE(Eventually([&] { return m_log.count.load() == 3; }));
-    SleepMs(20);
+    EXPECT_TRUE(WaitUntil([&] { return m_log.count.load() == 3; }));
+    std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(done.load());
     e.Set();
     waiter.join();
@@ -381,7 +368,7 @@ TEST_F(SyncApcTest, AlertableSleepEndsEarlyOnlyForQueuedCalls) {
     SyncThread self = SyncGetCurrentThread();
     SyncThreadAddRef(self);
     std::thread queuer([&] {
-        SleepMs(10);
+        std::this_thread::sleep_for(10ms);
         SyncQueueApc(self, LogCall, 5);
     });
     start = SteadyClock::now();
@@ -402,7 +389,7 @@ TEST_F(SyncApcTest, CallsToAnEndedThreadAreDropped) {
         // Never alertable: the call queued meanwhile is still waiting when the thread ends.
         end.WaitInfinite(false);
     });
-    ASSERT_TRUE(Eventually([&] { return handle.load() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return handle.load() != nullptr; }));
     SyncThread t = handle.load();
     EXPECT_TRUE(SyncQueueApc(t, LogCall, 1));
     end.Set();
@@ -445,7 +432,7 @@ TEST(CSemaphore, WaitBlocksUntilAUnitIsReleased) {
         s.Wait();
         through = true;
     });
-    SleepMs(30);
+    std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(through.load());
     s.Release();
     waiter.join();

@@ -19,39 +19,11 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-void SleepMs(u32 ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Polls until pred holds or limitMs pass.
-template <class Pred>
-bool Eventually(Pred pred, u32 limitMs = 5000) {
-    auto until = SteadyClock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred()) {
-        if (SteadyClock::now() > until)
-            return false;
-        SleepMs(1);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
+using Testing::WaitUntil;
 
 std::u16string CurrentThreadName() {
     return ThreadGetName(ThreadGetCurrentId());
-}
-
-// Log lines written while a test runs.
-std::mutex s_logLock;
-std::vector<std::pair<ELogSeverity, std::u16string>> s_logLines;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    s_logLines.emplace_back(severity, text);
-}
-
-std::vector<std::pair<ELogSeverity, std::u16string>> TakeLog() {
-    std::lock_guard<std::mutex> guard(s_logLock);
-    return std::move(s_logLines);
 }
 
 // Every test starts and ends with the pools stopped and forgotten, so that each can set its own
@@ -60,13 +32,12 @@ class ThreadPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ThreadPoolResetForTests();
-        TakeLog();
-        LogAddCallback(CaptureLog);
+        m_log.Clear();
     }
-    void TearDown() override {
-        ThreadPoolResetForTests();
-        LogRemoveCallback(CaptureLog);
-    }
+    void TearDown() override { ThreadPoolResetForTests(); }
+
+    // Log lines written while the test runs.
+    Testing::CLogCapture m_log;
 };
 
 // Thread names seen by work items and run-on-all calls, keyed by the call's parameter.
@@ -96,7 +67,7 @@ void RecordName(void* param) {
 }
 
 void RecordNameSlowly(void* param) {
-    SleepMs(5);
+    std::this_thread::sleep_for(5ms);
     s_names->Add(reinterpret_cast<u64>(param));
 }
 
@@ -115,20 +86,19 @@ std::multiset<std::u16string> ExpectedNames(const char16_t* pool, u32 count) {
 
 TEST_F(ThreadPoolTest, CountAbove64IsClampedAfterTheLogLine) {
     ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 100);
-    auto log = TakeLog();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].first, LOG_ERROR);
-    EXPECT_EQ(log[0].second,
-              u"ThreadPoolSetThreadPoolCount: count (100) is larger than "
-              u"THREAD_POOL_MAX_THREAD_COUNT (64)");
+    ASSERT_EQ(m_log.Lines().size(), 1u);
+    const std::vector<std::u16string> error = {
+        u"ThreadPoolSetThreadPoolCount: count (100) is larger than "
+        u"THREAD_POOL_MAX_THREAD_COUNT (64)"};
+    EXPECT_EQ(m_log.Take(LOG_ERROR), error);
     EXPECT_EQ(ThreadPoolGetComputeThreadCount(), 64u);
 
     // Every one of the 64 threads runs the call once: the mask covers all 64 bits.
     CNameLog names;
     s_names = &names;
     ThreadPoolRunOnAllComputeThreads(RecordName, reinterpret_cast<void*>(1));
-    EXPECT_TRUE(Eventually([&] { return names.calls == 64; }));
-    SleepMs(100);
+    EXPECT_TRUE(WaitUntil([&] { return names.calls == 64; }));
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(names.NamesOf(1), ExpectedNames(u"Compute", 64));
     ThreadPoolResetForTests();
     s_names = nullptr;
@@ -151,17 +121,15 @@ TEST_F(ThreadPoolTest, DefaultCountsFollowTheProcessorsAndAreCappedWithAPerfLine
         SCOPED_TRACE(c.processors);
         ThreadPoolResetForTests();
         ThreadPoolSetProcessorCountForTests(c.processors);
-        TakeLog();
+        m_log.Clear();
         EXPECT_EQ(ThreadPoolGetComputeThreadCount(), c.compute);
         EXPECT_EQ(ThreadPoolGetThreadCount(THREAD_POOL_SOCKET), 2u);
         EXPECT_EQ(ThreadPoolGetThreadCount(THREAD_POOL_FILE), 2u);
-        auto log = TakeLog();
         if (c.log) {
-            ASSERT_EQ(log.size(), 1u);
-            EXPECT_EQ(log[0].first, LOG_PERF);
-            EXPECT_EQ(log[0].second, c.log);
+            ASSERT_EQ(m_log.Lines().size(), 1u);
+            EXPECT_EQ(m_log.Lines(LOG_PERF), std::vector<std::u16string>{c.log});
         } else {
-            EXPECT_TRUE(log.empty());
+            EXPECT_TRUE(m_log.Lines().empty());
         }
     }
 }
@@ -194,7 +162,7 @@ TEST_F(ThreadPoolTest, PoolsSetToOneThreadGetExactlyOneNamedThreadEach) {
     for (u32 pool = 0; pool < THREAD_POOLS; ++pool) {
         u32 counter = liveCounters[pool];
         u32 expected = liveBefore[pool] + 1;
-        EXPECT_TRUE(Eventually([&] { return PerfGetValue(counter) == expected; })) << "pool " << pool;
+        EXPECT_TRUE(WaitUntil([&] { return PerfGetValue(counter) == expected; })) << "pool " << pool;
     }
 
     CNameLog names;
@@ -203,7 +171,7 @@ TEST_F(ThreadPoolTest, PoolsSetToOneThreadGetExactlyOneNamedThreadEach) {
     ThreadPoolQueueSocket(RecordName, reinterpret_cast<void*>(1));
     ThreadPoolQueue(THREAD_POOL_FILE, RecordName, reinterpret_cast<void*>(2));
     ThreadQueueApc([](u64) { s_names->Add(3); }, 0);
-    ASSERT_TRUE(Eventually([&] { return names.calls == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return names.calls == 4; }));
     EXPECT_EQ(names.NamesOf(0), ExpectedNames(u"Compute", 1));
     EXPECT_EQ(names.NamesOf(1), ExpectedNames(u"Socket", 1));
     EXPECT_EQ(names.NamesOf(2), ExpectedNames(u"File", 1));
@@ -367,7 +335,7 @@ TEST_F(ThreadPoolTest, CompletionsOnManyThreadsRetireInQueueOrder) {
         for (u32 i = block - 100; i < block; ++i)
             ThreadPoolPost(THREAD_POOL_COMPUTE, &conn, ops[i], i * 3, i);
     }
-    ASSERT_TRUE(Eventually([&] { return conn.GetIoCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return conn.GetIoCount() == 1; }));
     EXPECT_EQ(conn.GetRetiredId(), N);
     std::vector<u32> expected(N);
     for (u32 i = 0; i < N; ++i)
@@ -395,10 +363,10 @@ TEST_F(ThreadPoolTest, RunOnAllRunsOnceOnEveryComputeThreadAlsoWhenCalledAgainMe
     // The second round is queued while the slow first one runs.
     ThreadPoolRunOnAllComputeThreads(RecordNameSlowly, reinterpret_cast<void*>(1));
     ThreadPoolRunOnAllComputeThreads(RecordNameSlowly, reinterpret_cast<void*>(2));
-    ASSERT_TRUE(Eventually([&] { return names.calls == 16; }));
+    ASSERT_TRUE(WaitUntil([&] { return names.calls == 16; }));
     ThreadPoolRunOnAllComputeThreads(RecordName, reinterpret_cast<void*>(3));
-    ASSERT_TRUE(Eventually([&] { return names.calls == 24; }));
-    SleepMs(200);
+    ASSERT_TRUE(WaitUntil([&] { return names.calls == 24; }));
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(names.calls.load(), 24u);
     for (u64 round = 1; round <= 3; ++round)
         EXPECT_EQ(names.NamesOf(round), ExpectedNames(u"Compute", 8)) << "round " << round;
@@ -436,16 +404,16 @@ TEST_F(ThreadPoolTest, WakeAllHoldsEveryThreadUntilAllAreAwake) {
     s_blockedIndex = 0;
     ASSERT_EQ(ThreadPoolGetComputeThreadCount(), 3u);
     ThreadPoolQueueCompute(BlockUntilReleased, nullptr);
-    ASSERT_TRUE(Eventually([] { return s_blockedIndex == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return s_blockedIndex == 1; }));
     for (auto& p : s_passes)
         p = 0;
     WorkerProcAdd(CountPasses);
     ThreadPoolWakeCompute();
-    SleepMs(150);
+    std::this_thread::sleep_for(150ms);
     u32 before = 0;
     for (auto& p : s_passes)
         before += p;
-    SleepMs(300);  // about 7 ticks
+    std::this_thread::sleep_for(300ms);  // about 7 ticks
     u32 after = 0;
     for (auto& p : s_passes)
         after += p;
@@ -454,7 +422,7 @@ TEST_F(ThreadPoolTest, WakeAllHoldsEveryThreadUntilAllAreAwake) {
     for (auto& p : s_passes)
         p = 0;
     release.Set();
-    EXPECT_TRUE(Eventually([] { return s_passes[1] && s_passes[2] && s_passes[3]; }));
+    EXPECT_TRUE(WaitUntil([] { return s_passes[1] && s_passes[2] && s_passes[3]; }));
     ThreadPoolResetForTests();
     s_blockRelease = nullptr;
 }
@@ -514,10 +482,10 @@ TEST_F(ThreadPoolTest, TheSmallestWishSetsHowSoonTheProceduresRunAgain) {
         WorkerProcAdd(ProcA);
         if (c.withB)
             WorkerProcAdd(ProcB);
-        SleepMs(50);
+        std::this_thread::sleep_for(50ms);
         s_callsA = 0;
         s_callsB = 0;
-        SleepMs(c.windowMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.windowMs));
         u32 a = s_callsA;
         u32 b = s_callsB;
         EXPECT_GE(a, c.minCalls);
@@ -541,11 +509,11 @@ TEST_F(ThreadPoolTest, CompletionsPerSecondAreCountedPerPool) {
     s_blockRelease = &release;
     s_blockedIndex = 0;
     ThreadPoolQueueSocket(BlockUntilReleased, nullptr);
-    ASSERT_TRUE(Eventually([] { return s_blockedIndex == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return s_blockedIndex == 1; }));
     for (u32 i = 0; i < 7; ++i)
         ThreadPoolQueueSocket([](void*) {}, nullptr);
     // A sample of this pool with nothing counted yet (the blocker counts when it returns).
-    ASSERT_TRUE(Eventually([] { return PerfGetValue(PERF_SOCKET_COMPLETIONS) == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_COMPLETIONS) == 0; }));
     release.Set();
     std::vector<u32> samples;
     u32 last = 0;
@@ -559,7 +527,7 @@ TEST_F(ThreadPoolTest, CompletionsPerSecondAreCountedPerPool) {
             if (!value)
                 break;  // a second without traffic
         }
-        SleepMs(1);
+        std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(samples == std::vector<u32>{8} || samples == (std::vector<u32>{1, 7}))
         << ::testing::PrintToString(samples);
@@ -607,23 +575,23 @@ TEST_F(ThreadPoolTest, WorkerProcedureCountersFollowTheClockHook) {
     s_advanceOnce = true;
     WorkerProcAdd(SlowPassProc);
     ThreadPoolWakeCompute();
-    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_WORKER_PROC_LONGEST_MS) == 250; }));
-    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_WORKER_PROC_LONGEST_MS) == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_WORKER_PROC_LONGEST_MS) == 250; }));
+    EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_WORKER_PROC_LONGEST_MS) == 0; }));
 
     s_blockOnce = true;
     WorkerProcAdd(BlockingProc);
     ThreadPoolWakeCompute();
-    ASSERT_TRUE(Eventually([] { return s_inside.load(); }));
-    EXPECT_TRUE(Eventually([] {
+    ASSERT_TRUE(WaitUntil([] { return s_inside.load(); }));
+    EXPECT_TRUE(WaitUntil([] {
         return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS) == 1 &&
                PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS_MAX) == 1;
     }));
     release.Set();
-    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS) == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS) == 0; }));
     // Within the window the maximum stays; 60,001 ms later a new window starts.
     EXPECT_EQ(PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS_MAX), 1u);
     clock.AdvanceMs(60001);
-    EXPECT_TRUE(Eventually([] { return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS_MAX) == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_COMPUTE_IN_WORKER_PROCS_MAX) == 0; }));
 
     // No reader of the clock may outlive it.
     ThreadPoolResetForTests();
@@ -638,7 +606,7 @@ namespace {
 std::mutex s_apcLock;
 std::vector<u64> s_apcSeen;
 
-void RecordApc(u64 param) {
+void AppendApcParam(u64 param) {
     std::lock_guard<std::mutex> guard(s_apcLock);
     s_apcSeen.push_back(param);
 }
@@ -651,7 +619,7 @@ TEST_F(ThreadPoolTest, QueuedCallsRunInOrderOnTheApcThreadAndTheLastOnesRunAtShu
     s_names = &names;
     ThreadQueueApc([](u64) { s_names->Add(0); }, 0);
     for (u64 i = 1; i <= 500; ++i)
-        ThreadQueueApc(RecordApc, i);
+        ThreadQueueApc(AppendApcParam, i);
     ThreadPoolResetForTests();
     std::vector<u64> expected;
     for (u64 i = 1; i <= 500; ++i)
@@ -676,7 +644,7 @@ int ShutDownThePlatformAndQueueAgain() {
     ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 2);
     u32 listedBefore = ThreadGetListedCount();
     ThreadPoolQueueCompute(CountAfterShutdown, nullptr);
-    if (!Eventually([] { return s_afterShutdownRuns == 1; }))
+    if (!WaitUntil([] { return s_afterShutdownRuns == 1; }))
         return 2;
     // Two Compute, two Socket, two File threads and the APC thread.
     if (ThreadGetListedCount() != listedBefore + 7)
@@ -685,15 +653,14 @@ int ShutDownThePlatformAndQueueAgain() {
     if (ThreadGetListedCount() != listedBefore || ThreadPoolGet(THREAD_POOL_COMPUTE) ||
         PerfGetValue(PERF_COMPUTE_THREADS_LIVE) != 0)  // a fresh process: nothing else set it
         return 4;
-    TakeLog();
-    LogAddCallback(CaptureLog);
+    Testing::CLogCapture log;
     ThreadPoolQueueCompute(CountAfterShutdown, nullptr);
     ThreadQueueApc([](u64) { s_afterShutdownRuns.fetch_add(1); }, 0);
-    SleepMs(100);
+    std::this_thread::sleep_for(100ms);
     if (s_afterShutdownRuns != 1 || ThreadPoolGet(THREAD_POOL_COMPUTE))
         return 5;
-    auto log = TakeLog();
-    if (log.empty() || log[0].second != u"PlatformInit: attempt to reinitialize after shutdown")
+    const std::vector<std::u16string> lines = log.Lines();
+    if (lines.empty() || lines[0] != u"PlatformInit: attempt to reinitialize after shutdown")
         return 6;
     return 0;
 }

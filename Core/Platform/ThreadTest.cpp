@@ -47,32 +47,8 @@ private:
     CThread* m_thread = nullptr;
 };
 
-// Waits (real time) until pred holds; false after 5 s.
-bool WaitUntil(const std::function<bool()>& pred) {
-    for (int i = 0; i < 5000; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
-
-std::string Utf8(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using Testing::Utf8;
+using Testing::WaitUntil;
 
 std::string OsThreadName(u32 tid) {
     std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
@@ -540,29 +516,6 @@ bool Contains(const std::vector<std::u16string>& names, const std::u16string& na
     return false;
 }
 
-// In a child process: the statement's gtest failures end it with exit code 1.
-// The parent sees the child's failures on its standard error. The child gets no test events, so
-// it sets the error core up itself.
-void RunInChild(const std::function<void()>& statement) {
-    Testing::ResetErrorCore();
-    statement();
-    const ::testing::TestResult* result =
-        ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        if (part.failed())
-            fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
-                    part.line_number(), part.message());
-    }
-    fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-#define EXPECT_IN_CHILD(...)                                                        \
-    do {                                                                            \
-        auto childStatement_ = [&]() { __VA_ARGS__; };                              \
-        EXPECT_EXIT(RunInChild(childStatement_), ::testing::ExitedWithCode(0), ""); \
-    } while (0)
-
 struct HangCase {
     const char* what;
     u32 flags;
@@ -702,22 +655,13 @@ struct ShutdownCase {
 
 class ThreadShutdownWait : public ::testing::TestWithParam<ShutdownCase> {};
 
-std::vector<std::u16string> g_log;
-std::mutex g_logLock;
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    if (severity != LOG_ERROR)
-        return;
-    std::lock_guard<std::mutex> lock(g_logLock);
-    g_log.push_back(text);
-}
-
 // Threads still running after the wait lead to "Deadlock on shutdown" and a dump of all of them;
 // the shutdown then goes on.
 TEST_P(ThreadShutdownWait, ThreadsThatOutliveTheWaitAreReportedAndShutdownGoesOn) {
     const ShutdownCase c = GetParam();
     EXPECT_IN_CHILD({
         CaptureThreadReports();
-        LogAddCallback(CaptureLog);
+        Testing::CLogCapture log;
         ThreadSetShutdownWaitForTests(300);
         std::atomic<bool> release{false};
         CThread* thread = nullptr;
@@ -740,13 +684,7 @@ TEST_P(ThreadShutdownWait, ThreadsThatOutliveTheWaitAreReportedAndShutdownGoesOn
         ThreadShutdown();
         auto took = std::chrono::steady_clock::now() - start;
         std::vector<ThreadReport> reports = TakeThreadReports();
-        bool logged = false;
-        {
-            std::lock_guard<std::mutex> lock(g_logLock);
-            for (const std::u16string& line : g_log)
-                logged |= line.find(u"Deadlock on shutdown") != std::u16string::npos;
-        }
-        EXPECT_EQ(logged, c.deadlock);
+        EXPECT_EQ(log.Contains(LOG_ERROR, "Deadlock on shutdown"), c.deadlock);
         if (c.deadlock) {
             EXPECT_GE(took, 290ms);
             ASSERT_EQ(reports.size(), 1u);
@@ -761,7 +699,6 @@ TEST_P(ThreadShutdownWait, ThreadsThatOutliveTheWaitAreReportedAndShutdownGoesOn
         release = true;
         thread->Join(SYNC_INFINITE);
         thread->Release();
-        LogRemoveCallback(CaptureLog);
     });
 }
 

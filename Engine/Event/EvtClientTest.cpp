@@ -1,9 +1,8 @@
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Thread.h"
-#include "Engine/Event/EvtTestUtil.h"
+#include "Engine/Event/Testing/EvtTestUtil.h"
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -109,7 +108,7 @@ void OnExit() {
 void OnDestroy() {
     Step("destroy");
 }
-void OnFrame(const EvtHandlerInfo*, const void*) {
+void OnClientFrame(const EvtHandlerInfo*, const void*) {
     s_frames.fetch_add(1);
 }
 void OnQuit(const EvtHandlerInfo* info, const void*) {
@@ -119,17 +118,8 @@ void OnCreate(const EvtHandlerInfo* info, const void* data) {
     EventCreate create;
     bool ok = EventCreateUnpack(data, info->bytes, &create);
     Step(ok && create.userBytes == 2 ? "create" : "bad create");
-    EvtHandlerAdd(EVENT_FRAME, OnFrame, 0);
+    EvtHandlerAdd(EVENT_FRAME, OnClientFrame, 0);
     EvtHandlerAdd(EVENT_QUIT, OnQuit, 0);
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 class EvtClientTest : public CEventTest {
@@ -152,7 +142,7 @@ protected:
         EvtSetDestroyHook(OnDestroy);
         EvtClientContextStart(OnCreate, 2, data, OnStart, OnExit);
         ASSERT_TRUE(EvtClientContextIsRunning());
-        ASSERT_TRUE(WaitFor([] { return s_frames.load() >= 3; }));
+        ASSERT_TRUE(Testing::WaitUntil([] { return s_frames.load() >= 3; }));
     }
     std::vector<std::string> Steps() {
         std::lock_guard<std::mutex> lock(s_stepsLock);
@@ -165,7 +155,7 @@ TEST_F(EvtClientTest, QuitFromAnotherThreadEndsTheLoopInOrder) {
     EXPECT_EQ(s_threadName, u"ClientContextThreadProc");
     EXPECT_TRUE(s_hadRole);
     EvtQuit();
-    ASSERT_TRUE(WaitFor([] { return s_exited.load(); }));
+    ASSERT_TRUE(Testing::WaitUntil([] { return s_exited.load(); }));
     EXPECT_EQ(Steps(), (std::vector<std::string>{"start", "create", "quit live", "destroy", "exit"}));
     EXPECT_EQ(EvtGetInteractiveContext(), nullptr);
     EXPECT_EQ(EvtPump(), 0u);
@@ -196,7 +186,7 @@ TEST_F(EvtClientTest, AHandlerThatPostsQuitEndsTheLoop) {
             EvtHandlerAdd(EVENT_FRAME, PostQuitOnTenthFrame, -1);
         },
         2, data, OnStart, OnExit);
-    ASSERT_TRUE(WaitFor([] { return s_exited.load(); }));
+    ASSERT_TRUE(Testing::WaitUntil([] { return s_exited.load(); }));
     EXPECT_EQ(s_frames.load(), 10u);
     EXPECT_EQ(Steps(), (std::vector<std::string>{"start", "create", "quit live", "exit"}));
 }
@@ -220,7 +210,7 @@ TEST_F(EvtClientTest, ThreadsPostIntoTheRunningContext) {
             EvtHandlerAdd(EVENT_MESSAGE, OnMessage, 0);
         },
         2, data, OnStart, OnExit);
-    ASSERT_TRUE(WaitFor([] { return s_frames.load() >= 1; }));
+    ASSERT_TRUE(Testing::WaitUntil([] { return s_frames.load() >= 1; }));
     EvtContext* context = EvtGetInteractiveContext();
     ASSERT_TRUE(context);
     constexpr u32 THREADS = 6, POSTS = 2000;
@@ -233,10 +223,10 @@ TEST_F(EvtClientTest, ThreadsPostIntoTheRunningContext) {
     }
     for (std::thread& poster : posters)
         poster.join();
-    ASSERT_TRUE(WaitFor([] { return s_messages.load() == THREADS * POSTS; }));
+    ASSERT_TRUE(Testing::WaitUntil([] { return s_messages.load() == THREADS * POSTS; }));
     EXPECT_EQ(s_badMessages.load(), 0u);
     EvtQuit();
-    ASSERT_TRUE(WaitFor([] { return s_exited.load(); }));
+    ASSERT_TRUE(Testing::WaitUntil([] { return s_exited.load(); }));
 }
 
 TEST_F(EvtClientTest, StartChecksItsCaller) {

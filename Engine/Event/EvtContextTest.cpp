@@ -1,5 +1,5 @@
 #include "Core/Platform/Platform.h"
-#include "Engine/Event/EvtTestUtil.h"
+#include "Engine/Event/Testing/EvtTestUtil.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
 #include <thread>

@@ -1,4 +1,4 @@
-#include "Engine/Event/EvtTestUtil.h"
+#include "Engine/Event/Testing/EvtTestUtil.h"
 
 #include <functional>
 #include <map>

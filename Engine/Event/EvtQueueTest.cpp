@@ -1,5 +1,5 @@
 #include "Engine/Event/EvtPriv.h"
-#include "Engine/Event/EvtTestUtil.h"
+#include "Engine/Event/Testing/EvtTestUtil.h"
 
 #include <atomic>
 #include <thread>

@@ -1,7 +1,7 @@
 #include "Core/Platform/AsyncFile.h"
 #include "Core/Platform/Platform.h"
 #include "Engine/Event/EvtPriv.h"
-#include "Engine/Event/EvtTestUtil.h"
+#include "Engine/Event/Testing/EvtTestUtil.h"
 
 #include <sys/stat.h>
 

@@ -15,17 +15,8 @@ namespace {
 using std::string;
 using std::u16string;
 
-string Utf8(const wchar* text) {
-    string out(StrLen(text) * 3 + 1, '\0');
-    out.resize(StrWideToUtf8(out.data(), text, u32(out.size())));
-    return out;
-}
-
-u16string Wide(const string& text) {
-    u16string out(text.size() + 1, u'\0');
-    out.resize(StrUtf8ToWide(out.data(), text.c_str(), u32(out.size())));
-    return out;
-}
+using Testing::Utf8;
+using Testing::Wide;
 
 class ParamTest : public ::testing::Test {
 protected:

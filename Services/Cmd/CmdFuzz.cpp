@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -88,10 +89,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::signal(SIGABRT, SIG_DFL);
     // Files are written twice per input: a memory file system keeps that cheap where there is one.
     char pattern[] = "/dev/shm/cmdfuzz.XXXXXX";
-    char fallback[] = "/tmp/cmdfuzz.XXXXXX";
+    std::string fallback = std::filesystem::temp_directory_path().string() + "/cmdfuzz.XXXXXX";
     const char* dir = mkdtemp(pattern);
     if (!dir)
-        dir = mkdtemp(fallback);
+        dir = mkdtemp(fallback.data());
     if (!dir)
         std::abort();
     s_dir = dir;

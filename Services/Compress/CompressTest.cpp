@@ -1,14 +1,12 @@
 // Services/Compress/CompressTest.cpp
 #include "Services/Compress/Compress.h"
 
-#include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,33 +14,6 @@
 namespace {
 
 using Bytes = std::vector<u8>;
-
-std::mutex s_logLock;
-std::vector<std::string> s_errors;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    std::string line(StrLen(text) * 3 + 1, '\0');
-    line.resize(StrWideToUtf8(line.data(), text, u32(line.size())));
-    std::lock_guard<std::mutex> lock(s_logLock);
-    if (severity == LOG_ERROR)
-        s_errors.push_back(line);
-}
-
-// Error lines logged while alive.
-class CLogCapture {
-public:
-    CLogCapture() {
-        s_errors.clear();
-        LogAddCallback(CaptureLog);
-    }
-    ~CLogCapture() { LogRemoveCallback(CaptureLog); }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(s_logLock);
-        std::vector<std::string> out;
-        out.swap(s_errors);
-        return out;
-    }
-};
 
 std::string CorruptLine(int method) {
     return "CmpDecompress(): corrupt data, Method = " + std::to_string(method) + " ";
@@ -190,10 +161,11 @@ TEST(CmpCompress, MatchesReachBackExactlyTheWindow) {
         Bytes data = RandomBytes(distance, 21);
         data.insert(data.end(), data.begin(), data.begin() + 8192);
         const Bytes compressed = Compress(data);
-        if (distance < CMP_WINDOW_BYTES)
+        if (distance < CMP_WINDOW_BYTES) {
             EXPECT_LT(compressed.size(), data.size() - 8000);
-        else
+        } else {
             EXPECT_EQ(data.size(), compressed.size());
+        }
         Bytes back;
         ASSERT_EQ(1u, Decompress(&back, data.size(), compressed.data(), compressed.size()));
         EXPECT_TRUE(back == data);
@@ -221,12 +193,12 @@ TEST(CmpCompress, DeltaOfASmallEditOfALargeFileIsSmall) {
     EXPECT_EQ(edited.size(), Compress(edited).size());
 
     // Against a missing or different old version it fails instead of giving wrong bytes.
-    CLogCapture log;
+    Testing::CLogCapture log;
     Bytes other = old;
     other[2 << 20] ^= 1;
     EXPECT_EQ(0u, Decompress(&back, edited.size(), delta.data(), delta.size(), nullptr));
     EXPECT_EQ(0u, Decompress(&back, edited.size(), delta.data(), delta.size(), &other));
-    EXPECT_EQ(std::vector<std::string>(2, CorruptLine(1)), log.Take());
+    EXPECT_EQ(std::vector<std::string>(2, CorruptLine(1)), log.TakeUtf8(LOG_ERROR));
 }
 
 // Matches that start in the old data and run on into the new, and small new data against a
@@ -291,12 +263,12 @@ TEST(CmpDecompress, EveryTruncationFails) {
         SCOPED_TRACE(s.name);
         ASSERT_LT(s.compressed.size(), s.data.size());
         const int method = MethodOf(s.compressed);
-        CLogCapture log;
+        Testing::CLogCapture log;
         Bytes out;
         for (size_t length = 0; length < s.compressed.size(); ++length) {
             ASSERT_EQ(0u, Decompress(&out, s.data.size(), s.compressed.data(), length, s.old))
                 << length;
-            const std::vector<std::string> lines = log.Take();
+            const std::vector<std::string> lines = log.TakeUtf8(LOG_ERROR);
             ASSERT_EQ(1u, lines.size());
             // Fewer than four bytes carry no method.
             EXPECT_EQ(CorruptLine(length < 4 ? 0 : method), lines[0]) << length;
@@ -311,18 +283,18 @@ TEST(CmpDecompress, BitFlipsFailCleanly) {
     std::mt19937 gen(61);
     for (const SStream& s : Streams(old)) {
         SCOPED_TRACE(s.name);
-        CLogCapture log;
+        Testing::CLogCapture log;
         Bytes out;
         size_t failed = 0, tried = 0;
         auto check = [&](const Bytes& damaged) {
             ++tried;
             if (Decompress(&out, s.data.size(), damaged.data(), damaged.size(), s.old)) {
                 EXPECT_TRUE(out == s.data) << "corrupt data decoded as success";
-                EXPECT_TRUE(log.Take().empty());
+                EXPECT_TRUE(log.TakeUtf8(LOG_ERROR).empty());
                 return;
             }
             ++failed;
-            const std::vector<std::string> lines = log.Take();
+            const std::vector<std::string> lines = log.TakeUtf8(LOG_ERROR);
             ASSERT_EQ(1u, lines.size());
             EXPECT_EQ(0u, lines[0].find("CmpDecompress(): corrupt data, Method = "));
         };
@@ -345,18 +317,18 @@ TEST(CmpDecompress, OtherMethodsAndBadHeadersFail) {
     const Bytes data = Text(5000, 70);
     const Bytes compressed = Compress(data);
     ASSERT_EQ(CMP_METHOD_DICTIONARY, MethodOf(compressed));
-    CLogCapture log;
+    Testing::CLogCapture log;
     Bytes out;
     for (u32 method = 2; method < 16; ++method) {
         Bytes bad = compressed;
         bad[3] = u8((bad[3] & 0x0F) | (method << 4));
         EXPECT_EQ(0u, Decompress(&out, data.size(), bad.data(), bad.size()));
-        EXPECT_EQ(std::vector<std::string>{CorruptLine(int(method))}, log.Take());
+        EXPECT_EQ(std::vector<std::string>{CorruptLine(int(method))}, log.TakeUtf8(LOG_ERROR));
     }
     // The header's size must be the output size; a delta block without the old data it names.
     EXPECT_EQ(0u, Decompress(&out, data.size() + 1, compressed.data(), compressed.size()));
     EXPECT_EQ(0u, Decompress(&out, data.size() - 1, compressed.data(), compressed.size()));
-    EXPECT_EQ(std::vector<std::string>(2, CorruptLine(0)), log.Take());
+    EXPECT_EQ(std::vector<std::string>(2, CorruptLine(0)), log.TakeUtf8(LOG_ERROR));
 }
 
 TEST(CmpDecompress, EqualSizesCopyAndLargerInputAsserts) {

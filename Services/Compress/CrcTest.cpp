@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<u8> RandomBytes(size_t bytes, u32 seed) {
+std::vector<u8> RandomData(size_t bytes, u32 seed) {
     std::mt19937 gen(seed);
     std::vector<u8> out(bytes);
     for (u8& b : out)
@@ -72,7 +72,7 @@ TEST(Crc, CheckValues) {
 // Every length up to a few slices, at every alignment, continued from a split at every third
 // place: against zlib for CRC-32 and the bitwise definition for CRC-32C.
 TEST(Crc, MatchesReferenceAtEveryLengthAlignmentAndSplit) {
-    const std::vector<u8> data = RandomBytes(300, 7);
+    const std::vector<u8> data = RandomData(300, 7);
     for (size_t offset = 0; offset < 8; ++offset) {
         for (size_t length = 0; offset + length <= 80; ++length) {
             const u8* p = data.data() + offset;
@@ -91,7 +91,7 @@ TEST(Crc, MatchesReferenceAtEveryLengthAlignmentAndSplit) {
 }
 
 TEST(Crc, LargeBuffersContinueFromAnyPreviousValue) {
-    const std::vector<u8> data = RandomBytes(3 << 20, 11);
+    const std::vector<u8> data = RandomData(3 << 20, 11);
     const u32 seeds[] = {0, 1, 0xFFFFFFFFu, 0x12345678u};
     for (u32 seed : seeds) {
         SCOPED_TRACE(seed);
@@ -107,7 +107,7 @@ TEST(Crc, LargeBuffersContinueFromAnyPreviousValue) {
 // The processor paths (crc32 instruction with interleaved streams, carry-less folding) against
 // the tables, at lengths around their block sizes and at every alignment.
 TEST(Crc, ProcessorPathsMatchTables) {
-    const std::vector<u8> data = RandomBytes(70000, 3);
+    const std::vector<u8> data = RandomData(70000, 3);
     struct SPath {
         const char* name;
         bool present;

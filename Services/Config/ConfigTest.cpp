@@ -1,13 +1,11 @@
 // Services/Config/ConfigTest.cpp
 #include "Services/Config/Config.h"
 
-#include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,37 +14,7 @@ namespace {
 using std::string;
 using std::u16string;
 
-string Utf8(const u16string& text) {
-    string out(text.size() * 3 + 1, '\0');
-    out.resize(StrWideToUtf8(out.data(), text.c_str(), u32(out.size())));
-    return out;
-}
-
-std::mutex s_logLock;
-std::vector<string> s_errors;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    std::lock_guard<std::mutex> lock(s_logLock);
-    if (severity == LOG_ERROR)
-        s_errors.push_back(Utf8(text));
-}
-
-// Error lines logged while alive.
-class CLogCapture {
-public:
-    CLogCapture() {
-        s_errors.clear();
-        LogAddCallback(CaptureLog);
-    }
-    ~CLogCapture() { LogRemoveCallback(CaptureLog); }
-    string Errors() const {
-        std::lock_guard<std::mutex> lock(s_logLock);
-        string out;
-        for (const string& line : s_errors)
-            out += (out.empty() ? "" : "; ") + line;
-        return out;
-    }
-};
+using Testing::Utf8;
 
 // Configuration files as the STS library reads them: UTF-16LE with a byte-order mark, read whole
 // from disk and handed over as wide text.
@@ -104,7 +72,7 @@ protected:
 };
 
 TEST_F(ConfigFile, DatacenterLines) {
-    CLogCapture log;
+    Testing::CLogCapture log;
     CConfig* config = Load("Network.ini",
                            u"; data centres\r\n"
                            u"[Datacenters]\r\n"
@@ -129,7 +97,7 @@ TEST_F(ConfigFile, DatacenterLines) {
     // The key-level lookups read the first occurrence.
     EXPECT_EQ(u16string(ConfigGetValue(config, u"Datacenters", u"center", 0, u"-")), u"us");
     EXPECT_EQ(ConfigGetNumber(config, u"Auth", u"port", 0, 0), 0x1A0Bu);
-    EXPECT_EQ(log.Errors(), "");
+    EXPECT_EQ(log.Joined(LOG_ERROR), "");
     ConfigFree(config);
 }
 
@@ -187,12 +155,12 @@ TEST_F(ConfigFile, ValueLists) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(Utf8(c.line));
-        CLogCapture log;
+        Testing::CLogCapture log;
         CConfig* config = Load("values.ini", u"[S]\n" + u16string(c.line) + u"\n");
         const CConfigVar* var = ConfigFindVar(config, u"S", u"k", nullptr);
         ASSERT_NE(var, nullptr);
         EXPECT_EQ(Values(var), c.values);
-        EXPECT_EQ(log.Errors(), "");
+        EXPECT_EQ(log.Joined(LOG_ERROR), "");
         ConfigFree(config);
     }
 }
@@ -223,10 +191,10 @@ TEST_F(ConfigFile, SyntaxErrorsAreLoggedAndSkipped) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(Utf8(c.text));
-        CLogCapture log;
+        Testing::CLogCapture log;
         CConfig* config = Load("errors.ini", c.text);
         EXPECT_EQ(Dump(config, {u"S", u" S "}), c.dump);
-        EXPECT_EQ(log.Errors(), c.errors);
+        EXPECT_EQ(log.Joined(LOG_ERROR), c.errors);
         ConfigFree(config);
     }
 }
@@ -260,7 +228,7 @@ TEST_F(ConfigFile, Numbers) {
 
 TEST_F(ConfigFile, MissingFileAndMissingThings) {
     // A missing file reads as empty text: a store with nothing in it.
-    CLogCapture log;
+    Testing::CLogCapture log;
     CConfig* config = ConfigCreate(u"StServer.ini", Read("StServer.ini").c_str());
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(Utf8(ConfigGetName(config)), "StServer.ini");
@@ -293,17 +261,17 @@ TEST_F(ConfigFile, MissingFileAndMissingThings) {
     EXPECT_EQ(ConfigGetValue(config, u"S", nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(ConfigGetValue(config, nullptr, u"k", 0, nullptr), nullptr);
     ConfigFree(config);
-    EXPECT_EQ(log.Errors(), "");
+    EXPECT_EQ(log.Joined(LOG_ERROR), "");
 }
 
 TEST_F(ConfigFile, TextIsCopiedAndTheMarkAddedOnce) {
     // With and without the byte-order mark the same store comes out; the first line is no key.
     for (bool bom : {true, false}) {
         SCOPED_TRACE(bom);
-        CLogCapture log;
+        Testing::CLogCapture log;
         CConfig* config = Load("bom.ini", u"[S]\nk=v\n", bom);
         EXPECT_EQ(Dump(config, {u"S"}), "S.k=v@2");
-        EXPECT_EQ(log.Errors(), "");
+        EXPECT_EQ(log.Joined(LOG_ERROR), "");
         ConfigFree(config);
     }
     // The caller's text is copied: changing it later changes nothing.
@@ -316,10 +284,10 @@ TEST_F(ConfigFile, TextIsCopiedAndTheMarkAddedOnce) {
 
 TEST_F(ConfigFile, DisplayNameIsCutTo259Characters) {
     const u16string longName(300, u'n');
-    CLogCapture log;
+    Testing::CLogCapture log;
     CConfig* config = ConfigCreate(longName.c_str(), u"[S]\njunk\n");
     EXPECT_EQ(u16string(ConfigGetName(config)), longName.substr(0, 259));
-    EXPECT_EQ(log.Errors(), "Config: bad key at " + string(259, 'n') + ":2");
+    EXPECT_EQ(log.Joined(LOG_ERROR), "Config: bad key at " + string(259, 'n') + ":2");
     ConfigFree(config);
     config = ConfigCreate(nullptr, u"");
     EXPECT_EQ(u16string(ConfigGetName(config)), u"");

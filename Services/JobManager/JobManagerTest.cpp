@@ -5,7 +5,6 @@
 #include "Testing/Testing.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -13,17 +12,7 @@
 
 namespace {
 
-// Spins (yielding) until pred holds or 20 s have passed; the result of pred.
-template <class Pred>
-bool WaitUntil(Pred pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
-}
+using Testing::WaitUntil;
 
 // What the test jobs share.
 struct Board {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,15 +56,6 @@ struct Held {
     T* operator->() const { return handle; }
     T* handle;
 };
-
-std::mutex s_logLock;
-std::vector<std::u16string> s_log;
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    if (severity != LOG_ERROR)
-        return;
-    std::lock_guard<std::mutex> guard(s_logLock);
-    s_log.emplace_back(text);
-}
 
 }  // namespace
 
@@ -400,14 +390,10 @@ TEST(CLoadHandle, FailedLoadsReportTheArchiveIdOrTheName) {
         {u"Data\\Missing.bin", u"Failed to load file Data\\Missing.bin"},
         {u"\u0100", u"Failed to load file \u0100"},  // one unit is not an archive name
     };
-    LogAddCallback(CaptureLog);
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(index++);
-        {
-            std::lock_guard<std::mutex> guard(s_logLock);
-            s_log.clear();
-        }
+        Testing::CLogCapture log;
         Held<CTestHandle> hard(new CTestHandle(nullptr, 0, 0, nullptr));
         EXPECT_ASSERT(hard->Fail(c.name), "Failed to load file.");
         Held<CSoftHandle> soft(new CSoftHandle(nullptr, 0, 0, nullptr));
@@ -415,22 +401,22 @@ TEST(CLoadHandle, FailedLoadsReportTheArchiveIdOrTheName) {
         soft->Fail(c.name);
         EXPECT_TRUE(::Testing::TakeReports().empty());  // the program goes on
         EXPECT_TRUE(soft->HasFailed());
-        std::lock_guard<std::mutex> guard(s_logLock);
-        ASSERT_EQ(s_log.size(), 2u);
-        EXPECT_TRUE(s_log[0] == c.line);
-        EXPECT_TRUE(s_log[1] == c.line);
+        const std::vector<std::u16string> errors = log.Lines(LOG_ERROR);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_TRUE(errors[0] == c.line);
+        EXPECT_TRUE(errors[1] == c.line);
     }
-    LogRemoveCallback(CaptureLog);
 }
 
 TEST(CSoftFailLoadHandle, RequeueClearsTheFailureForAnotherTry) {
     u8 buffer[2];
     CCountingNotify notify(buffer, 2);
     Held<CSoftHandle> h(new CSoftHandle(buffer, 0, 2, &notify));
-    LogAddCallback(CaptureLog);
-    ASSERT_TRUE(h->Start());
-    h->Fail(u"Patch\\Manifest");
-    LogRemoveCallback(CaptureLog);
+    {
+        Testing::CLogCapture log;
+        ASSERT_TRUE(h->Start());
+        h->Fail(u"Patch\\Manifest");
+    }
     EXPECT_TRUE(h->HasFailed());
     h->Requeue();
     EXPECT_FALSE(h->HasFailed());

@@ -1,7 +1,7 @@
 #include "Services/Script/ScriptAsm.h"
 
 #include "Services/Script/ScriptContext.h"
-#include "Services/Script/ScriptTestSupport.h"
+#include "Services/Script/Testing/ScriptTestSupport.h"
 #include "Services/Token/Token.h"
 
 #include <random>

@@ -1,6 +1,6 @@
 #include "Services/Script/ScriptContext.h"
 
-#include "Services/Script/ScriptTestSupport.h"
+#include "Services/Script/Testing/ScriptTestSupport.h"
 #include "Services/Token/Token.h"
 #include "Testing/Testing.h"
 

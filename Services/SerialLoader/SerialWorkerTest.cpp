@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,25 +13,6 @@
 #include <vector>
 
 namespace {
-
-// A gate that work items can wait at.
-class CGate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
 
 // Records the order in which items ran; `done` counts them.
 struct CLog {
@@ -77,7 +57,7 @@ protected:
         m_worker.Initialize(u"TestWorker", 1);
         m_blocker.m_body = [this] {
             m_blocked = true;
-            m_gate.Wait();
+            m_gate.Pass();
         };
         m_worker.Enqueue(&m_blocker, 0);
         while (!m_blocked.load())
@@ -97,7 +77,7 @@ protected:
     }
 
     CSerialWorker m_worker;
-    CGate m_gate;
+    Testing::CGate m_gate;
     CTestItem m_blocker;
     std::atomic<bool> m_blocked{false};
     CLog m_log;

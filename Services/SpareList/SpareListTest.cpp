@@ -1,13 +1,11 @@
 #include "Services/SpareList/SpareList.h"
 
-#include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Mem.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -18,31 +16,6 @@ namespace {
 unsigned_ptr Addr(const void* p) {
     return reinterpret_cast<unsigned_ptr>(p);
 }
-
-// Error lines written to the log while alive.
-class CLogCapture {
-public:
-    CLogCapture() { LogAddCallback(&CLogCapture::Callback); }
-    ~CLogCapture() {
-        LogRemoveCallback(&CLogCapture::Callback);
-        Lines().clear();
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-
-private:
-    static void Callback(ELogSeverity severity, const wchar* text) {
-        if (severity != LOG_ERROR)
-            return;
-        char narrow[LOG_MAX_CHARS];
-        StrWideToAscii(narrow, text, LOG_MAX_CHARS);
-        static std::mutex mutex;
-        std::lock_guard<std::mutex> lock(mutex);
-        Lines().push_back(narrow);
-    }
-};
 
 // ---- CSpareList ------------------------------------------------------------------------------
 
@@ -160,7 +133,7 @@ TEST(CSpareListTest, ObjectsSmallerThanAPointerOrOfAnotherSizeAreRefused) {
 }
 
 TEST(CSpareListTest, DestroyedWithObjectsOutReportsTheLeak) {
-    CLogCapture log;
+    Testing::CLogCapture log;
     {
         CSpareList list(4, 11);
         list.Alloc(36);
@@ -172,8 +145,8 @@ TEST(CSpareListTest, DestroyedWithObjectsOutReportsTheLeak) {
         owned.Alloc(36);
         owned.Destroy();  // the owner gave everything back at once: no leak
     }
-    ASSERT_EQ(1u, CLogCapture::Lines().size());
-    EXPECT_EQ("SpareList Leak: 2 objects, tags 4 11", CLogCapture::Lines()[0]);
+    ASSERT_EQ(1u, log.Utf8Lines(LOG_ERROR).size());
+    EXPECT_EQ("SpareList Leak: 2 objects, tags 4 11", log.Utf8Lines(LOG_ERROR)[0]);
 }
 
 struct CCounted {
@@ -255,14 +228,14 @@ TEST(CFixedPoolTest, FreeOfAPointerInsideAnObjectAsserts) {
 }
 
 TEST(CFixedPoolTest, DestroyedWithObjectsOutReportsTheLeak) {
-    CLogCapture log;
+    Testing::CLogCapture log;
     {
         CFixedPool pool(32, 4, "test", 5, 136);
         pool.Alloc(32);
         pool.Free(pool.Alloc(32));
     }
-    ASSERT_EQ(1u, CLogCapture::Lines().size());
-    EXPECT_EQ("FixedPool Leak: 1 objects, tags 5 136", CLogCapture::Lines()[0]);
+    ASSERT_EQ(1u, log.Utf8Lines(LOG_ERROR).size());
+    EXPECT_EQ("FixedPool Leak: 1 objects, tags 5 136", log.Utf8Lines(LOG_ERROR)[0]);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,31 +14,6 @@
 namespace {
 
 using std::u16string;
-
-std::mutex s_logLock;
-std::vector<std::pair<ELogSeverity, u16string>> s_log;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    std::lock_guard<std::mutex> lock(s_logLock);
-    s_log.emplace_back(severity, text);
-}
-
-// Log lines of the table, captured while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        s_log.clear();
-        LogAddCallback(CaptureLog);
-    }
-    ~LogCapture() { LogRemoveCallback(CaptureLog); }
-    std::vector<u16string> Errors() const {
-        std::vector<u16string> out;
-        for (const auto& [severity, text] : s_log)
-            if (severity == LOG_ERROR)
-                out.push_back(text);
-        return out;
-    }
-};
 
 TEST(StringTable, AddInternsWithReferenceCounts) {
     CStringTable* table = StringTableCreate();
@@ -79,22 +53,22 @@ TEST(StringTable, AddInternsWithReferenceCounts) {
     EXPECT_ASSERT(table->ReleaseString(u"abc"), "obj");
     EXPECT_EQ(table->GetEntryCount(), 2u);
 
-    LogCapture log;
+    Testing::CLogCapture log;
     table->ReleaseAll();  // no leak log
     EXPECT_EQ(table->GetEntryCount(), 0u);
     EXPECT_EQ(table->Find(u"ABC"), nullptr);
     table->Release();
-    EXPECT_TRUE(log.Errors().empty());
+    EXPECT_TRUE(log.Lines(LOG_ERROR).empty());
 }
 
 TEST(StringTable, TableReferencesAndLeakReport) {
     {
         // Released right after creation: destroyed at once, nothing reported.
-        LogCapture log;
+        Testing::CLogCapture log;
         StringTableCreate()->Release();
-        EXPECT_TRUE(log.Errors().empty());
+        EXPECT_TRUE(log.Lines(LOG_ERROR).empty());
     }
-    LogCapture log;
+    Testing::CLogCapture log;
     CStringTable* table = StringTableCreate();
     table->AddRef();
     EXPECT_EQ(table->GetRefCount(), 2u);
@@ -103,14 +77,14 @@ TEST(StringTable, TableReferencesAndLeakReport) {
     table->Add(u"xyz", nullptr, 7);
     table->Release();
     EXPECT_EQ(table->GetRefCount(), 1u);
-    EXPECT_TRUE(log.Errors().empty());
+    EXPECT_TRUE(log.Lines(LOG_ERROR).empty());
     table->Release();  // destroys it, reporting what is left
     const std::vector<u16string> expected = {
         u"abc leaked with 2 references remaining.  Originally created by Game/Audio/Queue.cpp "
         u"at line 12",
         u"xyz leaked with 1 references remaining",
     };
-    EXPECT_EQ(log.Errors(), expected);
+    EXPECT_EQ(log.Lines(LOG_ERROR), expected);
 }
 
 // Many strings added and released in random order against a counted model: entries survive

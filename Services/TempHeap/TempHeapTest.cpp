@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,38 +40,6 @@ struct CFilled {
                 if (e.p[i] != e.fill)
                     return false;
         return true;
-    }
-};
-
-// Error lines written to the log while alive.
-class CLogCapture {
-public:
-    CLogCapture() {
-        s_lines().clear();
-        LogAddCallback(&CLogCapture::Callback);
-    }
-    ~CLogCapture() { LogRemoveCallback(&CLogCapture::Callback); }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(s_mutex());
-        return s_lines();
-    }
-
-private:
-    static std::vector<std::string>& s_lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static std::mutex& s_mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static void Callback(ELogSeverity severity, const wchar* text) {
-        if (severity != LOG_ERROR)
-            return;
-        char narrow[LOG_MAX_CHARS];
-        StrWideToAscii(narrow, text, LOG_MAX_CHARS);
-        std::lock_guard<std::mutex> lock(s_mutex());
-        s_lines().push_back(narrow);
     }
 };
 
@@ -381,7 +348,7 @@ TEST(CRollingTempHeapTest, FreeAllDropsEveryBlock) {
 }
 
 TEST(CRollingTempHeapTest, DestroyingWithLiveAllocationsReportsTheLeak) {
-    CLogCapture log;
+    Testing::CLogCapture log;
     {
         CRollingTempHeap heap(5, 136);
         heap.Alloc(10);
@@ -392,7 +359,7 @@ TEST(CRollingTempHeapTest, DestroyingWithLiveAllocationsReportsTheLeak) {
         CRollingTempHeap clean(4, 17);
         clean.Free(clean.Alloc(10));
     }
-    std::vector<std::string> lines = log.Lines();
+    std::vector<std::string> lines = log.Utf8Lines(LOG_ERROR);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("RollingTempHeap Leak: 2 allocations, tags 5 136", lines[0]);
 }

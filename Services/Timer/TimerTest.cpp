@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,36 +41,25 @@ public:
     std::atomic<u32> m_deletedThreadId{0};
 };
 
-std::mutex s_logLock;
-std::vector<std::u16string> s_errors;
-
-void CaptureLog(ELogSeverity severity, const wchar* text) {
-    if (severity != LOG_ERROR)
-        return;
-    std::lock_guard<std::mutex> lock(s_logLock);
-    s_errors.push_back(text);
-}
-
-u32 NegativeSleepWarnings() {
-    std::lock_guard<std::mutex> lock(s_logLock);
-    u32 count = 0;
-    for (const auto& line : s_errors)
-        count += line.find(u"Timer: negative sleep from ") != std::u16string::npos;
-    return count;
-}
-
 class TimerTest : public ::testing::Test {
 protected:
+    // The log's reset drops every callback: the capture comes after it and goes before the next.
     void SetUp() override {
         TimerResetForTests();
         LogResetForTests();
-        LogAddCallback(CaptureLog);
-        std::lock_guard<std::mutex> lock(s_logLock);
-        s_errors.clear();
+        m_log.emplace();
     }
     void TearDown() override {
         TimerResetForTests();
+        m_log.reset();
         LogResetForTests();
+    }
+
+    u32 NegativeSleepWarnings() const {
+        u32 count = 0;
+        for (const std::u16string& line : m_log->Lines(LOG_ERROR))
+            count += line.find(u"Timer: negative sleep from ") != std::u16string::npos;
+        return count;
     }
 
     // Moves the clock and lets the timer thread catch up.
@@ -84,6 +73,7 @@ protected:
     }
 
     Testing::CFakeClock m_clock;
+    std::optional<Testing::CLogCapture> m_log;
 };
 
 struct ScheduleCase {
@@ -196,11 +186,9 @@ TEST_F(TimerTest, UpdateArmsAnUnscheduledTimerAndWarnsOncePerTimer) {
     char16_t expected[64];
     StrPrintf(expected, arrsize(expected), u"Timer: negative sleep from %p",
               static_cast<const void*>(static_cast<ITimerNotify*>(&b)));
-    {
-        std::lock_guard<std::mutex> lock(s_logLock);
-        ASSERT_EQ(s_errors.size(), 2u);
-        EXPECT_NE(s_errors[1].find(expected), std::u16string::npos);
-    }
+    const std::vector<std::u16string> errors = m_log->Lines(LOG_ERROR);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[1].find(expected), std::u16string::npos);
     Destroy(ta);
     Destroy(tb);
 }

@@ -13,16 +13,8 @@
 
 namespace {
 
-std::u16string Wide(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
-
-std::string Narrow(const wchar* s) {
-    std::string out;
-    for (; *s; ++s)
-        out.push_back(char(*s));
-    return out;
-}
+using Testing::Latin1;
+using Testing::Utf8;
 
 std::string ToText(Token token, u32 chars = 64) {
     char buffer[64];
@@ -62,11 +54,11 @@ TEST(TokenTest, TextPacksIntoLettersAndNumberAndComesBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.token, TokenFromString(c.text));
-        EXPECT_EQ(c.token, TokenFromString(reinterpret_cast<const wchar*>(Wide(c.text).c_str())));
+        EXPECT_EQ(c.token, TokenFromString(reinterpret_cast<const wchar*>(Latin1(c.text).c_str())));
         EXPECT_EQ(c.back, ToText(c.token));
         wchar wide[64];
         TokenToStringW(wide, 64, c.token);
-        EXPECT_EQ(c.back, Narrow(wide));
+        EXPECT_EQ(c.back, Utf8(wide));
     }
     EXPECT_EQ(0u, TokenFromString(static_cast<const char*>(nullptr)));
     EXPECT_EQ(0u, TokenFromString(static_cast<const wchar*>(nullptr)));
@@ -119,9 +111,9 @@ TEST(TokenTest, WritingStopsAtTheDestinationSize) {
 
 TEST(TokenTest, TempTextBelongsToTheCallingThread) {
     const wchar* first = TokenToStringTemp(TokenFromString("alpha"));
-    EXPECT_EQ("alpha", Narrow(first));
+    EXPECT_EQ("alpha", Utf8(first));
     TokenToStringTemp(TokenFromString("beta"));
-    EXPECT_EQ("beta", Narrow(first)) << "the next call on this thread reuses the buffer";
+    EXPECT_EQ("beta", Utf8(first)) << "the next call on this thread reuses the buffer";
 
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);
@@ -132,7 +124,7 @@ TEST(TokenTest, TempTextBelongsToTheCallingThread) {
             for (u32 i = 0; i < 20000; ++i) {
                 const wchar* text = TokenToStringTemp(token);
                 std::this_thread::yield();
-                if (Narrow(text) != mine)
+                if (Utf8(text) != mine)
                     ++failures[t];
             }
         });
@@ -152,7 +144,7 @@ TEST(TokenTest, ValidStringsSurviveTheRoundTrip) {
         {u"abcdefghijklm", false}, {u"b00", false}, {u"\u00e9t\u00e9", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.valid, TokenIsValidString(c.text)) << Narrow(c.text);
+        EXPECT_EQ(c.valid, TokenIsValidString(c.text)) << Utf8(c.text);
     EXPECT_FALSE(TokenIsValidString(nullptr));
 }
 
@@ -196,7 +188,7 @@ TEST(TokenTest, NameIdsAreBase23DigitsLowestFirst) {
         TokenIdToString(c.id, narrow, c.chars);
         TokenIdToString(c.id, wide, c.chars);
         EXPECT_EQ(c.text, std::string(narrow)) << std::hex << c.id;
-        EXPECT_EQ(c.text, Narrow(wide)) << std::hex << c.id;
+        EXPECT_EQ(c.text, Utf8(wide)) << std::hex << c.id;
     }
     char buffer[8] = "x";
     EXPECT_ASSERT(TokenIdToString(0, buffer, 8), "token");

@@ -16,16 +16,8 @@
 
 namespace {
 
-std::string Narrow(const wchar* s) {
-    std::string out;
-    for (; s && *s; ++s)
-        out.push_back(char(*s));
-    return out;
-}
-
-std::u16string Wide(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
+using Testing::Latin1;
+using Testing::Utf8;
 
 const TokenPair s_colors[] = {{"Red", 1}, {"Green", 2}, {"Blue", 4}, {"Black", 0}};
 const TokenPairW s_colorsW[] = {{u"Red", 1}, {u"Green", 2}, {u"Blue", 4}, {u"Black", 0}};
@@ -51,7 +43,7 @@ TEST(CTokenTableTest, NamesAndValuesAreFoundBothWaysIgnoringCase) {
             EXPECT_EQ(c.found, table->FindValue(c.name, &value)) << c.name;
             EXPECT_EQ(c.value, value) << c.name;
             value = 12345;
-            EXPECT_EQ(c.found, table->FindValue(Wide(c.name).c_str(), &value)) << c.name;
+            EXPECT_EQ(c.found, table->FindValue(Latin1(c.name).c_str(), &value)) << c.name;
             EXPECT_EQ(c.value, value) << c.name;
         }
     }
@@ -62,7 +54,7 @@ TEST(CTokenTableTest, NamesAndValuesAreFoundBothWaysIgnoringCase) {
     EXPECT_EQ(nullptr, name);
     const wchar* wname = nullptr;
     EXPECT_TRUE(wide.FindName(0, &wname));
-    EXPECT_EQ("Black", Narrow(wname));
+    EXPECT_EQ("Black", Utf8(wname));
     EXPECT_ASSERT(wide.FindName(1, &name), "!m_wide");
     EXPECT_ASSERT(narrow.FindName(1, &wname), "m_wide");
 }
@@ -90,9 +82,9 @@ TEST(CTokenTableTest, PrefixMatchPrefersTheNameListedFirst) {
         CTokenTable table(3, c.pairs);
         const wchar* cursor = c.text;
         u32 value = 12345;
-        EXPECT_EQ(c.found, table.MatchPrefix(&cursor, &value)) << Narrow(c.text);
-        EXPECT_EQ(c.value, value) << Narrow(c.text);
-        EXPECT_EQ(Narrow(c.rest), Narrow(cursor)) << Narrow(c.text);
+        EXPECT_EQ(c.found, table.MatchPrefix(&cursor, &value)) << Utf8(c.text);
+        EXPECT_EQ(c.value, value) << Utf8(c.text);
+        EXPECT_EQ(Utf8(c.rest), Utf8(cursor)) << Utf8(c.text);
     }
     // The narrow form on a narrow table.
     const TokenPair narrowPairs[] = {{"Off", 1}, {"Offset", 2}};
@@ -136,7 +128,7 @@ TEST(CTokenTableTest, GetNextVisitsEveryPairOnceInSlotOrder) {
     while (const TokenPairW* entry = table.GetNext<wchar>(&index)) {
         EXPECT_GT(index, lastIndex);
         lastIndex = index;
-        seen.insert({Narrow(entry->name), entry->value});
+        seen.insert({Utf8(entry->name), entry->value});
     }
     EXPECT_EQ((std::multiset<std::pair<std::string, u32>>{{"w", 3}, {"x", 1}, {"y", 9}, {"z", 1}}),
               seen);
@@ -146,7 +138,7 @@ TEST(CTokenTableTest, GetNextVisitsEveryPairOnceInSlotOrder) {
     std::vector<std::string> order;
     index = 0;
     while (const TokenPairW* entry = table.GetNext<wchar>(&index))
-        order.push_back(Narrow(entry->name));
+        order.push_back(Utf8(entry->name));
     EXPECT_EQ((std::vector<std::string>{"x", "y", "w", "z"}), order);
     EXPECT_ASSERT(table.GetNext<char>(&index), "m_wide == wide");
 }

@@ -16,11 +16,7 @@ namespace {
 
 using std::u16string;
 
-std::string Utf8(const u16string& text) {
-    std::string out(text.size() * 3 + 1, '\0');
-    out.resize(StrWideToUtf8(out.data(), text.c_str(), u32(out.size())));
-    return out;
-}
+using Testing::Utf8;
 
 // xmllint's verdict on a text.
 bool WellFormed(const u16string& text) {

@@ -4,7 +4,7 @@
 #include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/TokenTable/TokenTable.h"
 #include "Services/Xml/XParser.h"
-#include "Services/Xml/XmlTestSupport.h"
+#include "Services/Xml/Testing/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
 #include <cstring>
@@ -624,14 +624,14 @@ TEST(XBuilderTest, MissingOutputMemoryAssertsAndTheBuilderStillWrites) {
 // Nodes, the formatter, and the reader and xmllint on what was written
 // ---------------------------------------------------------------------------------------------
 
-std::string Dump(const XNode* node) {
+std::string BuilderDump(const XNode* node) {
     std::string out(node->Name(), node->NameLength());
     for (const XAttribute* a = node->FirstAttribute(); a; a = a->NextAttribute())
         out += " " + std::string(a->Name(), a->NameLength()) + "=[" +
                std::string(a->Value(), a->ValueLength()) + "]";
     out += "[" + std::string(node->Value(), node->ValueLength()) + "](";
     for (const XNode* c = node->FirstNode(); c; c = c->NextSibling())
-        out += Dump(c);
+        out += BuilderDump(c);
     return out + ")";
 }
 
@@ -689,7 +689,7 @@ TEST(XBuilderTest, WrittenNodesReadBackEqualAndXmllintTakesThem) {
         XParser reader;
         XNode* back = reader.Parse(out.Ptr());
         ASSERT_NE(back, nullptr) << reader.GetErrorMessage();
-        EXPECT_EQ(Dump(back), Dump(root)) << round;
+        EXPECT_EQ(BuilderDump(back), BuilderDump(root)) << round;
 
         XmlTest::CLogCatcher quiet;
         TArray<char> again;

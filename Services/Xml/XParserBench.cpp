@@ -5,7 +5,7 @@
 // readers get a fresh copy of the text outside the timing. Bytes per second are of the text.
 #include "Services/Xml/XParser.h"
 
-#include "Services/Xml/XmlBenchSupport.h"
+#include "Services/Xml/Testing/XmlBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

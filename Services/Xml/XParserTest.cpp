@@ -1,6 +1,6 @@
 #include "Services/Xml/XParser.h"
 
-#include "Services/Xml/XmlTestSupport.h"
+#include "Services/Xml/Testing/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
 #include <climits>
@@ -478,7 +478,7 @@ TEST(XParserTest, ProgramBuiltNodesKeepTheirValuesAndPointers) {
     EXPECT_EQ(root->Parent(), nullptr);  // the earlier tree was detached
 }
 
-std::string Dump(const XNode* node) {
+std::string ParserDump(const XNode* node) {
     std::string out = std::string(node->Name(), node->NameLength());
     for (const XAttribute* a = node->FirstAttribute(); a; a = a->NextAttribute())
         out += " " + std::string(a->Name(), a->NameLength()) + "=" + ValueOf(a);
@@ -486,7 +486,7 @@ std::string Dump(const XNode* node) {
         out += " '" + ValueOf(node) + "'";
     out += "(";
     for (const XNode* c = node->FirstNode(); c; c = c->NextSibling())
-        out += Dump(c);
+        out += ParserDump(c);
     return out + ")";
 }
 
@@ -494,7 +494,7 @@ TEST(XParserTest, AppendCopyCopiesTheWholeSubtree) {
     Parsed source("<s a='1' b='2'>x<c d='3'>y<e/>z</c><f/></s>");
     Parsed target("<t/>");
     XNode* copy = target.root->AppendCopy(source.root);
-    EXPECT_EQ(Dump(copy), "s a=1 b=2 'x'(c d=3 'yz'(e())f())");
+    EXPECT_EQ(ParserDump(copy), "s a=1 b=2 'x'(c d=3 'yz'(e())f())");
     EXPECT_EQ(copy->Parent(), target.root);
     EXPECT_EQ(copy->Offset(), -1);
     EXPECT_EQ(copy->Name(), source.root->Name());  // shared, not copied
@@ -504,10 +504,10 @@ TEST(XParserTest, AppendCopyIntoItselfCopiesTheTreeAsItWas) {
     Parsed p("<r><a><b/></a></r>");
     XNode* a = p.root->FirstNode("a");
     a->AppendCopy(p.root);
-    EXPECT_EQ(Dump(p.root), "r(a(b()r(a(b()))))");
+    EXPECT_EQ(ParserDump(p.root), "r(a(b()r(a(b()))))");
     XNode* b = p.root->FirstNode()->FirstNode();
     b->AppendCopy(b);
-    EXPECT_EQ(Dump(b), "b(b())");
+    EXPECT_EQ(ParserDump(b), "b(b())");
 }
 
 // ---------------------------------------------------------------------------------------------

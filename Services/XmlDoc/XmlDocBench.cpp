@@ -4,7 +4,7 @@
 // each run's own input; items per second are elements, the same for both forms.
 #include "Services/XmlDoc/XmlDoc.h"
 
-#include "Services/Xml/XmlBenchSupport.h"
+#include "Services/Xml/Testing/XmlBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 

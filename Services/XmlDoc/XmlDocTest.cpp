@@ -1,7 +1,7 @@
 #include "Services/XmlDoc/XmlDoc.h"
 
 #include "Core/Basics/Str.h"
-#include "Services/Xml/XmlTestSupport.h"
+#include "Services/Xml/Testing/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
 #include <algorithm>
@@ -127,10 +127,11 @@ TEST(XmlDocTest, TextLoadsAsTheReaderRulesSay) {
             EXPECT_TRUE(lines.empty()) << c.text;
         } else {
             EXPECT_EQ(doc.root, nullptr) << c.text;
-            if (c.logged)
+            if (c.logged) {
                 EXPECT_EQ(lines, std::vector<std::string>{c.logged}) << c.text;
-            else
+            } else {
                 EXPECT_TRUE(lines.empty()) << c.text;
+            }
         }
     }
 }
@@ -620,10 +621,11 @@ TEST(XmlDocTest, MalformedBinaryIsRefused) {
         Doc doc(c.bytes);
         EXPECT_EQ(doc.root, nullptr) << c.what;
         const std::vector<std::string> lines = log.Take();
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(lines, std::vector<std::string>{"Xml: binary parse error"}) << c.what;
-        else
+        } else {
             EXPECT_TRUE(lines.empty()) << c.what;
+        }
     }
     // A reversed image whose table offset lies past the end is turned no further than its end.
     Bytes big = kSmallBig;

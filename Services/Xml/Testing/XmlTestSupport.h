@@ -1,4 +1,4 @@
-// Services/Xml/XmlTestSupport.h
+// Services/Xml/Testing/XmlTestSupport.h
 // Helpers for the XML tests: catching the log's error lines and asking xmllint (libxml2) whether
 // it takes a document. Test programs only.
 #pragma once

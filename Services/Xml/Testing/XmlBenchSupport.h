@@ -1,4 +1,4 @@
-// Services/Xml/XmlBenchSupport.h
+// Services/Xml/Testing/XmlBenchSupport.h
 // The document the XML benchmarks read: a made-up world file of zones, creatures, stats, loot and
 // descriptions, with attributes on every element, the five named entities and newline character
 // references in values and texts, and a comment. Elements hold child elements or text, never both,

@@ -1,4 +1,4 @@
-// Engine/Event/EvtTestUtil.h
+// Engine/Event/Testing/EvtTestUtil.h
 // Shared pieces of the event tests: a fixture with a fake clock and fresh module state, a log of
 // the calls that handlers saw, and an in-memory live sink.
 #pragma once

@@ -1,4 +1,4 @@
-// Core/Platform/AsyncFileTestUtil.h
+// Core/Platform/Testing/AsyncFileTestUtil.h
 // Test helpers for the asynchronous file layers: a notify that records what it hears, a scripted
 // I/O hook, one event log for both (so tests can check the order of transfers and reports), and
 // byte helpers. Only test programs include this.
@@ -130,50 +130,6 @@ inline void ClearScript() {
     CurrentScript() = nullptr;
 }
 
-// A gate a hook can hold a transfer at until the test opens it. It opens when it goes away (a
-// test that stops early), after which it waits for the held transfers to leave it.
-class CGate {
-public:
-    CGate() = default;
-    ~CGate() {
-        Open();
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [&] { return m_inside == 0; });
-    }
-    CGate(const CGate&) = delete;
-    CGate& operator=(const CGate&) = delete;
-
-    void Open() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    // False when it stayed shut for timeoutMs.
-    bool Pass(u32 timeoutMs = 20000) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        ++m_inside;
-        m_waiting = true;
-        m_changed.notify_all();
-        const bool opened =
-            m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_open; });
-        --m_inside;
-        m_changed.notify_all();
-        return opened;
-    }
-    bool WaitUntilHeld(u32 timeoutMs = 20000) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_waiting; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = false;
-    bool m_waiting = false;
-    u32 m_inside = 0;
-};
-
 inline std::vector<u8> RandomBytes(size_t count, u32 seed) {
     std::mt19937 random(seed);
     std::vector<u8> bytes(count);
@@ -189,7 +145,8 @@ inline std::string AsString(const std::vector<u8>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-inline std::string Utf8(const std::u16string& text) {
+// ASCII as it is, every other character as '?'.
+inline std::string AsciiText(const std::u16string& text) {
     std::string out;
     for (char16_t c : text)
         out += c < 0x80 ? char(c) : '?';

@@ -1,4 +1,4 @@
-// Services/Script/ScriptTestSupport.h
+// Services/Script/Testing/ScriptTestSupport.h
 // Shared by the script machine's tests: a context per test and scripts written as assembler text.
 #pragma once
 

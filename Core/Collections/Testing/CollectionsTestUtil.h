@@ -1,4 +1,4 @@
-// Core/Collections/CollectionsTestUtil.h
+// Core/Collections/Testing/CollectionsTestUtil.h
 // Shared by the container tests.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Core/Common/MathTestUtil.h
+// Core/Common/Testing/MathTestUtil.h
 // For the math tests: random inputs with a fixed seed, conversions to Eigen (the independent
 // double-precision reference) and closeness checks that print what differed.
 #pragma once
@@ -94,6 +94,8 @@ public:
     f32 Uniform(f32 lo, f32 hi) { return std::uniform_real_distribution<f32>(lo, hi)(m_gen); }
     Vector2 Vec2(f32 lo, f32 hi) { return {Uniform(lo, hi), Uniform(lo, hi)}; }
     Vector3 Vec3(f32 lo, f32 hi) { return {Uniform(lo, hi), Uniform(lo, hi), Uniform(lo, hi)}; }
+    // Euler angles away from the poles: pitch within 1.5, the others within 3.1.
+    Vector3 Angles() { return {Uniform(-1.5f, 1.5f), Uniform(-3.1f, 3.1f), Uniform(-3.1f, 3.1f)}; }
     Vector3 UnitVec3() {
         for (;;) {
             const Eigen::Vector3d v = ToEigen(Vec3(-1, 1));
