@@ -1,6 +1,7 @@
 #include "Testing/Testing.h"
 
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 
 #include <algorithm>

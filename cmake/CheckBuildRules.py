@@ -23,10 +23,6 @@ import sys
 TOP_RANK = {"Core": 0, "Services": 1, "Platform": 1, "Engine": 2, "Game": 3, "Protocols": 1}
 # Core's own order: a library may include the ones before it.
 CORE_RANK = {"Core/Basics": 0, "Core/Collections": 1, "Core/Platform": 2, "Core/Common": 3}
-# Edges against that order that still exist: strings and containers allocate and assert through
-# the platform library. They go when the allocator and the assertion sink move into Basics.
-CORE_KNOWN_EDGES = {("Core/Basics", "Core/Collections"), ("Core/Basics", "Core/Platform"),
-                    ("Core/Collections", "Core/Platform")}
 PROGRAM_KINDS = ("test", "bench", "fuzz")
 TEST_HEADERS = re.compile(r"^(gtest|gmock|benchmark)/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -38,6 +34,10 @@ class Target:
         self.name, self.kind, self.folder = name, kind, folder
         self.sources = [s for s in sources.split(",") if s]
         self.deps = [d for d in deps.split(",") if d]
+        # How other modules name it in their dependencies: the folder, or "<folder>:<part>" for
+        # one of several libraries of a folder.
+        part = name[len(folder.replace("/", "")):] if kind == "library" else ""
+        self.token = f"{folder}:{part}" if part else folder
 
 
 def read_manifest(path):
@@ -89,6 +89,10 @@ class Checker:
         for t in targets:
             if t.kind == "library":
                 self.library_of_folder.setdefault(t.folder, []).append(t)
+        # A folder of several libraries named alone stands for all of them.
+        self.parts = {folder: [t.token for t in libs]
+                      for folder, libs in self.library_of_folder.items()
+                      if any(t.token != folder for t in libs)}
 
     def fail(self, path, line, rule, text):
         self.failures.append(f"{path}:{line}: [{rule}] {text}")
@@ -100,14 +104,21 @@ class Checker:
         return None
 
     def owner_of(self, path):
-        """The targets a file belongs to: the programs listing it, else its folder's library."""
+        """The targets a file belongs to: the targets listing it, else its folder's library."""
         if path in self.by_source:
             return self.by_source[path]
         folder = self.module_folder(path)
         return self.owners.get(folder, []) if folder else []
 
-    def allowed_folders(self, target):
-        allowed = {target.folder}
+    def expand(self, tokens):
+        out = set()
+        for token in tokens:
+            out.add(token)
+            out.update(self.parts.get(token, []))
+        return out
+
+    def allowed_tokens(self, target):
+        allowed = {target.token}
         if target.kind == "support":
             base = target.folder[: -len("/Testing")] if target.folder != "Testing" else None
             for lib in self.library_of_folder.get(base, []):
@@ -115,15 +126,22 @@ class Checker:
         if target.kind in PROGRAM_KINDS:
             allowed.add("Testing")
             allowed.add(target.folder + "/Testing")
+            # A program sees what its own library sees.
             for lib in self.library_of_folder.get(target.folder, []):
-                allowed.update(lib.deps)
+                if lib.token in target.deps:
+                    allowed.update(lib.deps)
         for dep in target.deps:
             allowed.add(dep)
             # A module named as a dependency brings its test support to programs that name it.
             if target.kind in PROGRAM_KINDS and dep.endswith("/Testing"):
                 allowed.add(dep[: -len("/Testing")])
-        # Libraries of one folder see each other's headers only through declared deps.
-        return allowed
+        return self.expand(allowed)
+
+    def header_token(self, header):
+        if header not in self.by_source and self.module_folder(header) in self.parts:
+            return None  # several libraries share the folder: the header must be listed
+        owners = [t for t in self.owner_of(header) if t.kind in ("library", "support")]
+        return owners[0].token if owners else None
 
     def check_names(self):
         for t in self.targets:
@@ -189,8 +207,7 @@ class Checker:
             return
         header_core = core_part(header)
         if production and my_core in CORE_RANK and header_core in CORE_RANK and \
-                CORE_RANK[header_core] > CORE_RANK[my_core] and \
-                (my_core, header_core) not in CORE_KNOWN_EDGES:
+                CORE_RANK[header_core] > CORE_RANK[my_core]:
             self.fail(path, number, "layers",
                       f"{my_core} may not include {header_core} ('{header}'): Core builds up "
                       "as Basics <- Collections <- Platform <- Common")
@@ -200,14 +217,19 @@ class Checker:
             if header_top != "Testing":
                 self.fail(path, number, "deps", f"'{header}' belongs to no module")
             return
+        token = self.header_token(header)
+        if token is None:
+            self.fail(path, number, "deps",
+                      f"'{header}' lies in {header_folder}, a folder of several libraries, and "
+                      "none lists it: add it to one part's HEADERS")
+            return
         for t in owners:
-            allowed = self.allowed_folders(t)
-            if header_folder not in allowed and not (header_folder == "Testing" and
-                                                     t.kind in ("support",)):
+            if token not in self.allowed_tokens(t):
+                field = {"library": "DEPS", "test": "TEST_DEPS",
+                         "bench": "BENCH_DEPS"}.get(t.kind, "DEPS")
                 self.fail(path, number, "deps",
-                          f"{t.name} includes '{header}' of {header_folder} without declaring it: "
-                          f"add {header_folder} to its "
-                          f"{'DEPS' if t.kind == 'library' else 'TEST_DEPS' if t.kind == 'test' else 'BENCH_DEPS' if t.kind == 'bench' else 'DEPS'}")
+                          f"{t.name} includes '{header}' of {token} without declaring it: "
+                          f"add {token} to its {field}")
 
     def run(self):
         self.check_names()

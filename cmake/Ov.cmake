@@ -110,12 +110,14 @@ function(ov_target_name out folder)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# Dependencies are written as module folders ("Core/Platform", "Services/PriQ") or as imported
-# targets ("ZLIB::ZLIB"); folders become their library's target name.
+# Dependencies are written as module folders ("Core/Basics", "Services/PriQ"), as one library of a
+# folder that holds several ("Core/Platform:Net"), or as imported targets ("ZLIB::ZLIB"). A folder
+# of several libraries named alone stands for all of them.
 function(ov_resolve_deps out)
   set(result "")
   foreach(dep ${ARGN})
     if(dep MATCHES "^(Core|Services|Engine|Game|Platform|Tools|Protocols)/")
+      string(REPLACE ":" "" dep "${dep}")
       ov_target_name(dep "${dep}")
     endif()
     list(APPEND result ${dep})
@@ -123,21 +125,35 @@ function(ov_resolve_deps out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# ov_module([NAME <suffix>] [SOURCES ...] [SUBDIRS ...] [DEPS ...]
-#           [TESTS ...] [TEST_DEPS ...] [BENCHES ...] [BENCH_DEPS ...] [FUZZERS ...])
-# The library of the current folder, named after the folder path (plus NAME for a folder that
-# holds several libraries). Its sources are every .cpp of the folder and of SUBDIRS (the platform
-# sub-folders), or the SOURCES given, except the test, benchmark and fuzz sources, which are
-# always listed by name: TESTS make one test program, BENCHES one benchmark program, each of
-# FUZZERS one libFuzzer target. A Testing/ sub-folder holds the module's test support (fakes,
-# fixture writers, resets): it becomes the library <name>Testing, linked by the module's tests and
-# by the tests of modules that name "<folder>/Testing" in their TEST_DEPS.
+# ov_module([NAME <part> SOURCES ... HEADERS ...] [SUBDIRS ...] [DEPS ...]
+#           [TESTS ...] [TEST_DEPS ...] [BENCHES ...] [BENCH_DEPS ...] [FUZZERS ...] [FUZZ_DEPS ...])
+# The library of the current folder, named after the folder path. Its sources are every .cpp of
+# the folder and of SUBDIRS (the platform sub-folders), except the test, benchmark and fuzz
+# sources, which are always listed by name: TESTS make one test program, BENCHES one benchmark
+# program, each of FUZZERS one libFuzzer target. A folder may hold several libraries: each call
+# then names its part (library <folder><part>, dependency "<folder>:<part>") and lists its SOURCES
+# and HEADERS; the folder's name alone stands for all its parts. A Testing/ sub-folder holds the
+# module's test support (fakes, fixture writers, resets): it becomes the library <folder>Testing,
+# linked by the module's tests and by the tests of modules that name "<folder>/Testing" in their
+# TEST_DEPS.
 function(ov_module)
   cmake_parse_arguments(A "" "NAME"
-    "SOURCES;SUBDIRS;DEPS;TESTS;TEST_DEPS;BENCHES;BENCH_DEPS;FUZZERS" ${ARGN})
+    "SOURCES;HEADERS;SUBDIRS;DEPS;TESTS;TEST_DEPS;BENCHES;BENCH_DEPS;FUZZERS;FUZZ_DEPS" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  ov_target_name(name "${folder}")
-  set(name "${name}${A_NAME}")
+  ov_target_name(base "${folder}")
+  set(name "${base}${A_NAME}")
+  set(token "${folder}")
+  if(A_NAME)
+    set(token "${folder}:${A_NAME}")
+    if(NOT A_SOURCES OR NOT A_HEADERS)
+      message(FATAL_ERROR "${folder}: part ${A_NAME} lists its SOURCES and HEADERS")
+    endif()
+    # The folder's own name stands for all its parts.
+    if(NOT TARGET ${base})
+      add_library(${base} INTERFACE)
+    endif()
+    target_link_libraries(${base} INTERFACE ${name})
+  endif()
 
   set(listed "")
   foreach(f ${A_TESTS} ${A_BENCHES} ${A_FUZZERS})
@@ -164,23 +180,27 @@ function(ov_module)
   endif()
 
   ov_library(${name} SOURCES ${sources} DEPS ${A_DEPS})
-  ov_manifest_add("${name}" library "${folder}" "${sources}" "${A_DEPS}")
+  list(TRANSFORM A_HEADERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  ov_manifest_add("${name}" library "${folder}" "${sources};${A_HEADERS}" "${A_DEPS}")
 
-  # The module's own test support.
+  # The module's own test support, one library for the whole folder.
   set(support "")
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Testing" AND NOT A_NAME)
-    file(GLOB support_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/Testing/*.cpp")
-    if(OV_TESTS OR OV_BENCH)
-      ov_library(${name}Testing SOURCES ${support_sources} DEPS ${name} Testing)
-      set(support ${name}Testing)
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Testing")
+    set(support ${base}Testing)
+    if(NOT TARGET ${support} AND (OV_TESTS OR OV_BENCH))
+      file(GLOB support_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/Testing/*.cpp")
+      ov_library(${support} SOURCES ${support_sources} DEPS ${base} Testing)
+      ov_manifest_add("${support}" support "${folder}/Testing" "${support_sources}" "${folder};Testing")
     endif()
-    ov_manifest_add("${name}Testing" support "${folder}/Testing" "${support_sources}" "${folder};Testing")
+    if(NOT TARGET ${support})
+      set(support "")
+    endif()
   endif()
 
   list(TRANSFORM A_TESTS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   list(TRANSFORM A_BENCHES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   list(TRANSFORM A_FUZZERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
-  set(module_and_deps "${folder};${A_DEPS}")
+  set(module_and_deps "${token};${A_DEPS}")
   if(A_TESTS)
     ov_resolve_deps(test_deps ${A_TEST_DEPS})
     ov_test(${name}Test SOURCES ${A_TESTS} DEPS ${name} ${support} ${test_deps})
@@ -191,10 +211,11 @@ function(ov_module)
     ov_bench(${name}Bench SOURCES ${A_BENCHES} DEPS ${name} ${support} ${bench_deps})
     ov_manifest_add("${name}Bench" bench "${folder}" "${A_BENCHES}" "${module_and_deps};${A_BENCH_DEPS}")
   endif()
+  ov_resolve_deps(fuzz_deps ${A_FUZZ_DEPS})
   foreach(f ${A_FUZZERS})
     get_filename_component(fuzzer "${f}" NAME_WE)
-    ov_fuzz(${fuzzer} SOURCES "${f}" DEPS ${name})
-    ov_manifest_add("${fuzzer}" fuzz "${folder}" "${f}" "${module_and_deps}")
+    ov_fuzz(${fuzzer} SOURCES "${f}" DEPS ${name} ${fuzz_deps})
+    ov_manifest_add("${fuzzer}" fuzz "${folder}" "${f}" "${module_and_deps};${A_FUZZ_DEPS}")
   endforeach()
 endfunction()
 
@@ -292,7 +313,7 @@ function(ov_bench name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main)
 endfunction()
 
 # ov_fuzz(Name SOURCES ... DEPS ...): a libFuzzer program, built with OV_FUZZ only. The code under

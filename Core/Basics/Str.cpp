@@ -4,8 +4,8 @@
 #include "Core/Basics/Str.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/StrCodec.h"
-#include "Core/Platform/Mem.h"
 
 #include <emmintrin.h>
 

@@ -11,8 +11,8 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Format.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Types.h"
-#include "Core/Platform/Mem.h"
 
 template <class T, class A>
 class TArray;

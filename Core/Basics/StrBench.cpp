@@ -129,5 +129,3 @@ BENCHMARK(BM_Utf8ToWide_Str)->DenseRange(0, 3);
 BENCHMARK(BM_Utf8ToWide_Iconv)->DenseRange(0, 3);
 BENCHMARK(BM_StrHash)->Arg(8)->Arg(32)->Arg(256);
 BENCHMARK(BM_StrHashWide)->Arg(8)->Arg(32)->Arg(256);
-
-BENCHMARK_MAIN();

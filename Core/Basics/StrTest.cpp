@@ -3,8 +3,8 @@
 // destination; encodings against glibc's iconv, numbers against glibc's printf and strto*.
 #include "Core/Basics/Str.h"
 
+#include "Core/Basics/Mem.h"
 #include "Core/Collections/Array.h"
-#include "Core/Platform/Mem.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>

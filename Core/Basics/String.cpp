@@ -3,8 +3,7 @@
 #include "Core/Basics/String.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Collections/Contract.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <bit>
 
@@ -13,7 +12,7 @@
 
 template <class C>
 const C& TStringConstPtr<C>::operator[](u32 index) const {
-    COLL_ASSERT_OR_STOP(index < m_count, "index < TStringConstPtr<C>::m_count");
+    ASSERT_OR_STOP(index < m_count, "index < TStringConstPtr<C>::m_count");
     return m_data[index];
 }
 

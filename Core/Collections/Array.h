@@ -9,9 +9,8 @@
 #pragma once
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Collections/Allocator.h"
-#include "Core/Collections/Contract.h"
-#include "Core/Platform/Mem.h"
 
 #include <cstring>
 #include <new>
@@ -28,11 +27,11 @@ public:
     using ValueType = T;
 
     T& operator[](u32 index) {
-        COLL_ASSERT_OR_STOP(index < m_count, "index < m_count");
+        ASSERT_OR_STOP(index < m_count, "index < m_count");
         return m_data[index];
     }
     const T& operator[](u32 index) const {
-        COLL_ASSERT_OR_STOP(index < m_count, "index < m_count");
+        ASSERT_OR_STOP(index < m_count, "index < m_count");
         return m_data[index];
     }
 
@@ -49,11 +48,11 @@ public:
     const T* end() const { return m_data + m_count; }
 
     T& Top() {
-        COLL_ASSERT_OR_STOP(m_count, "m_count");
+        ASSERT_OR_STOP(m_count, "m_count");
         return m_data[m_count - 1];
     }
     const T& Top() const {
-        COLL_ASSERT_OR_STOP(m_count, "m_count");
+        ASSERT_OR_STOP(m_count, "m_count");
         return m_data[m_count - 1];
     }
 

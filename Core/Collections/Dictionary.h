@@ -7,6 +7,7 @@
 // only until the next addition or removal. Not thread-safe; the owner locks.
 #pragma once
 
+#include "Core/Basics/Assert.h"
 #include "Core/Collections/OpenTable.h"
 
 template <class K, class V>
@@ -59,7 +60,7 @@ public:
     // The value of a key that must be present.
     V& Get(const K& key) {
         u32 index = Base::FindIndex(key);
-        COLL_ASSERT_OR_STOP(m_table[index].hash != 0, "m_table[index].hash != 0");
+        ASSERT_OR_STOP(m_table[index].hash != 0, "m_table[index].hash != 0");
         return m_table[index].value;
     }
 

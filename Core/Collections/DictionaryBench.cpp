@@ -143,5 +143,3 @@ void BM_StdFind(benchmark::State& state) {
 
 OV_DICT_BENCH(u32);
 OV_DICT_BENCH(std::string);
-
-BENCHMARK_MAIN();

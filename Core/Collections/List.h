@@ -14,7 +14,6 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Types.h"
-#include "Core/Collections/Contract.h"
 
 #include <cstddef>
 
@@ -211,7 +210,7 @@ protected:
     }
 
     CLinkBase* GetLink(const void* ptr) const {
-        COLL_ASSERT_OR_STOP(!TermCheck(ptr), "!TermCheck(ptr)");
+        ASSERT_OR_STOP(!TermCheck(ptr), "!TermCheck(ptr)");
         return reinterpret_cast<CLinkBase*>(reinterpret_cast<unsigned_ptr>(ptr) + unsigned_ptr(i64(m_linkOffset)));
     }
     void* NodeOf(const CLinkBase* link) const {

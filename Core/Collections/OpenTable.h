@@ -13,10 +13,9 @@
 #pragma once
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Types.h"
-#include "Core/Collections/Contract.h"
 #include "Core/Collections/HashKey.h"
-#include "Core/Platform/Mem.h"
 
 #include <cstring>
 #include <new>
@@ -57,7 +56,7 @@ public:
     // Slot access, for walking by index (FindIndex's result, or 0 .. Capacity() - 1).
     bool IsUsed(u32 index) const { return m_table && index < m_capacity && m_table[index].hash; }
     Entry& EntryAt(u32 index) {
-        COLL_ASSERT_OR_STOP(m_table && index < m_capacity, "index < m_capacity");
+        ASSERT_OR_STOP(m_table && index < m_capacity, "index < m_capacity");
         return m_table[index];
     }
 

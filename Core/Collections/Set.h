@@ -5,6 +5,7 @@
 // asserts "m_count == 0" (and then frees them). Not thread-safe; the owner locks.
 #pragma once
 
+#include "Core/Basics/Assert.h"
 #include "Core/Collections/OpenTable.h"
 
 template <class K>
@@ -47,7 +48,7 @@ public:
     // The stored key equal to a key that must be present.
     const K& Get(const K& key) {
         u32 index = Base::FindIndex(key);
-        COLL_ASSERT_OR_STOP(m_table[index].hash != 0, "m_table[index].hash != 0");
+        ASSERT_OR_STOP(m_table[index].hash != 0, "m_table[index].hash != 0");
         return m_table[index].key;
     }
 

@@ -183,5 +183,3 @@ void BM_Slerp_Eigen(benchmark::State& state) {
 BENCHMARK(BM_Slerp_Eigen);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,9 +1,10 @@
 // Reads of a 256 MB file (in the page cache after the first pass) through the asynchronous file
 // layer against plain pread on the same file: sequential 1 MB blocks and random 4 KB and 64 KB
 // blocks, with a window of reads in flight for the queued form, and one at a time for the
-// synchronous forms. The main() is MemBench's.
+// synchronous forms.
 #include "Core/Platform/AsyncFile.h"
 
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
 

@@ -1,6 +1,7 @@
 #include "Core/Platform/Env.h"
 
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Testing/Testing.h"
 
@@ -147,7 +148,7 @@ TEST(ExeGetModuleFileName, IsTheRunningExecutable) {
     wchar dst[1024];
     ASSERT_TRUE(ExeGetModuleFileName(arrsize(dst), dst));
     EXPECT_EQ(u16string(dst), SystemPathOf(fs::read_symlink("/proc/self/exe").string()));
-    EXPECT_EQ(fs::path(fs::read_symlink("/proc/self/exe")).filename(), "CorePlatformTest");
+    EXPECT_EQ(fs::path(fs::read_symlink("/proc/self/exe")).filename(), "CorePlatformFilesTest");
     wchar small[8] = u"junk";
     EXPECT_FALSE(ExeGetModuleFileName(arrsize(small), small));
     EXPECT_EQ(small[0], 0);

@@ -22,6 +22,7 @@
 // suspension).
 #pragma once
 
+#include "Core/Basics/Assert.h"
 #include "Core/Basics/Types.h"
 
 enum EErrorType : u32 {
@@ -73,11 +74,9 @@ enum : u32 {
 };
 
 // The call site of AssertFailed or ErrorFatal: where stack walks and dumps start.
-struct ErrorCallerContext {
-    u64 pc;            // address of the call instruction
-    u64 frame;         // address of the stack slot holding the return address
-    u64 framePointer;  // the caller's frame pointer
-};
+// pc: address of the call instruction; frame: address of the stack slot holding the return
+// address; framePointer: the caller's frame pointer.
+using ErrorCallerContext = AssertCallSite;
 
 // A thread's processor state (x86-64 general registers).
 struct ErrorCpuContext {
@@ -153,9 +152,11 @@ struct ErrorThreadRef {
     const wchar* name;  // the thread's name
 };
 
-void AssertFailed(const char* expression, const char* file, u32 line);
 void ErrorFatal(EErrorType type, const char* message, const char* file, u32 line,
                 const char* description);
+// Formats the message into 256 bytes and reports it as ERROR_TYPE_FATAL.
+void ErrorFatalF(const char* file, u32 line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void ErrorReport(EErrorType type, const char* message, const char* file, u32 line,
                  const ErrorCallerContext* caller, const ErrorCpuContext* contextOverride,
                  const char* description);

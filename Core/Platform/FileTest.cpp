@@ -2,6 +2,7 @@
 
 #include "Core/Platform/Env.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Testing/Testing.h"
 

@@ -64,3 +64,9 @@ bool PathIsRelative(const wchar* src);
 // fails, a path holds an invalid character, the result would climb above the root, or the result
 // does not fit.
 bool PathResolveRelative(wchar* dst, const wchar* base, const wchar* relative, u32 dstChars);
+
+// The system path (UTF-16, "\" separators) as a POSIX path in UTF-8; false when the path has a
+// drive letter or a UNC prefix, or does not fit. Surrogate pairs are combined.
+bool PosixPathFromSystem(const wchar* path, char* dst, u32 dstBytes);
+// The POSIX path (UTF-8, "/" separators) in the system's grammar; false when it does not fit.
+bool PosixPathToSystem(const char* path, wchar* dst, u32 dstChars);

@@ -1,10 +1,9 @@
 // Core/Platform/Platform.h
 // Process services of the core: platform start-up and shutdown, the exit event, the may-wait
-// slot, the shutdown-callback list, the executable's and the data directory, and the formatted
-// fatal error.
+// slot, the shutdown-callback list and the executable's and the data directory.
 //
 // Directories are kept in the system's own path grammar ("\" separators, as the rest of the
-// system writes paths); PosixPathFromSystem turns such a path into one the OS understands.
+// system writes paths); PosixPathFromSystem (Path.h) turns such a path into one the OS understands.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -69,12 +68,3 @@ bool PlatformIsWow64();
 struct GUID;
 bool GuidCreate(GUID* out);
 
-// Formats the message into 256 bytes and reports it as ERROR_TYPE_FATAL.
-void ErrorFatalF(const char* file, u32 line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-// The system path (UTF-16, "\" separators) as a POSIX path in UTF-8; false when the path has a
-// drive letter or a UNC prefix, or does not fit. Surrogate pairs are combined.
-bool PosixPathFromSystem(const wchar* path, char* dst, u32 dstBytes);
-// The POSIX path (UTF-8, "/" separators) in the system's grammar; false when it does not fit.
-bool PosixPathToSystem(const char* path, wchar* dst, u32 dstChars);

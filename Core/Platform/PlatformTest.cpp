@@ -2,6 +2,7 @@
 
 #include "Core/Basics/Guid.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Thread.h"
 #include "Testing/Testing.h"
 

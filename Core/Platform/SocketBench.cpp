@@ -4,7 +4,7 @@
 //                           receiver consumes every OnRead (the layer reads 1,460 bytes at a time)
 //   BM_PlainBlocking/R/N    two blocking sockets: one thread sends N bytes in 64 KB sends, the
 //                           other receives with an R-byte buffer (1,460 like the layer, or 64 KB)
-// Compare bytes_per_second of the two. (The module's program main is in MemBench.cpp.)
+// Compare bytes_per_second of the two.
 #include "Core/Platform/Socket.h"
 
 #include <benchmark/benchmark.h>

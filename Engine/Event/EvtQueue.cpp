@@ -1,7 +1,7 @@
 // The event queue: entries packed into 64 KiB nodes under the queue's lock; a reader takes all
 // nodes at once so that posting threads never wait for the handlers.
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Time.h"
 #include "Engine/Event/EvtPriv.h"
 

@@ -2,11 +2,11 @@
 // the recorder that buffers records and writes them to a rolling file or a live sink, and the
 // playback source that reads such a stream back into a context's receive queue.
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/AsyncFile.h"
 #include "Core/Platform/File.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Thread.h"
 #include "Engine/Event/EvtPriv.h"

@@ -1,4 +1,5 @@
 #include "Core/Platform/AsyncFile.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Engine/Event/EvtPriv.h"
 #include "Engine/Event/Testing/EvtTestUtil.h"

@@ -2,8 +2,8 @@
 #include "Services/ChunkedBuffer/ChunkedBuffer.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 
 #include <cstdint>
 #include <new>

@@ -4,10 +4,10 @@
 #include "Services/Cmd/Cmd.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/File.h"
-#include "Core/Platform/Mem.h"
 #include "Services/Cmd/CmdFile.h"
 
 #include <cstring>

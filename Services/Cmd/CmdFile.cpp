@@ -6,6 +6,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/File.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 
 #include <cstdio>

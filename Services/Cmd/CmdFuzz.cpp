@@ -3,6 +3,7 @@
 // the same values and reports.
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Error.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Services/Cmd/Cmd.h"
 

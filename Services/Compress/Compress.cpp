@@ -10,8 +10,8 @@
 #include "Services/Compress/Compress.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 
 #include <cstddef>
 #include <cstring>

@@ -187,5 +187,3 @@ BENCHMARK_CAPTURE(BM_Crc, Crc32c, 1);
 BENCHMARK_CAPTURE(BM_Crc, ZlibCrc32, 2);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -12,9 +12,9 @@
 #include "Services/JobManager/JobManager.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/PlatformInfo.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Thread.h"

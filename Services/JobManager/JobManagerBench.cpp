@@ -151,5 +151,3 @@ BENCHMARK(BM_JobManagerTinyJobs)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 BENCHMARK(BM_PlainThreadMutexQueueTinyJobs)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -5,10 +5,11 @@
 #include "Services/Log/LogQueue.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Time.h"

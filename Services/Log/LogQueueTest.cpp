@@ -1,6 +1,7 @@
 #include "Services/Log/LogQueue.h"
 
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Testing/Testing.h"
 

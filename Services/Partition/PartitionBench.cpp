@@ -132,5 +132,3 @@ void BM_GridUpdateMove(benchmark::State& state) {
 BENCHMARK(BM_GridUpdateMove);
 
 }  // namespace
-
-BENCHMARK_MAIN();

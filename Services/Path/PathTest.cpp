@@ -1,5 +1,6 @@
 #include "Services/Path/Path.h"
 
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Testing/Testing.h"
 

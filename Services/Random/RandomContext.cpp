@@ -1,6 +1,6 @@
 // The random context of each property context (slot 0), and the draws on it.
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Prop.h"
 #include "Services/Random/Random.h"
 

@@ -2,7 +2,7 @@
 #include "Services/RectSheet/RectSheet.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <new>
 

@@ -1,8 +1,8 @@
 #include "Services/ScratchCollection/ScContext.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Prop.h"
 #include "Services/ScratchCollection/ScratchCollectionInl.h"
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
-#include "Core/Platform/Mem.h"
 #include "Services/ScratchCollection/ScContext.h"
 
 #include <cstddef>

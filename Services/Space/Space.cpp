@@ -1,8 +1,8 @@
 #include "Services/Space/Space.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Collections/Hash.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 #include "Services/PriQ/PriQ.h"
 

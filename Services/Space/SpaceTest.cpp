@@ -1,6 +1,6 @@
 #include "Services/Space/Space.h"
 
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 #include "Testing/Testing.h"
 
 #include <cstring>

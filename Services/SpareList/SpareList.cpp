@@ -1,7 +1,7 @@
 #include "Services/SpareList/SpareList.h"
 
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // first batch).
 #include "Services/SpareList/SpareList.h"
 
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,5 +70,3 @@ BENCHMARK(BM_MemAlloc)->Arg(16)->Arg(36)->Arg(224);
 BENCHMARK(BM_FixedPool)->Arg(16)->Arg(36)->Arg(224);
 
 }  // namespace
-
-BENCHMARK_MAIN();

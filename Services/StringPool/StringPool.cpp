@@ -1,7 +1,7 @@
 #include "Services/StringPool/StringPool.h"
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 
 #include <new>
 

@@ -2,9 +2,9 @@
 #include "Services/StringTable/StringTable.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 
 #include <cstddef>

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Types.h"
-#include "Core/Platform/Mem.h"
 
 #include <array>
 #include <string_view>

@@ -1,9 +1,9 @@
 #include "Services/TempHeap/RollingTempHeap.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 
 #include <new>
 

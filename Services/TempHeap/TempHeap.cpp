@@ -1,7 +1,7 @@
 #include "Services/TempHeap/TempHeap.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 struct CTempHeap::Block {
     Block* next;

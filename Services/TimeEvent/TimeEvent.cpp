@@ -2,7 +2,7 @@
 #include "Services/TimeEvent/TimeEvent.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Prop.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "Services/Timer/Timer.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Collections/List.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Thread.h"

@@ -3,8 +3,8 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Language.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/PlatformInfo.h"
 
 #include <cerrno>

@@ -2,8 +2,8 @@
 #include "Services/WorldState/WorldState.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 #include "Services/XmlDoc/XmlDoc.h"
 

@@ -3,9 +3,9 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Guid.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Services/Base64/Base64.h"
 #include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/TokenTable/TokenTable.h"

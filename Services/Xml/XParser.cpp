@@ -6,8 +6,8 @@
 #include "Services/Xml/XParser.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 #include "Services/Base64/Base64.h"
 
 #include <rapidxml/rapidxml.hpp>

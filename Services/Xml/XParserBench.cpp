@@ -148,5 +148,3 @@ void BM_ParseLibxml2(benchmark::State& state) {
 BENCHMARK(BM_ParseLibxml2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

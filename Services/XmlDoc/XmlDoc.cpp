@@ -8,9 +8,9 @@
 #include "Services/XmlDoc/XmlDoc.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Services/SpareList/SpareList.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Services/XmlDoc/XmlDocFile.h"

@@ -78,5 +78,3 @@ BENCHMARK_CAPTURE(BM_XmlDocLoad, text, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_XmlDocLoad, bxml2, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -4,7 +4,8 @@
 #include "Services/XmlDoc/XmlDocFile.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 
 #include <cstdio>

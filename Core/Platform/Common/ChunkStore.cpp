@@ -14,6 +14,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Dictionary.h"
 #include "Core/Collections/Set.h"
+#include "Core/Platform/Error.h"
 #include "Core/Platform/File.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Platform.h"

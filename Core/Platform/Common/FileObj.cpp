@@ -6,12 +6,12 @@
 #include "Core/Platform/FileObj.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Dictionary.h"
 #include "Core/Platform/AsyncFile.h"
 #include "Core/Platform/File.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Thread.h"
 

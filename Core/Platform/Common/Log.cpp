@@ -2,11 +2,11 @@
 #include "Core/Platform/Log.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
 #include "Core/Platform/Error.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Time.h"
 

@@ -2,7 +2,7 @@
 #include "Core/Platform/Prop.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 namespace {
 

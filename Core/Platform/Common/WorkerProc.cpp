@@ -8,7 +8,7 @@
 #include "Core/Platform/Common/WorkerProc.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <cstddef>
 

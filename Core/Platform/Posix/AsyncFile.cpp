@@ -22,6 +22,7 @@
 #include "Core/Platform/File.h"
 #include "Core/Platform/IoConn.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Posix/FileUtil.h"

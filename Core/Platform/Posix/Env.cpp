@@ -3,6 +3,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Posix/FileUtil.h"
 
 #include <cerrno>

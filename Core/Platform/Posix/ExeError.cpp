@@ -7,12 +7,14 @@
 #include "Core/Platform/Error.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Clock.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -615,13 +617,24 @@ void SetUpThreadSignalStack() {
         (ctx).framePointer = *reinterpret_cast<u64*>(frame_);                            \
     } while (0)
 
-__attribute__((noinline)) void AssertFailed(const char* expression, const char* file, u32 line) {
+namespace {
+
+// The sinks the error core installs under assertions and the allocator.
+void AssertSinkReport(const char* expression, const char* file, u32 line,
+                      const AssertCallSite& site) {
     s_errorCount.fetch_add(1);
-    ErrorCallerContext caller;
-    CAPTURE_CALLER(caller);
+    ErrorCallerContext caller = site;
     ErrorReport(ERROR_TYPE_ASSERTION, expression, file ? file : s_thisFile, line, &caller, nullptr,
                 nullptr);
 }
+
+[[noreturn]] void MemFailReport(const char* text) {
+    ErrorFatal(ERROR_TYPE_OUT_OF_MEMORY, text, nullptr, 0, nullptr);
+    // Only a test's break hook comes back here; nothing can be handed out.
+    abort();
+}
+
+}  // namespace
 
 __attribute__((noinline)) void ErrorFatal(EErrorType type, const char* message, const char* file,
                                           u32 line, const char* description) {
@@ -824,6 +837,9 @@ const char* ErrGetTypeName(EErrorType type) {
 // [install] -------------------------------------------------------------------------------------
 
 bool ErrorInstall() {
+    // Assertions and failed allocations report here from now on, whoever handles crashes.
+    AssertSetSink(AssertSinkReport);
+    MemSetSinks(MemFailReport, ErrorShutdown);
     // The per-process name: a socket in the abstract namespace, given back when the process ends.
     int name = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (name >= 0) {
@@ -1163,4 +1179,13 @@ void ErrorSetBreakHookForTests(ErrorBreakHook hook) {
 
 void ErrorSetOutOfMemoryWaitForTests(ErrorSleepHook hook) {
     s_oomWaitHook.store(hook);
+}
+
+void ErrorFatalF(const char* file, u32 line, const char* format, ...) {
+    char message[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    ErrorFatal(ERROR_TYPE_FATAL, message, file, line, nullptr);
 }

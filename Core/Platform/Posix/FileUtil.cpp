@@ -1,6 +1,7 @@
 // Text conversions at the OS boundary.
 #include "Core/Platform/Posix/FileUtil.h"
 
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 
 #include <cerrno>

@@ -21,11 +21,11 @@
 #include "Core/Platform/Socket.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/List.h"
 #include "Core/Platform/IoConn.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Posix/SockAddr.h"

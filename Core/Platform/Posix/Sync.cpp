@@ -7,7 +7,7 @@
 #include "Core/Platform/Sync.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -11,10 +11,10 @@
 #include "Core/Platform/Thread.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Error.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Time.h"

@@ -8,12 +8,12 @@
 #include "Core/Platform/ThreadPool.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/WorkerProc.h"
 #include "Core/Platform/IoConn.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Thread.h"

@@ -1,5 +1,5 @@
 // Byte-block utilities that are not inline, and the moving resize built on the allocator.
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 #include "Testing/Testing.h"
 
 #include <algorithm>

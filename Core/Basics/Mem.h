@@ -1,10 +1,11 @@
-// Core/Platform/Mem.h
+// Core/Basics/Mem.h
 // The system's allocator and byte-block utilities.
 //
 // MemAlloc never returns null: running out of memory, or a request of MAX_ALLOC bytes or more,
-// ends the process through the error core ("Heap, bytes=%u"). Every block is 16-byte aligned and
-// knows its requested size (MemSize), so it can be resized in place without the caller keeping the
-// size. Any thread may call any of these at any time.
+// ends the process through the failure sink ("Heap, bytes=%u"), which the error core installs.
+// Every block is 16-byte aligned and knows its requested size (MemSize), so it can be resized in
+// place without the caller keeping the size. Any thread may call any of these at any time. The
+// global operator new and delete come here too, so every block of the process is one of these.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -25,8 +26,15 @@ void* MemDup(const void* src, u32 bytes);
 void MemHeapInit();
 void MemSetErrorReported();
 bool MemIsErrorReported();
-// Runs last at process exit: the leak report (unless an error was reported), then ErrorShutdown.
+// Runs last at process exit, once: the exit sink (the error core's shutdown).
 int MemShutdown();
+
+// What a layer above installs, before any thread starts: the report of an allocation that failed
+// (it does not return; the default writes the text to standard error and aborts) and the last
+// step at process exit (default: nothing). Null puts a default back.
+using MemFailSink = void (*)(const char* text);
+using MemExitSink = void (*)();
+void MemSetSinks(MemFailSink fail, MemExitSink exit);
 
 // Byte-block utilities. Any pointer may be null when bytes is 0. The fills and copies are inline
 // so that copies of a known small size become plain moves.

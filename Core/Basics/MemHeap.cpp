@@ -1,15 +1,15 @@
 // The allocator: a 16-byte header before every block, over tcmalloc (the C library's heap in
 // sanitizer builds). The header keeps, in the two 32-bit words just before the handed-out address,
 // the requested size and the distance back to the raw block, so no pointer is cut to 32 bits.
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Error.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if OV_SANITIZE
 #include <malloc.h>
@@ -22,6 +22,16 @@ namespace {
 constexpr u32 HEADER_BYTES = 16;
 
 std::atomic<bool> s_errorReported{false};
+std::atomic<bool> s_shutDown{false};
+
+[[noreturn]] void DefaultFailSink(const char* text) {
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+    abort();
+}
+
+std::atomic<MemFailSink> s_failSink{DefaultFailSink};
+std::atomic<MemExitSink> s_exitSink{nullptr};
 
 inline void* RawAlloc(size_t bytes, bool zero) {
 #if OV_SANITIZE
@@ -78,7 +88,7 @@ inline void* PlaceHeader(u8* raw, u32 bytes) {
     ASSERT(bytes < MAX_ALLOC);
     char text[64];
     snprintf(text, sizeof(text), "Heap, bytes=%u", bytes);
-    ErrorFatal(ERROR_TYPE_OUT_OF_MEMORY, text, nullptr, 0, nullptr);
+    s_failSink.load()(text);
     // Only a test's break hook comes back here; nothing can be handed out.
     abort();
 }
@@ -134,8 +144,16 @@ bool MemIsErrorReported() {
 
 int MemShutdown() {
     // This heap scheme tracks no blocks, so the leak report has nothing to visit.
-    ErrorShutdown();
+    if (!s_shutDown.exchange(true)) {
+        if (MemExitSink sink = s_exitSink.load())
+            sink();
+    }
     return 0;
+}
+
+void MemSetSinks(MemFailSink fail, MemExitSink exit) {
+    s_failSink.store(fail ? fail : DefaultFailSink);
+    s_exitSink.store(exit);
 }
 
 namespace {
@@ -147,3 +165,100 @@ __attribute__((destructor(101))) void MemExitRoutine() {
 }
 
 }  // namespace
+
+// Global operator new and delete: every C++ allocation is a block of this allocator. Requests for
+// alignment above 16 take the alignment again and keep the block's own address just before the
+// aligned one.
+namespace {
+
+inline u32 NewBytes(size_t bytes) {
+    return bytes < MAX_ALLOC ? u32(bytes) : MAX_ALLOC;
+}
+
+void* AlignedAlloc(size_t bytes, size_t align, bool nothrow) {
+    if (align <= 16)
+        return nothrow ? MemHeapAlloc(NewBytes(bytes)) : MemAlloc(NewBytes(bytes));
+    const size_t total = bytes + align;
+    void* block = nothrow ? MemHeapAlloc(NewBytes(total)) : MemAlloc(NewBytes(total));
+    if (!block)
+        return nullptr;
+    const unsigned_ptr at = (reinterpret_cast<unsigned_ptr>(block) + align) & ~unsigned_ptr(align - 1);
+    void* aligned = reinterpret_cast<void*>(at);
+    memcpy(static_cast<u8*>(aligned) - sizeof(void*), &block, sizeof(void*));
+    return aligned;
+}
+
+void AlignedFree(void* p, size_t align) {
+    if (!p)
+        return;
+    if (align <= 16) {
+        MemFree(p);
+        return;
+    }
+    void* block;
+    memcpy(&block, static_cast<u8*>(p) - sizeof(void*), sizeof(void*));
+    MemFree(block);
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) {
+    return MemAlloc(NewBytes(bytes));
+}
+void* operator new[](size_t bytes) {
+    return MemAlloc(NewBytes(bytes));
+}
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+    return MemHeapAlloc(NewBytes(bytes));
+}
+void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
+    return MemHeapAlloc(NewBytes(bytes));
+}
+void* operator new(size_t bytes, std::align_val_t align) {
+    return AlignedAlloc(bytes, size_t(align), false);
+}
+void* operator new[](size_t bytes, std::align_val_t align) {
+    return AlignedAlloc(bytes, size_t(align), false);
+}
+void* operator new(size_t bytes, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return AlignedAlloc(bytes, size_t(align), true);
+}
+void* operator new[](size_t bytes, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return AlignedAlloc(bytes, size_t(align), true);
+}
+void operator delete(void* p) noexcept {
+    MemFree(p);
+}
+void operator delete[](void* p) noexcept {
+    MemFree(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    MemFree(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    MemFree(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    MemFree(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    MemFree(p);
+}
+void operator delete(void* p, std::align_val_t align) noexcept {
+    AlignedFree(p, size_t(align));
+}
+void operator delete[](void* p, std::align_val_t align) noexcept {
+    AlignedFree(p, size_t(align));
+}
+void operator delete(void* p, size_t, std::align_val_t align) noexcept {
+    AlignedFree(p, size_t(align));
+}
+void operator delete[](void* p, size_t, std::align_val_t align) noexcept {
+    AlignedFree(p, size_t(align));
+}
+void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
+    AlignedFree(p, size_t(align));
+}
+void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
+    AlignedFree(p, size_t(align));
+}

@@ -1,7 +1,7 @@
 // MemAlloc/MemFree against the C library's heap and against tcmalloc called directly: small
 // blocks of mixed sizes, churned on one thread, on several threads at once, and handed from one
 // thread to another to be freed there.
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,5 +170,3 @@ BENCHMARK_TEMPLATE(BM_CrossThreadFree, CLibcMalloc)->Threads(2)->UseRealTime();
 #if !OV_SANITIZE
 BENCHMARK_TEMPLATE(BM_CrossThreadFree, CTcmalloc)->Threads(2)->UseRealTime();
 #endif
-
-BENCHMARK_MAIN();
