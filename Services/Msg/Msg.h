@@ -12,7 +12,16 @@
 // and ends at MP_END or MP_SRV_END. Its unpacked form is a byte-packed struct (fields in list
 // order, no padding) holding native pointers; modules declare it under #pragma pack(1). The size
 // caches in the lists are written once, by registration or by the first CMsgBuffer use, and are
-// read and written atomically; the lists are not changed otherwise.
+// read and written atomically; the lists are not changed otherwise. A module declares, e.g.:
+//
+//   #pragma pack(push, 1)
+//   struct MsgItemMoved { u16 msgId; u32 itemId; u8 slotCount; const u16* slots; };
+//   #pragma pack(pop)
+//   const MsgFieldDef s_slot[] = {{MP_WORD, "slot"}, {MP_END}};
+//   const MsgFieldDef s_itemMoved[] = {{MP_MSGID, "ItemMoved", 12}, {MP_DWORD, "itemId"},
+//                                      {MP_ARRAY_VAR_SMALL, "slots", 8, s_slot}, {MP_END}};
+//   const MsgRecvDef s_recv[] = {{s_itemMoved, OnItemMoved}};
+//   const bool s_registered = (MsgRegisterRecvProtocol(0, 0, 1, s_recv, 20), true);
 //
 // Failures. Bytes from the network never assert: MsgUnpack answers complete, incomplete (wait
 // for more bytes) or invalid (drop the peer), and packing reports through MsgError. Mistakes in

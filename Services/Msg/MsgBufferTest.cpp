@@ -249,7 +249,7 @@ public:
         Text(got.title, want.title);
         ASSERT_EQ(u32(got.dataCount), u32(want.dataCount));
         InBuffer(got.data, got.dataCount);
-        EXPECT_EQ(0, std::memcmp(got.data, want.data, got.dataCount));
+        EXPECT_TRUE(Same(got.data, want.data, got.dataCount));
     }
 
 private:
@@ -262,7 +262,7 @@ private:
             Text(gotInner->s, wantInner->s);
             ASSERT_EQ(gotInner->n, wantInner->n);
             InBuffer(gotInner->bytes, gotInner->n);
-            EXPECT_EQ(0, std::memcmp(gotInner->bytes, wantInner->bytes, gotInner->n));
+            EXPECT_TRUE(Same(gotInner->bytes, wantInner->bytes, gotInner->n));
         }
         const char* c = got.c;
         EXPECT_TRUE(InSource(c));
@@ -272,6 +272,9 @@ private:
             EXPECT_EQ(got.pairs[k].b, want.pairs[k].b);
             Text(got.pairs[k].t, want.pairs[k].t);
         }
+    }
+    static bool Same(const u8* a, const u8* b, u32 bytes) {
+        return !bytes || std::memcmp(a, b, bytes) == 0;
     }
     void Text(const wchar* got, const wchar* want) {
         EXPECT_EQ(reinterpret_cast<unsigned_ptr>(got) % 2, 0u);

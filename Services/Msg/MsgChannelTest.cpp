@@ -3,6 +3,7 @@
 // checks that refuse bad tables.
 #include "Services/Msg/Msg.h"
 
+#include "Services/Msg/Testing/MsgTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,7 @@ TEST(MsgChannel, BadTablesAreRefused) {
 // Modules on several threads register into one channel at once; every message lands.
 TEST(MsgChannel, ConcurrentRegistrationsAllLand) {
     constexpr u32 THREADS = 8, PER_THREAD = 60;
+    Testing::MsgReset();  // a fresh registry, also when the test runs again in one process
     std::vector<std::array<MsgFieldDef, 3>> lists(THREADS * PER_THREAD);
     for (u32 i = 0; i < lists.size(); ++i)
         lists[i] = {MsgFieldDef{MP_MSGID, "m", i + 1}, MsgFieldDef{MP_STRING, "s", i + 1},

@@ -176,7 +176,8 @@ TEST(MsgPack, VarUintReadsOfOddInput) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::unique_ptr<u8[]> copy(new u8[row.bytes.size() + 1]);
-        std::memcpy(copy.get(), row.bytes.data(), row.bytes.size());
+        if (!row.bytes.empty())
+            std::memcpy(copy.get(), row.bytes.data(), row.bytes.size());
         const u8* cursor = copy.get();
         u32 value = 0;
         EXPECT_EQ(MsgUnpackVarUint(&cursor, copy.get() + row.bytes.size(), &value), row.read);
