@@ -224,7 +224,7 @@ PackFailure PackList(PackOut& out, const MsgFieldDef* list, const u8*& cursor, c
         if (type >= MP_FIELD_TYPES)
             continue;
         const u32 size = MsgFieldBytes(type);
-        if (end && size > u64(end - cursor))
+        if (end && (cursor > end || size > u64(end - cursor)))
             return PACK_FAIL("Bad size");
 
         switch (type) {
@@ -438,7 +438,7 @@ bool UnpackList(UnpackContext& ctx, const MsgFieldDef* list, const u8*& src, u8*
         const u32 size = MsgFieldBytes(type);
         if (MsgFieldIsFixedWire(type) && ctx.Left(src) < size)
             return false;
-        if (size > u64(targetTerm - target)) {
+        if (target > targetTerm || size > u64(targetTerm - target)) {
             LogWrite(LOG_ERROR, "MsgUnpack: target buffer overflow");
             return ctx.Invalid();
         }
