@@ -25,7 +25,7 @@ void ToMpz(const CBigNum& n, Mpz& out) {
     mpz_import(out.v, n.Count(), -1, 4, -1, 0, n.Limbs());
 }
 
-std::string Hex(const CBigNum& n) {
+std::string NumHex(const CBigNum& n) {
     Mpz m;
     ToMpz(n, m);
     char* s = mpz_get_str(nullptr, 16, m.v);
@@ -34,7 +34,7 @@ std::string Hex(const CBigNum& n) {
     return r;
 }
 
-std::string Hex(const Mpz& m) {
+std::string NumHex(const Mpz& m) {
     char* s = mpz_get_str(nullptr, 16, m.v);
     std::string r(s);
     free(s);
@@ -156,19 +156,19 @@ TEST(BigNum, ArithmeticAgainstGmpWithAliasing) {
         };
         for (const Op& op : ops) {
             op.gmp(expect.v, ma.v, mb.v, w, s);
-            std::string want = Hex(expect);
+            std::string want = NumHex(expect);
             CBigNum fresh;
             op.ours(fresh, a, b, w, s);
-            EXPECT_EQ(Hex(fresh), want) << op.name << " " << Hex(a) << " " << Hex(b);
+            EXPECT_EQ(NumHex(fresh), want) << op.name << " " << NumHex(a) << " " << NumHex(b);
             CheckInvariant(fresh);
             CBigNum intoA = a;
             op.ours(intoA, intoA, b, w, s);
-            EXPECT_EQ(Hex(intoA), want) << op.name << " into a";
+            EXPECT_EQ(NumHex(intoA), want) << op.name << " into a";
             CBigNum intoB = b;
             CBigNum aCopy = a;
             op.ours(intoB, aCopy, intoB, w, s);
             op.gmp(expect.v, ma.v, mb.v, w, s);
-            EXPECT_EQ(Hex(intoB), want) << op.name << " into b";
+            EXPECT_EQ(NumHex(intoB), want) << op.name << " into b";
         }
         // Subtraction of the smaller from the larger.
         const CBigNum& big = a.Compare(b) >= 0 ? a : b;
@@ -179,13 +179,13 @@ TEST(BigNum, ArithmeticAgainstGmpWithAliasing) {
         mpz_sub(expect.v, mbig.v, msmall.v);
         CBigNum diff = big;
         diff.Sub(diff, small);
-        EXPECT_EQ(Hex(diff), Hex(expect)) << "Sub";
+        EXPECT_EQ(NumHex(diff), NumHex(expect)) << "Sub";
         CheckInvariant(diff);
         // a x a through Mul with the same object twice.
         CBigNum self = a;
         self.Mul(self, self);
         mpz_mul(expect.v, ma.v, ma.v);
-        EXPECT_EQ(Hex(self), Hex(expect)) << "Mul(self, self)";
+        EXPECT_EQ(NumHex(self), NumHex(expect)) << "Mul(self, self)";
     }
 }
 
@@ -213,21 +213,21 @@ TEST(BigNum, DivModAgainstGmp) {
         mpz_tdiv_qr(q.v, r.v, ma.v, mm.v);
         CBigNum oq, orr;
         CBigNum::DivMod(&oq, a, m, &orr);
-        EXPECT_EQ(Hex(oq), Hex(q)) << Hex(a) << " / " << Hex(m);
-        EXPECT_EQ(Hex(orr), Hex(r)) << Hex(a) << " % " << Hex(m);
+        EXPECT_EQ(NumHex(oq), NumHex(q)) << NumHex(a) << " / " << NumHex(m);
+        EXPECT_EQ(NumHex(orr), NumHex(r)) << NumHex(a) << " % " << NumHex(m);
         CheckInvariant(oq);
         CheckInvariant(orr);
         // Outputs that are the operands themselves, and one output alone.
         CBigNum qa = a, rm = m;
         CBigNum::DivMod(&qa, qa, rm, &rm);
-        EXPECT_EQ(Hex(qa), Hex(q));
-        EXPECT_EQ(Hex(rm), Hex(r));
+        EXPECT_EQ(NumHex(qa), NumHex(q));
+        EXPECT_EQ(NumHex(rm), NumHex(r));
         CBigNum onlyQ;
         CBigNum::DivMod(&onlyQ, a, m, nullptr);
-        EXPECT_EQ(Hex(onlyQ), Hex(q));
+        EXPECT_EQ(NumHex(onlyQ), NumHex(q));
         CBigNum mod = a;
         mod.Mod(mod, m);
-        EXPECT_EQ(Hex(mod), Hex(r));
+        EXPECT_EQ(NumHex(mod), NumHex(r));
     }
 }
 
@@ -259,10 +259,10 @@ TEST(BigNum, ModMulAgainstGmpAlsoIntoModulus) {
         mpz_mod(expect.v, expect.v, mm.v);
         CBigNum r;
         r.ModMul(a, b, m);
-        EXPECT_EQ(Hex(r), Hex(expect));
+        EXPECT_EQ(NumHex(r), NumHex(expect));
         CBigNum intoM = m;
         intoM.ModMul(a, b, intoM);
-        EXPECT_EQ(Hex(intoM), Hex(expect));
+        EXPECT_EQ(NumHex(intoM), NumHex(expect));
     }
 }
 
@@ -298,14 +298,14 @@ TEST(BigNum, ModExpAgainstGmp) {
             mpz_powm(expect.v, mb.v, me.v, mm.v);
             CBigNum r;
             r.ModExp(base, e, m);
-            EXPECT_EQ(Hex(r), Hex(expect)) << Hex(base) << " ^ " << Hex(e) << " mod " << Hex(m);
+            EXPECT_EQ(NumHex(r), NumHex(expect)) << NumHex(base) << " ^ " << NumHex(e) << " mod " << NumHex(m);
             CheckInvariant(r);
             CBigNum intoBase = base;
             intoBase.ModExp(intoBase, e, m);
-            EXPECT_EQ(Hex(intoBase), Hex(expect));
+            EXPECT_EQ(NumHex(intoBase), NumHex(expect));
             CBigNum intoM = m;
             intoM.ModExp(base, e, intoM);
-            EXPECT_EQ(Hex(intoM), Hex(expect));
+            EXPECT_EQ(NumHex(intoM), NumHex(expect));
         }
     }
 }
@@ -348,11 +348,11 @@ TEST(BigNum, ModExpU32EqualsModExp) {
             Mpz mw;
             mpz_set_ui(mw.v, w);
             mpz_powm(expect.v, mw.v, me.v, mm.v);
-            EXPECT_EQ(Hex(viaU32), Hex(expect)) << w << " ^ " << Hex(e) << " mod " << Hex(m);
+            EXPECT_EQ(NumHex(viaU32), NumHex(expect)) << w << " ^ " << NumHex(e) << " mod " << NumHex(m);
             EXPECT_EQ(viaU32.Compare(viaBig), 0);
             CBigNum intoE = e;
             intoE.ModExpU32(w, intoE, m);
-            EXPECT_EQ(Hex(intoE), Hex(expect));
+            EXPECT_EQ(NumHex(intoE), NumHex(expect));
         }
     }
 }
@@ -366,7 +366,7 @@ TEST(BigNum, SetBitRangeAndWipe) {
     for (const auto& c : cases) {
         CBigNum n(99);
         n.SetBitRange(c.first, c.n);
-        EXPECT_EQ(Hex(n), c.hex) << c.first << "," << c.n;
+        EXPECT_EQ(NumHex(n), c.hex) << c.first << "," << c.n;
         CheckInvariant(n);
     }
     CBigNum secret(0xDEADBEEF);
