@@ -198,6 +198,23 @@ CPT_AES_TARGET void AesDecryptHw(const u8* rkBytes, u32 rounds, const u8* in, u8
     }
 }
 
+CPT_AES_TARGET void AesCbcEncryptHw(const u8* rkBytes, u32 rounds, const u8* in, u8* out,
+                                    u32 blocks, u8* chain) {
+    __m128i rk[15];
+    for (u32 r = 0; r <= rounds; ++r)
+        rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkBytes + 16 * r));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    for (; blocks; --blocks, in += 16, out += 16) {
+        c = _mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+        c = _mm_xor_si128(c, rk[0]);
+        for (u32 r = 1; r < rounds; ++r)
+            c = _mm_aesenc_si128(c, rk[r]);
+        c = _mm_aesenclast_si128(c, rk[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+}
+
 // Constants folded into the key mixing. They are part of the protocol: changing them changes
 // every key derived with it.
 constexpr u32 MIX_CONSTANTS[4] = {0x3C6EF372, 0xA54FF53A, 0x510E527F, 0x9B05688C};
@@ -290,8 +307,6 @@ void CKeyAes::SetKey(u32 keyBytes, const u8* key) {
                 "AES key must be 128, 192, or 256 bits");
     if (keyBytes != 16 && keyBytes != 24 && keyBytes != 32)
         return;
-    if (!m_keyBytes)
-        m_hardware = HardwareAvailable();
     MemCopy(m_key, key, keyBytes);
     m_keyBytes = keyBytes;
     Expand();
@@ -364,6 +379,23 @@ void CKeyAes::DecryptRaw(u8* dst, const u8* src, u32 bytes) {
         AesDecryptBlock(T, m_decKeys, m_decRounds, src + k, dst + k);
 }
 
+bool CKeyAes::EncryptCbc(u8* dst, const u8* src, u32 bytes, u8* chain) {
+    if (bytes % AES_BLOCK_BYTES || !m_keyBytes)
+        return false;
+    if (m_hardware) {
+        AesCbcEncryptHw(m_hwEncKeys, m_encRounds, src, dst, bytes / 16, chain);
+        return true;
+    }
+    const AesTables& T = Aes();
+    for (u32 k = 0; k < bytes; k += 16) {
+        for (u32 b = 0; b < 16; ++b)
+            chain[b] ^= src[k + b];
+        AesEncryptBlock(T, m_encKeys, m_encRounds, chain, dst + k);
+        MemCopy(chain, dst + k, 16);
+    }
+    return true;
+}
+
 void CKeyAes::Encrypt(CByteArray* out, u32 sourceBytes, const u8* source) {
     ASSERT_TEXT(!(sourceBytes % AES_BLOCK_BYTES), "!(sourceBytes % BLOCK_SIZE)");
     if (sourceBytes % AES_BLOCK_BYTES)
@@ -427,6 +459,10 @@ void CKeyCbc::EncryptRaw(u8* dst, const u8* src, u32 bytes) {
         return;
     u8 chain[64];
     MemCopy(chain, m_initVector.Ptr(), block);
+    if (m_crypt->EncryptCbc(dst, src, bytes, chain)) {
+        MemCopy(m_initVector.Ptr(), chain, block);
+        return;
+    }
     for (u32 k = 0; k < bytes; k += block) {
         for (u32 b = 0; b < block; ++b)
             chain[b] ^= src[k + b];

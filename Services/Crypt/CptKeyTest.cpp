@@ -291,3 +291,38 @@ TEST(MixKey20, FoldsKeyBytesBeforeMixing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block cipher with no CBC path of its own, so that the wrapper chains block by block.
+class CPlainBlocks final : public CKey {
+public:
+    explicit CPlainBlocks(CKey* inner) : m_inner(inner) {}
+    ~CPlainBlocks() override { delete m_inner; }
+    void Decrypt(CByteArray* out, u32 n, const u8* s) override { m_inner->Decrypt(out, n, s); }
+    void Encrypt(CByteArray* out, u32 n, const u8* s) override { m_inner->Encrypt(out, n, s); }
+    u32 GetBlockBytes() const override { return m_inner->GetBlockBytes(); }
+    u32 GetInitVectorBytes() const override { return 0; }
+    void SetKey(u32 n, const u8* k) override { m_inner->SetKey(n, k); }
+    void SetInitVector(u32, const u8*) override {}
+    void GetInitVector(u8*, u32) override {}
+    void EncryptRaw(u8* d, const u8* s, u32 n) override { m_inner->EncryptRaw(d, s, n); }
+    void DecryptRaw(u8* d, const u8* s, u32 n) override { m_inner->DecryptRaw(d, s, n); }
+
+private:
+    CKey* m_inner;
+};
+
+TEST(Cbc, BlockByBlockChainingMatchesTheCipherOwnPath) {
+    std::mt19937 rng(26);
+    std::vector<u8> key = RandomVector(rng, 16), iv = RandomVector(rng, 16);
+    std::vector<u8> data = RandomVector(rng, 16 * 50);
+    CKeyCbc plain(new CPlainBlocks(CKeyAesCreate(16, key.data())));
+    plain.SetInitVector(16, iv.data());
+    std::vector<u8> first = Apply(plain, true, std::vector<u8>(data.begin(), data.begin() + 48));
+    std::vector<u8> rest = Apply(plain, true, std::vector<u8>(data.begin() + 48, data.end()));
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_EQ(Hex(first), Hex(EvpCipher(EVP_aes_128_cbc(), true, key, iv, data)));
+}
+
+}  // namespace

@@ -143,6 +143,12 @@ public:
     // The same work on caller buffers (dst may equal src), for wrappers and hot paths.
     virtual void EncryptRaw(u8* dst, const u8* src, u32 bytes) = 0;
     virtual void DecryptRaw(u8* dst, const u8* src, u32 bytes) = 0;
+    // CBC encryption of whole blocks with the chain block given and updated, for ciphers that do
+    // it faster than block by block through EncryptRaw; false when the cipher does not.
+    virtual bool EncryptCbc(u8* dst, const u8* src, u32 bytes, u8* chain) {
+        (void)dst, (void)src, (void)bytes, (void)chain;
+        return false;
+    }
 };
 
 class CKeyRc4 final : public CKey {
@@ -179,6 +185,7 @@ public:
     void GetInitVector(u8* out, u32 bytes) override;
     void EncryptRaw(u8* dst, const u8* src, u32 bytes) override;
     void DecryptRaw(u8* dst, const u8* src, u32 bytes) override;
+    bool EncryptCbc(u8* dst, const u8* src, u32 bytes, u8* chain) override;
 
     // Whether the processor's AES instructions are in use, and a switch to the table path (for
     // checking one against the other). Any key set afterwards follows the switch.
@@ -196,7 +203,7 @@ private:
     u32 m_decRounds = 0;
     u8 m_key[32] = {};
     u32 m_keyBytes = 0;
-    bool m_hardware = false;
+    bool m_hardware = HardwareAvailable();
 };
 
 class CKeyCbc final : public CKey {
