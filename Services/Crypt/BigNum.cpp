@@ -45,7 +45,7 @@ public:
 private:
     u32* m_limbs;
     u32 m_count;
-    u32 m_inline[INLINE_LIMBS];
+    alignas(16) u32 m_inline[INLINE_LIMBS];  // also read as 64-bit limbs
 };
 
 u32 Trim(const u32* a, u32 n) {

@@ -20,10 +20,10 @@ inline void StoreBE(u8* p, u32 v) {
     p[3] = u8(v);
 }
 inline u32 Rol(u32 v, u32 s) {
-    return (v << s) | (v >> (32 - s));
+    return (v << (s & 31)) | (v >> ((32 - s) & 31));
 }
 inline u32 Ror(u32 v, u32 s) {
-    return (v >> s) | (v << (32 - s));
+    return (v >> (s & 31)) | (v << ((32 - s) & 31));
 }
 
 void ResizeOut(CByteArray* out, u32 bytes) {
