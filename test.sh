@@ -26,6 +26,7 @@ packages=(
   libgoogle-perftools-dev librapidxml-dev liblz4-dev libxml2-utils libxml2-dev zlib1g-dev
   clang libclang-rt-14-dev
   libeigen3-dev
+  libssl-dev libgmp-dev openssl
 )
 missing=()
 for p in "${packages[@]}"; do
