@@ -8,8 +8,8 @@
 #include "Services/Crypt/BigNum.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Collections/Array.h"
-#include "Core/Platform/Mem.h"
 
 #include <bit>
 

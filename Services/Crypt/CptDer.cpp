@@ -1,7 +1,7 @@
 // Services/Crypt/CptDer.cpp
 // A strict reader of the DER subset certificates use: low tag numbers, definite lengths. Every
 // reader works on a copy of the input and moves the caller's input only on success.
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Time.h"
 #include "Services/Crypt/Crypt.h"
 

@@ -3,9 +3,9 @@
 // SHA-1 steps. Block functions: the portable ones, and the processor's SHA instructions where
 // present (checked against each other by the tests).
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
-#include "Services/Crypt/Crypt.h"
+#include "Core/Basics/Mem.h"
 #include "Services/Crypt/CptInternal.h"
+#include "Services/Crypt/Crypt.h"
 
 #include <atomic>
 #include <cpuid.h>

@@ -1,9 +1,9 @@
 // Services/Crypt/CptHmac.cpp
 // HMAC (RFC 2104) over any hash object with a block of at most 128 bytes.
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
-#include "Services/Crypt/Crypt.h"
+#include "Core/Basics/Mem.h"
 #include "Services/Crypt/CptInternal.h"
+#include "Services/Crypt/Crypt.h"
 
 CCryptHmac::CCryptHmac(CHash* hash) : m_hash(hash) {
     ASSERT(hash);

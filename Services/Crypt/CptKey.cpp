@@ -2,9 +2,9 @@
 // Ciphers behind CKey: RC4, AES (FIPS 197; tables, and the processor's AES instructions where
 // present) and CBC (SP 800-38A) over any block cipher; the 20-byte key mixing before RC4 keys.
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Mem.h"
-#include "Services/Crypt/Crypt.h"
+#include "Core/Basics/Mem.h"
 #include "Services/Crypt/CptInternal.h"
+#include "Services/Crypt/Crypt.h"
 
 #include <immintrin.h>
 

@@ -4,10 +4,10 @@
 // with the MAC over everything before it (encrypt, then MAC), under the two keys of the user's
 // key file. The MAC is checked, in constant time, before anything is decrypted.
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
-#include "Services/Crypt/Crypt.h"
 #include "Services/Crypt/CptInternal.h"
+#include "Services/Crypt/Crypt.h"
 
 namespace {
 

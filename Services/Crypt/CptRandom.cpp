@@ -2,15 +2,16 @@
 // Random bytes from the system, the process-wide entropy pool, the legacy password hash, the
 // seeded shuffle and the byte utilities.
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Error.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Time.h"
-#include "Services/Crypt/Crypt.h"
 #include "Services/Crypt/CptInternal.h"
+#include "Services/Crypt/Crypt.h"
 #include "Services/Random/Random.h"
 
 #include <atomic>

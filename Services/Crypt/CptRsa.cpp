@@ -2,9 +2,9 @@
 // RSA public-key operations with PKCS#1 v1.5 padding, and big-endian number conversions.
 // Signature checks rebuild the whole expected block and compare it in constant time, so no
 // padding variant an attacker shapes can pass.
-#include "Core/Platform/Mem.h"
-#include "Services/Crypt/Crypt.h"
+#include "Core/Basics/Mem.h"
 #include "Services/Crypt/CptInternal.h"
+#include "Services/Crypt/Crypt.h"
 
 namespace {
 

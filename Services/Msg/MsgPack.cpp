@@ -6,8 +6,8 @@
 #include "Services/Msg/MsgPrivate.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 
 #include <bit>
 #include <cstring>
