@@ -168,9 +168,9 @@ void CInetMsgOut::MakeFrom(CInetMsg* msg, u32 flags) {
     if (XNode* root = msg->m_xmlRoot)
         WriteNode(root);
     else if (msg->m_bodyPrepared && msg->m_bodyText)
-        Write(msg->m_bodyText, i32(msg->m_bodyLength));
+        WriteBody(msg->m_bodyText, msg->m_bodyLength);
     else if (msg->m_body)
-        Write(reinterpret_cast<const char*>(msg->m_body), i32(msg->m_contentLength));
+        WriteBody(msg->m_body, msg->m_contentLength);
     if (!(flags & INET_OUT_NEW_HEAD)) {
         CopyHead(msg);
         EndHead();
@@ -770,7 +770,7 @@ void FormatForLog(TArray<char>* out, CInetMsg* msg, const char* prefix, u32 inde
                     log.SetIndent(indent);
                     log.WriteNode(parsed);
                 } else {
-                    log.Write(text, i32(length));
+                    log.WriteBody(text, length);
                 }
             } else if ((root = msg->GetXml()) != nullptr) {
                 log.SetIndent(indent);
@@ -781,10 +781,10 @@ void FormatForLog(TArray<char>* out, CInetMsg* msg, const char* prefix, u32 inde
                     log.Write(error, -1);
                     log.Write("\r\n", 2);
                 }
-                log.Write(msg->m_bodyText, i32(msg->m_bodyLength));
+                log.WriteBody(msg->m_bodyText, msg->m_bodyLength);
             }
         } else {
-            log.Write(reinterpret_cast<const char*>(msg->m_body), i32(msg->m_contentLength));
+            log.WriteBody(msg->m_body, msg->m_contentLength);
         }
     }
     log.EndHead();

@@ -73,6 +73,8 @@ public:
 
     // Empties head and body; the mode (HTTP, chunk piece) stays.
     void Reset() override;
+    // Appends raw body bytes, zero bytes included (the builder's Write stops at a zero byte).
+    void WriteBody(const void* data, u32 bytes) { GetBuffer()->Write(data, bytes); }
 
     // ---- Start lines (once, first; each ends with CR LF)
     // "POST" or "P", "/" service "/" name (escaped, at most 199 bytes), "HTTP/1.1" or "STS/1.0".
