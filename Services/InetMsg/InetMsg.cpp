@@ -16,7 +16,6 @@
 namespace {
 
 const char s_empty[1] = {0};
-const char s_stsProtocol[] = "STS/1.0";
 constexpr u32 SUMMARY_MIN_BYTES = 200;
 constexpr u32 ADDRESS_BYTES = 200;
 

@@ -214,8 +214,26 @@ void StsErrorWrite(CXBuilderBase* builder, const StsError& record, u32 flags) {
     number("server", record.server);
     number("module", record.module);
     number("line", record.line);
-    if (record.text)
-        builder->Attribute("text", record.text);
+    if (record.text) {
+        // XML cannot carry control bytes, and the builder would give up the whole document on
+        // one: they become spaces.
+        const char* text = record.text;
+        TArray<char> clean;
+        for (const char* p = text; *p; ++p) {
+            const u8 c = u8(*p);
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                clean.Add(text, StrLen(text) + 1);
+                for (char& ch : clean) {
+                    const u8 b = u8(ch);
+                    if (b && b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+                        ch = ' ';
+                }
+                text = clean.Ptr();
+                break;
+            }
+        }
+        builder->Attribute("text", text);
+    }
     if (!(flags & STS_ERROR_SELF))
         builder->ElementEnd();
 }

@@ -70,6 +70,8 @@ TEST_F(StsInetErrorTest, XmlBothWays) {
               "text=\"a&lt;b &amp; &quot;c&quot;\"/>\n");
     EXPECT_EQ(Written(StsError{4, 0, 0, 0, ""}, STS_ERROR_SELF),
               "<Status code=\"4\" text=\"\"/>\n");
+    // Control bytes cannot be written as XML: they become spaces rather than spoil the document.
+    EXPECT_EQ(Written(StsError{1, 0, 0, 0, "a\x01" "b\x1f"}), "<Error code=\"1\" text=\"a b \"/>\n");
 
     const StsError records[] = {
         {0, 0, 0, 0, nullptr},
