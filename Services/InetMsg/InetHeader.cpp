@@ -66,13 +66,13 @@ constexpr SClassTable s_headerClasses = MakeHeaderClasses();
 
 // ---- Header records ---------------------------------------------------------------------------
 
-struct SHeaderSpec {
+struct SHeaderRow {
     const char* name;
     char code;
     EInetHeaderType type;
 };
 
-const SHeaderSpec s_coded[] = {
+const SHeaderRow s_coded[] = {
     {"Accept", 'a', TYP_MULTI},
     {"Content-Type", 'c', TYP_SINGLE},
     {"Content-Encoding", 'e', TYP_SINGLE},
@@ -96,7 +96,7 @@ const SHeaderSpec s_coded[] = {
 };
 static_assert(arrsize(s_coded) == INET_HEADER_CODED_COUNT);
 
-const SHeaderSpec s_uncoded[] = {
+const SHeaderRow s_uncoded[] = {
     {"Accept-Charset", 0, TYP_MULTI},
     {"Accept-Encoding", 0, TYP_MULTI},
     {"Accept-Language", 0, TYP_MULTI},
@@ -209,18 +209,18 @@ struct STables {
         for (const InetHeaderDef*& c : codes)
             c = &defaultRecord;
         u32 n = 0;
-        for (const SHeaderSpec& spec : s_coded) {
+        for (const SHeaderRow& row : s_coded) {
             InetHeaderDef& r = records[n++];
-            r.name = spec.name;
-            r.code = spec.code;
-            r.type = spec.type;
-            codes[spec.code - 'a'] = &r;
+            r.name = row.name;
+            r.code = row.code;
+            r.type = row.type;
+            codes[row.code - 'a'] = &r;
         }
-        for (const SHeaderSpec& spec : s_uncoded) {
+        for (const SHeaderRow& row : s_uncoded) {
             InetHeaderDef& r = records[n++];
-            r.name = spec.name;
+            r.name = row.name;
             r.code = 0;
-            r.type = spec.type;
+            r.type = row.type;
         }
         for (InetHeaderDef& r : records)
             names.Add(&r, StrHashI(r.name));
