@@ -1,8 +1,8 @@
 // Services/InetMsg/InetHeader.cpp
 #include "Services/InetMsg/InetHeader.h"
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 #include "Services/TokenTable/TokenTable.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include "Services/InetMsg/InetMsg.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 #include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/InetMsg/InetMsgOut.h"

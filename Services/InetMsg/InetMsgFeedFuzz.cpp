@@ -1,8 +1,8 @@
 // Fuzz target: the parser on any bytes, fed whole and in random pieces (the same outcome is
 // required), then every reader of the message, and the writer on what was parsed.
+#include "Core/Basics/Mem.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Error.h"
-#include "Core/Platform/Mem.h"
 #include "Services/InetMsg/InetMsg.h"
 #include "Services/InetMsg/InetMsgOut.h"
 

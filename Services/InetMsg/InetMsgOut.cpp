@@ -17,9 +17,9 @@
 #include "Services/InetMsg/InetMsgOut.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Services/InetMsg/InetUrl.h"
 #include "Services/Xml/XParser.h"
 

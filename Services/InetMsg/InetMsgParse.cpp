@@ -14,9 +14,9 @@
 #include "Services/InetMsg/InetMsg.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/InetMsg/InetUrl.h"
 

@@ -1,8 +1,8 @@
 // Services/InetMsg/InetUrl.cpp
 #include "Services/InetMsg/InetUrl.h"
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 #include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/InetMsg/InetHeader.h"
 #include "Services/Xml/XParser.h"

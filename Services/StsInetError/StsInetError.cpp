@@ -2,11 +2,11 @@
 #include "Services/StsInetError/StsInetError.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
 #include "Core/Collections/HashKey.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Thread.h"
 #include "Core/Platform/Time.h"
