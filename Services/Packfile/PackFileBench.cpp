@@ -65,7 +65,7 @@ struct Fixture {
             tags[i].value = i * 7;
             parts[i] = {u16(i), u16(i * 3), i * 11};
         }
-        const u32 count = 9000;
+        const u32 count = 9500;
         names.reserve(count);
         for (u32 i = 0; i < count; ++i) {
             const std::string n = "record name " + std::to_string(i);

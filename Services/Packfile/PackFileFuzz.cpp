@@ -35,8 +35,8 @@ struct Node {
     f64 weight;
 };
 PACK_DEF_RECURSIVE(Node, 8, 60, PACK_FIELD(PACK_TYPE_DWORD, z),
-                   PACK_FIELD_SUB(PACK_TYPE_PTR, next, NodeDef),
-                   PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, children, NodeDef),
+                   PACK_FIELD_SUB(PACK_TYPE_PTR, next, NodeDef.fields),
+                   PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, children, NodeDef.fields),
                    PACK_FIELD_SUB(PACK_TYPE_ARRAY, items, ItemDef),
                    PACK_FIELD_FIXED(leaves, LeafDef, 2), PACK_FIELD(PACK_TYPE_FILENAME, file),
                    PACK_FIELD(PACK_TYPE_QWORD, token), PACK_FIELD(PACK_TYPE_DOUBLE, weight));

@@ -300,7 +300,8 @@ constexpr TPackDef<sizeof...(F) + 1> PackDefMake(const char* name, u32 packedSiz
         return PackDefMake<T>(#T, packedSize __VA_OPT__(, ) __VA_ARGS__);    \
     }()
 // A record that refers to itself (PACK_TYPE_PTR or PACK_TYPE_PTR_ARRAY of its own definition)
-// names its field count, so that `RecordDef` has a type before its initialiser.
+// names its field count, so that `RecordDef` has a type before its initialiser, and names itself
+// as `RecordDef.fields` (the object is not yet alive there, only its address may be taken).
 #define PACK_DEF_RECURSIVE(T, fields, packedSize, ...)                       \
     extern const TPackDef<fields + 1> T##Def;                                \
     inline constexpr TPackDef<fields + 1> T##Def = [] {                      \

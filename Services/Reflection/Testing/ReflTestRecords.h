@@ -38,8 +38,8 @@ struct Node {
     TPackArray<Node*> children;
 };
 PACK_DEF_RECURSIVE(Node, 3, 16, PACK_FIELD(PACK_TYPE_DWORD, id),
-                   PACK_FIELD_SUB(PACK_TYPE_PTR, next, NodeDef),
-                   PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, children, NodeDef));
+                   PACK_FIELD_SUB(PACK_TYPE_PTR, next, NodeDef.fields),
+                   PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, children, NodeDef.fields));
 
 // Every type code.
 struct All {
