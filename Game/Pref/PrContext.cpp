@@ -340,7 +340,7 @@ void PrContext::Load(EPrefLocation location, const void* bytes, u32 count) {
             file.file->ChunkUnlock(PREF_TAG_CORE);
         }
     }
-    m_notify.Notify(&IPrefNotify::OnPrefLoaded, location, build);
+    m_notify.Notify(&IPrefNotify::OnPrefReadDone, location, build);
 }
 
 void PrContext::Save(EPrefLocation location) {

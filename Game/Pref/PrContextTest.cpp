@@ -59,7 +59,7 @@ public:
         if (m_onLoad)
             m_onLoad(location, store);
     }
-    void OnPrefLoaded(EPrefLocation location, u32 coreVersion) override {
+    void OnPrefReadDone(EPrefLocation location, u32 coreVersion) override {
         m_calls.push_back("loaded " + std::to_string(location) + " " + std::to_string(coreVersion));
     }
     void OnPrefSave(EPrefLocation location, PrefStore* store, CTempHeap* heap) override {

@@ -82,7 +82,7 @@ public:
         (void)store;
     }
     // After every observer has read: the build that wrote the records (0 when unknown).
-    virtual void OnPrefLoaded(EPrefLocation location, u32 coreVersion) {
+    virtual void OnPrefReadDone(EPrefLocation location, u32 coreVersion) {
         (void)location;
         (void)coreVersion;
     }
@@ -150,8 +150,6 @@ public:
     // Writes every armed save, stops the timers and forgets the event context. Afterwards nothing
     // is scheduled or loaded.
     void Shutdown();
-    // The game view's start: nothing to prepare beyond Initialize.
-    void Start() {}
     // The account has logged in: its records come from blob (the server's copy) when bytes is not
     // 0, else from the storage's copy; the account location is loaded and writable until Logout.
     void AccountLoggedIn(const wchar* accountName, const void* blob, u32 bytes);

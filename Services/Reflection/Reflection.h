@@ -173,10 +173,11 @@ constexpr bool IsText(u32 code) {
 
 }  // namespace PackDefDetail
 
-// One field of record type member M at memOffset.
+// One field of record type member M at memOffset; hasSub tells whether sub is given (a sanitizer
+// build cannot compare a constant address with null during constant evaluation).
 template <class M>
-constexpr PackFieldDef PackFieldOf(u32 type, const char* name, size_t memOffset,
-                                   const PackFieldDef* sub = nullptr, u32 param = 0) {
+constexpr PackFieldDef PackFieldMake(u32 type, const char* name, size_t memOffset,
+                                     const PackFieldDef* sub, u32 param, bool hasSub) {
     using namespace PackDefDetail;
     PackFieldDef f;
     f.type = type;
@@ -189,7 +190,7 @@ constexpr PackFieldDef PackFieldOf(u32 type, const char* name, size_t memOffset,
     const bool needsSub = code == PACK_TYPE_FIXED_ARRAY || code == PACK_TYPE_ARRAY ||
                           code == PACK_TYPE_PTR_ARRAY || code == PACK_TYPE_PTR ||
                           code == PACK_TYPE_INLINE;
-    if (needsSub != (sub != nullptr))
+    if (needsSub != hasSub)
         PackDefInvalid("a sub-definition is given exactly for arrays, references and inline records");
     if (code != PACK_TYPE_FIXED_ARRAY && param)
         PackDefInvalid("only fixed arrays take an element count");
@@ -234,6 +235,15 @@ constexpr PackFieldDef PackFieldOf(u32 type, const char* name, size_t memOffset,
     if (u32(sizeof(M)) != f.memSize)
         PackDefInvalid("the member's size does not match its field type");
     return f;
+}
+template <class M>
+constexpr PackFieldDef PackFieldOf(u32 type, const char* name, size_t memOffset) {
+    return PackFieldMake<M>(type, name, memOffset, nullptr, 0, false);
+}
+template <class M>
+constexpr PackFieldDef PackFieldOf(u32 type, const char* name, size_t memOffset,
+                                   const PackFieldDef* sub, u32 param = 0) {
+    return PackFieldMake<M>(type, name, memOffset, sub, param, true);
 }
 
 template <class T, class... F>
