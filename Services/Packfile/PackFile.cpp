@@ -4,12 +4,12 @@
 #include "Services/Packfile/PackFileImpl.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
+#include "Core/Platform/AsyncFile.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Core/Platform/Sync.h"
 #include "Services/File3/FileLayer.h"
-#include "Core/Platform/AsyncFile.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // lock/unlock of the cached chunk, against memcpy of the same bytes.
 #include "Services/Packfile/PackFile.h"
 
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <benchmark/benchmark.h>
 

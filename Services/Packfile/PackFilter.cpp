@@ -4,9 +4,9 @@
 #include "Services/Packfile/PackFileImpl.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Services/TempHeap/TempHeap.h"
 
 #include <memory>

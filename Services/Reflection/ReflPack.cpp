@@ -11,8 +11,8 @@
 #include "Services/Reflection/Reflection.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
 
 #include <bit>
 #include <cstring>

@@ -3,9 +3,9 @@
 #include "Services/Reflection/Reflection.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
-#include "Core/Platform/Mem.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Services/Xml/XBuilder.h"
 

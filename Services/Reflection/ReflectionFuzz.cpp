@@ -3,7 +3,7 @@
 #include "Services/Reflection/Reflection.h"
 #include "Services/Reflection/Testing/ReflTestRecords.h"
 
-#include "Core/Platform/Mem.h"
+#include "Core/Basics/Mem.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,13 @@
 // Tools/PackDump/PackDump.cpp
 #include "Tools/PackDump/PackDump.h"
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Mem.h"
+#include "Core/Platform/AsyncFile.h"
+#include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Game/Pref/Pref.h"
 #include "Services/File3/FileLayer.h"
-#include "Core/Platform/AsyncFile.h"
 #include "Services/Packfile/PackFile.h"
 #include "Services/Reflection/Reflection.h"
 #include "Services/Xml/XBuilder.h"

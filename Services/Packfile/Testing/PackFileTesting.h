@@ -4,9 +4,9 @@
 // Test programs only.
 #pragma once
 
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
-#include "Core/Platform/Mem.h"
 #include "Services/Packfile/PackFile.h"
 
 #include <memory>
