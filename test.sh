@@ -26,6 +26,8 @@ packages=(
   libgoogle-perftools-dev librapidxml-dev liblz4-dev libxml2-utils libxml2-dev zlib1g-dev
   clang libclang-rt-14-dev
   libeigen3-dev
+  libfreetype-dev fonts-dejavu-core libxkbcommon-dev xkb-data libx11-dev libpng-dev
+  python3-pil xvfb
 )
 missing=()
 for p in "${packages[@]}"; do
