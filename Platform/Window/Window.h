@@ -202,7 +202,7 @@ i64 WndSendMessage(WndHandle window, u32 message, u64 wParam, i64 lParam);
 bool WndPeekMessage(WndMsg* out, bool remove);
 // Waits for the next message as described in the banner. False for WM_QUIT.
 bool WndGetMessage(WndMsg* out);
-// Turns a key-down message into WM_CHAR messages by the user's layout and the modifier state.
+// Turns a key-down message into WM_CHAR (WM_SYSCHAR) messages, which the queue hands out next.
 bool WndTranslateMessage(const WndMsg& msg);
 // Calls the message's window procedure; 0 for thread messages and dead windows.
 i64 WndDispatchMessage(const WndMsg& msg);

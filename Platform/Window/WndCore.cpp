@@ -85,6 +85,19 @@ void PostLocked(WndHandle window, u32 message, u64 wParam, i64 lParam, u32 keyCh
     s_queues[window->thread].push_back({window, message, wParam, lParam, TimeGetTime(), keyChar});
 }
 
+// Characters of a translated key come next, before anything posted after the key.
+void PostCharsLocked(WndHandle window, u32 message, u32 ch, i64 lParam) {
+    std::deque<WndMsg>& queue = s_queues[window->thread];
+    const u32 now = TimeGetTime();
+    if (ch >= 0x10000) {
+        const u32 v = ch - 0x10000;
+        queue.push_front({window, message, 0xDC00 + (v & 0x3FF), lParam, now, 0});
+        queue.push_front({window, message, 0xD800 + (v >> 10), lParam, now, 0});
+    } else {
+        queue.push_front({window, message, ch, lParam, now, 0});
+    }
+}
+
 i64 Call(WndHandle window, u32 message, u64 wParam, i64 lParam) {
     WndProc proc;
     {
@@ -509,13 +522,7 @@ bool WndTranslateMessage(const WndMsg& msg) {
     std::lock_guard<std::mutex> lock(s_lock);
     if (!Alive(msg.window))
         return false;
-    if (msg.keyChar >= 0x10000) {
-        const u32 v = msg.keyChar - 0x10000;
-        PostLocked(msg.window, message, 0xD800 + (v >> 10), msg.lParam);
-        PostLocked(msg.window, message, 0xDC00 + (v & 0x3FF), msg.lParam);
-    } else {
-        PostLocked(msg.window, message, msg.keyChar, msg.lParam);
-    }
+    PostCharsLocked(msg.window, message, msg.keyChar, msg.lParam);
     return true;
 }
 
