@@ -5,7 +5,8 @@
 #   [Flags]      one set of compiler flags for libraries, one for test code
 #   [Cache]      ccache that hits across clones: paths relative to the code root
 #   [Modules]    ov_module: one library per folder, named after the folder
-#   [Programs]   tests (unity batches over one shared precompiled header), benchmarks, fuzzers
+#   [Programs]   tests (unity batches over one shared precompiled header), benchmarks, fuzzers,
+#                tools
 #   [Manifest]   what the build-rule check reads: modules, their files and declared dependencies
 include_guard(GLOBAL)
 include(GoogleTest)
@@ -327,6 +328,18 @@ function(ov_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()
+
+# ov_tool(Name SOURCES ... DEPS ...): a program of the project that is not the client (content
+# writers, generators run by the build). Built in every configuration, with the libraries' flags.
+function(ov_tool name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  list(TRANSFORM A_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  ov_resolve_deps(deps ${A_DEPS})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${deps})
+  ov_manifest_add("${name}" tool "${folder}" "${A_SOURCES}" "${folder};${A_DEPS}")
 endfunction()
 
 # [Manifest] --------------------------------------------------------------------------------------

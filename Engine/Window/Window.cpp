@@ -279,6 +279,15 @@ u32 WindowFontHeight(CWindow* window, u32 font) {
     return entry ? entry->height : 0;
 }
 
+u32 WindowLineHeight(CWindow* window, u32 font) {
+    const FontEntry* entry = FontOf(window, font);
+    if (!entry)
+        return 0;
+    WndFontMetrics metrics;
+    WndFontGetMetrics(entry->font, &metrics);
+    return u32(std::max(1, metrics.height + metrics.leading));
+}
+
 const char* WindowFontFace(CWindow* window, u32 font) {
     const FontEntry* entry = FontOf(window, font);
     return entry ? WndFontGetFace(entry->font) : "";

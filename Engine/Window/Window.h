@@ -60,6 +60,8 @@ void WindowKillTimer(CWindow* window);
 // one the system's default face.
 u32 WindowAddFont(CWindow* window, i32 height, bool bold, bool underline);
 u32 WindowFontHeight(CWindow* window, u32 font);
+// The distance between lines of the font: its cell height and its leading.
+u32 WindowLineHeight(CWindow* window, u32 font);
 // The face the font was made with.
 const char* WindowFontFace(CWindow* window, u32 font);
 // 0 unless the system code page is East Asian and so is the user interface language; then 1 for
