@@ -192,17 +192,24 @@ u32 WindowPumpMessages(u32 wait) {
         open = open || (data && data->window);
     if (!open)
         return 0;
-    WndMsg msg;
+    WndMsg msg{};
+    bool have = false;
     if (!WndPeekMessage(&msg, false)) {
         for (u32 i = 0; i < s_entries.Count(); ++i) {
             WindowEntry* data = s_entries[i];
             if (data && data->window && data->object)
                 data->object->OnIdle();
         }
-        if (!wait)
-            return 1;
+        // Without waiting, input that arrives meanwhile (a presenter's, a script's) is still taken.
+        if (!wait) {
+            if (!WndPeekMessage(&msg, true))
+                return 1;
+            have = true;
+        }
     }
-    if (!WndGetMessage(&msg))
+    if (!have && !WndGetMessage(&msg))
+        return 1;
+    if (msg.message == WM_QUIT)
         return 1;
     WndTranslateMessage(msg);
     WndDispatchMessage(msg);

@@ -197,8 +197,9 @@ void WndPostQuitMessage(i32 code);
 i64 WndSendMessage(WndHandle window, u32 message, u64 wParam, i64 lParam);
 
 // The next message of the calling thread: posted ones in order, then WM_PAINT for a window marked
-// for painting, then WM_TIMER for a timer that is due, then, when nothing else is there, the next
-// script record is played. False when none is waiting (with remove false the message stays).
+// for painting, then WM_TIMER for a timer that is due, then, when nothing else is there and the
+// message is to be removed, the next script record is played. False when none is waiting. With
+// remove false the message stays and only what is already there is looked at.
 bool WndPeekMessage(WndMsg* out, bool remove);
 // Waits for the next message as described in the banner. False for WM_QUIT.
 bool WndGetMessage(WndMsg* out);

@@ -467,7 +467,7 @@ bool WndPeekMessage(WndMsg* out, bool remove) {
         WndInputRecord record;
         {
             std::lock_guard<std::mutex> lock(s_lock);
-            if (s_script.empty())
+            if (!remove || s_script.empty())
                 return false;
             record = s_script.front();
             s_script.pop_front();
