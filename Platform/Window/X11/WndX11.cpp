@@ -190,6 +190,9 @@ public:
 
     bool ClipboardSet(const wchar* text, u32 chars) override {
         std::lock_guard<std::mutex> lock(m_lock);
+        // The selection carries no terminator.
+        if (text && chars && !text[chars - 1])
+            --chars;
         m_clipText = ToUtf8(text ? text : u"", chars);
         XSetSelectionOwner(m_display, m_clipboard, m_helper, CurrentTime);
         const bool owned = XGetSelectionOwner(m_display, m_clipboard) == m_helper;
