@@ -189,6 +189,10 @@ i64 WndDefProc(WndHandle window, u32 message, u64 wParam, i64 lParam);
 // ---------------------------------------------------------------------------------------------
 // Queues and timers
 // ---------------------------------------------------------------------------------------------
+// A message id of the process for the name: the same id for the same name, ids from 0xC000 on;
+// 0 for a null or empty name or when the range is used up.
+u32 WndRegisterMessage(const char* name);
+
 // Queues the message for the window's thread. False for a dead window.
 bool WndPostMessage(WndHandle window, u32 message, u64 wParam, i64 lParam);
 // WM_QUIT {code} into the calling thread's queue.

@@ -388,6 +388,21 @@ i64 WndDefProc(WndHandle window, u32 message, u64 wParam, i64) {
 }
 
 // ---- Queues and timers -------------------------------------------------------------------------
+u32 WndRegisterMessage(const char* name) {
+    if (!name || !*name)
+        return 0;
+    static std::vector<std::string> s_registered;  // id 0xC000 + index
+    std::lock_guard<std::mutex> lock(s_lock);
+    for (size_t i = 0; i < s_registered.size(); ++i) {
+        if (s_registered[i] == name)
+            return u32(0xC000 + i);
+    }
+    if (s_registered.size() >= 0x4000)
+        return 0;
+    s_registered.push_back(name);
+    return u32(0xC000 + s_registered.size() - 1);
+}
+
 bool WndPostMessage(WndHandle window, u32 message, u64 wParam, i64 lParam) {
     std::lock_guard<std::mutex> lock(s_lock);
     if (!Alive(window))
