@@ -285,11 +285,11 @@ CDialogPattern::CDialogPattern(u32 id, const WndRect& rect, u32 count, const u32
         m_data.Add(reinterpret_cast<const u8*>(colours), count * 4);
 }
 void CDialogPattern::Draw(CDialogRenderer& renderer) {
-    const u32 count = m_data.Count() / 4;
-    u32 colours[64];
-    const u32 used = std::min(count, 64u);
-    std::memcpy(colours, m_data.Ptr(), used * 4);
-    renderer.FillPattern(colours, used, m_rect);
+    TArray<u32> colours;
+    colours.SetCount(m_data.Count() / 4);
+    if (colours.Count())
+        std::memcpy(colours.Ptr(), m_data.Ptr(), colours.Count() * 4);
+    renderer.FillPattern(colours.Ptr(), colours.Count(), m_rect);
 }
 
 CDialogProgress::CDialogProgress(u32 id, const WndRect& rect, u32 colour, u32 value)

@@ -27,6 +27,9 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 
+#include <cstddef>
+#include <string>
+
 // ---------------------------------------------------------------------------------------------
 // Handles and messages
 // ---------------------------------------------------------------------------------------------
@@ -449,6 +452,11 @@ bool WndSavePngBitmap(const WndBitmap& bitmap, const char* path);
 bool WndClipboardSetText(const wchar* text, u32 chars);
 // The clipboard's text, bounded by its size; empty when it holds none.
 void WndClipboardGetText(TArray<wchar>* out);
+
+// Text conversions at the boundary with other programs. Bytes are bounded by their count, never by
+// a terminator; a malformed sequence becomes U+FFFD; unpaired surrogates become U+FFFD.
+void WndUtf8ToWide(const u8* bytes, size_t count, TArray<wchar>* out);
+std::string WndWideToUtf8(const wchar* text, u32 chars);
 
 // ---------------------------------------------------------------------------------------------
 // Presenters

@@ -399,3 +399,59 @@ TEST_F(WndFixture, SurfacesTakeOnlyTheirOwnSizeAndDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The client's use of the window system, headless: a window lives, shows pixels, gets input,
+// is snapped to a PNG and goes; a presenter that cannot start falls back to the null one.
+TEST_F(WndFixture, HeadlessSmokeAndPresenterFallback) {
+    Testing::CTempDir dir;
+    EXPECT_EQ(WndPresenterGetKind(), WND_PRESENTER_NULL);
+    EXPECT_FALSE(WndInputIsLive());
+    WndHandle window = MakeWindow(6, 3, WND_STYLE_VISIBLE | WND_STYLE_LAYERED);
+    std::vector<u8> pixels(6 * 3 * 4, 0x40);
+    ASSERT_TRUE(WndPresent(window, {pixels.data(), 6, 3, 24, 4}));
+    ASSERT_TRUE(WndSavePng(window, dir.File("shot.png").c_str()));
+    const std::string png = dir.ReadFile("shot.png");
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_FALSE(WndSavePng(nullptr, dir.File("none.png").c_str()));
+    WndInject(WndRecKey(0x1E, true));
+    EXPECT_EQ(Drain().size(), 2u);  // the paint and the key
+    EXPECT_TRUE(WndDestroy(window));
+
+    Testing::CLogCapture log;
+    Testing::CEnvVar display("DISPLAY", ":987654");
+    EXPECT_EQ(WndPresenterStart(WND_PRESENTER_X11), WND_PRESENTER_NULL);
+    EXPECT_EQ(WndPresenterStart(WND_PRESENTER_X11), WND_PRESENTER_NULL);
+    EXPECT_EQ(log.Utf8Lines(LOG_ERROR).size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "the x11 presenter cannot start"));
+    EXPECT_STREQ(WndPresenterName(WND_PRESENTER_X11), "x11");
+}
+
+TEST_F(WndFixture, TextFromOtherProgramsIsDecodedByItsCount) {
+    struct {
+        std::string utf8;
+        std::u16string wide;
+    } const cases[] = {
+        {"abc", u"abc"},
+        {"h\xC3\xA9", u"h\u00e9"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\xC3", u"\uFFFD"},               // cut short at the end of the bytes
+        {"\xC0\x80", u"\uFFFD\uFFFD"},     // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        TArray<wchar> out;
+        WndUtf8ToWide(reinterpret_cast<const u8*>(c.utf8.data()), c.utf8.size(), &out);
+        EXPECT_EQ(std::u16string(out.Ptr(), out.Count()), c.wide);
+    }
+    const wchar lone[] = {u'x', 0xD800, u'y'};
+    EXPECT_EQ(WndWideToUtf8(lone, 3), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(WndWideToUtf8(u"\U0001F600", 2), "\xF0\x9F\x98\x80");
+}
+
+}  // namespace

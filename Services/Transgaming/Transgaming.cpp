@@ -45,6 +45,7 @@ constexpr u32 SYSTEM_INFO_BYTES = 1232;
 constexpr u32 MIN_MODE_PIXELS = 0x90000;
 constexpr u32 GRAPHICS_FLAG_LAYER_FULLSCREEN = 7;
 constexpr u32 MESSAGE_BOX_EXCLAMATION = 0x30;
+constexpr u32 FIX_FAILED_TEXT = 87;  // embedded launcher text: the fix could not be applied
 
 bool CanOpen(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -65,10 +66,7 @@ bool InstallHostFix() {
     if (result > 0) {
         // The player is told once per start; start-up goes on.
         if (s_host)
-            s_host->ShowMessageBox(u"An important fix could not be applied. The game continues "
-                                   u"to launch; allow it to start with administrator rights or "
-                                   u"contact support.",
-                                   "Orvane 2", MESSAGE_BOX_EXCLAMATION);
+            s_host->ShowEmbeddedTextBox(FIX_FAILED_TEXT, "Orvane 2", MESSAGE_BOX_EXCLAMATION);
         return false;
     }
     ASSERT_UNREACHABLE_SWITCH(result);

@@ -46,7 +46,8 @@ public:
     // Display mode index of adapter; false past the last.
     virtual bool EnumDisplayMode(u32 adapter, u32 index, u32* width, u32* height) = 0;
     virtual void SetModeMetric(u32 mode, u32 metric, u32 value) = 0;
-    virtual void ShowMessageBox(const wchar* text, const char* caption, u32 style) = 0;
+    // A message box with one of the embedded launcher texts (looked up in the current language).
+    virtual void ShowEmbeddedTextBox(u32 textId, const char* caption, u32 style) = 0;
     // The error core's platform value and the three values of the layer's record.
     virtual void SetErrorPlatform(u32 platform, u32 first, u32 second, u32 third) = 0;
 

@@ -27,8 +27,8 @@ public:
     void SetModeMetric(u32 mode, u32 metric, u32 value) override {
         metrics.push_back({mode, metric, value});
     }
-    void ShowMessageBox(const wchar*, const char* caption, u32 style) override {
-        boxes.push_back(std::string(caption) + "/" + std::to_string(style));
+    void ShowEmbeddedTextBox(u32 textId, const char* caption, u32 style) override {
+        boxes.push_back(std::to_string(textId) + "/" + caption + "/" + std::to_string(style));
     }
     void SetErrorPlatform(u32 platform, u32 a, u32 b, u32 c) override {
         errorPlatform = {platform, a, b, c};
@@ -181,7 +181,7 @@ TEST_F(TransgamingFixture, StartupUnderTheLayerInstallsTheFixOrTheFilter) {
     // Refused: the player is told and start-up goes on with the filter.
     layer.installResult = 2;
     EXPECT_FALSE(TransgamingStartup(false));
-    EXPECT_EQ(m_host.boxes, (std::vector<std::string>{"Orvane 2/48"}));
+    EXPECT_EQ(m_host.boxes, (std::vector<std::string>{"87/Orvane 2/48"}));
     EXPECT_TRUE(m_host.filter);
     EXPECT_TRUE(m_host.rawOff);
     EXPECT_EQ(layer.scrollModes, (std::vector<std::pair<u32, u32>>{{0, 3}}));

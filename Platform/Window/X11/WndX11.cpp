@@ -19,65 +19,6 @@
 
 namespace {
 
-std::string ToUtf8(const wchar* text, u32 chars) {
-    std::string out;
-    for (u32 i = 0; i < chars; ++i) {
-        u32 cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < chars && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-// UTF-8 bytes (bounded by their count, not by a terminator) to UTF-16.
-void FromUtf8(const u8* bytes, size_t count, TArray<wchar>* out) {
-    for (size_t i = 0; i < count;) {
-        const u8 lead = bytes[i];
-        u32 need = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                                   : (lead & 0xF8) == 0xF0 ? 3 : 4;
-        u32 cp = need == 0 ? lead : need == 1 ? (lead & 0x1F) : need == 2 ? (lead & 0x0F) : (lead & 0x07);
-        bool bad = need == 4;
-        for (u32 k = 1; !bad && k <= need; ++k) {
-            if (i + k >= count || (bytes[i + k] & 0xC0) != 0x80)
-                bad = true;
-            else
-                cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (bad) {
-            out->Add(wchar(0xFFFD));
-            ++i;
-            continue;
-        }
-        i += need + 1;
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            out->Add(wchar(0xD800 + ((cp - 0x10000) >> 10)));
-            out->Add(wchar(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out->Add(wchar(cp > 0x10FFFF ? 0xFFFD : cp));
-        }
-    }
-}
-
 class CX11Presenter final : public IWndPresenter {
 public:
     explicit CX11Presenter(Display* display) : m_display(display) {
@@ -193,7 +134,7 @@ public:
         // The selection carries no terminator.
         if (text && chars && !text[chars - 1])
             --chars;
-        m_clipText = ToUtf8(text ? text : u"", chars);
+        m_clipText = WndWideToUtf8(text ? text : u"", chars);
         XSetSelectionOwner(m_display, m_clipboard, m_helper, CurrentTime);
         const bool owned = XGetSelectionOwner(m_display, m_clipboard) == m_helper;
         XFlush(m_display);
@@ -203,7 +144,7 @@ public:
     bool ClipboardGet(TArray<wchar>* out) override {
         std::lock_guard<std::mutex> lock(m_lock);
         if (XGetSelectionOwner(m_display, m_clipboard) == m_helper) {
-            FromUtf8(reinterpret_cast<const u8*>(m_clipText.data()), m_clipText.size(), out);
+            WndUtf8ToWide(reinterpret_cast<const u8*>(m_clipText.data()), m_clipText.size(), out);
             return true;
         }
         XDeleteProperty(m_display, m_helper, m_property);
@@ -230,7 +171,7 @@ public:
         if (XGetWindowProperty(m_display, m_helper, m_property, 0, 1 << 24, True, AnyPropertyType,
                                &type, &format, &items, &after, &data) == Success &&
             data && format == 8)
-            FromUtf8(data, items, out);
+            WndUtf8ToWide(data, items, out);
         if (data)
             XFree(data);
         return true;
@@ -245,7 +186,7 @@ private:
 
     void SetTitleLocked(Window xwindow, const wchar* title) {
         std::u16string text(title ? title : u"");
-        const std::string utf8 = ToUtf8(text.data(), u32(text.size()));
+        const std::string utf8 = WndWideToUtf8(text.data(), u32(text.size()));
         XChangeProperty(m_display, xwindow, XInternAtom(m_display, "_NET_WM_NAME", False), m_utf8,
                         8, PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
                         int(utf8.size()));
