@@ -455,3 +455,39 @@ TEST_F(WndFixture, TextFromOtherProgramsIsDecodedByItsCount) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST_F(WndFixture, EachThreadGetsOnlyTheMessagesOfItsOwnWindows) {
+    WndHandle mine = MakeWindow();
+    Drain();
+    WndHandle theirs = nullptr;
+    Testing::CGate posted, done;
+    std::vector<u32> theirMessages;
+    std::thread other([&] {
+        WndCreateInfo info{u"other", 0, 0, 10, 10, WND_STYLE_CHILD, nullptr, WndDefProc, nullptr};
+        theirs = WndCreate(info);
+        posted.Pass();
+        WndMsg msg;
+        while (WndPeekMessage(&msg, true))
+            theirMessages.push_back(msg.message);
+        WndDestroy(theirs);
+        done.Open();
+    });
+    ASSERT_TRUE(posted.WaitUntilHeld());
+    // Posted from this thread, queued for the window's own.
+    EXPECT_TRUE(WndPostMessage(theirs, WM_APP + 1, 0, 0));
+    EXPECT_TRUE(WndPostMessage(mine, WM_APP + 2, 0, 0));
+    posted.Open();
+    ASSERT_TRUE(done.Pass());
+    other.join();
+    std::vector<u32> mineSeen;
+    for (const WndMsg& m : Drain())
+        mineSeen.push_back(m.message);
+    EXPECT_EQ(mineSeen, (std::vector<u32>{WM_APP + 2}));
+    EXPECT_EQ(theirMessages, (std::vector<u32>{WM_APP + 1, WM_PAINT}));  // posted ones first
+}
+
+}  // namespace
