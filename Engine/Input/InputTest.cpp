@@ -57,6 +57,8 @@ protected:
 
     Testing::CFakeClock m_clock;
     WndHandle m_window = nullptr;
+    // Outlives TearDown, which closes the tablet it may have opened.
+    CtlTest::CFakeProvider m_provider;
 };
 
 TEST_F(InputFixture, TheKeyTableGoesBothWaysWithItsExtendedAndNumericPadPairs) {
@@ -356,6 +358,7 @@ TEST_F(InputFixture, TheReenumerationTimerUpdatesTwentyTimesAndRestartsOnADevice
     EXPECT_EQ(counts.updates.load(), 21u);
     InputDetachWindow();
     TimerResetForTests();
+    JoyShutdown();  // the back end goes before the counts it writes to
 }
 
 TEST_F(InputFixture, ControllerRecordsFeedbackAndTheBusySection) {
@@ -403,7 +406,7 @@ TEST_F(InputFixture, EntryPointsAreStubsUntilLoadedAndAgainAfterShutdown) {
     EXPECT_EQ(JoyDeviceCreate(nullptr, 0, nullptr, nullptr, nullptr), JOY_ERROR_DLL_NOT_FOUND);
     EXPECT_EQ(JoyPadGetState(0, &state), JOY_ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(JoyLoadLibraries(), 0u);  // nothing here to load
-    CtlTest::CFakeProvider provider;
+    CtlTest::CFakeProvider& provider = m_provider;
     CtlSetProvider(&provider);
     EXPECT_EQ(JoyLoadLibraries(), 3u);
     EXPECT_EQ(JoyPadGetState(0, &state), 0u);
@@ -425,7 +428,7 @@ TEST_F(InputFixture, EntryPointsAreStubsUntilLoadedAndAgainAfterShutdown) {
 
 // ---- Tablet -----------------------------------------------------------------------------------------
 TEST_F(InputFixture, OnlyAWacomTabletWithAPressureRangeOpens) {
-    CtlTest::CFakeProvider provider;
+    CtlTest::CFakeProvider& provider = m_provider;
     CtlSetProvider(&provider);
     struct {
         const char16_t* name;
@@ -472,7 +475,7 @@ TEST_F(InputFixture, OnlyAWacomTabletWithAPressureRangeOpens) {
 }
 
 TEST_F(InputFixture, TabletPacketsScaleThePressureAndMarkTheInvertedPen) {
-    CtlTest::CFakeProvider provider;
+    CtlTest::CFakeProvider& provider = m_provider;
     CtlSetProvider(&provider);
     // Closed: no record, and queries answer zeros.
     WndPostMessage(m_window, INPUT_MSG_TABLET_PACKET, 1, 0);
