@@ -207,6 +207,63 @@ TEST_F(DialogFixture, PrimitivesClipToTheBuffer) {
     delete &r;
 }
 
+// The primitives against a reference image that an independent implementation in Python draws
+// from the same formulas; Pillow reads our snapshot.
+TEST_F(DialogFixture, PrimitivesMatchAReferenceImage) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-pil is not installed";
+    Testing::CTempDir dir;
+    CDialogRenderer renderer;
+    const u32 w = 24, h = 16;
+    CCanvas canvas(renderer, w, h, 0);
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            u8* p = const_cast<u8*>(canvas.At(x, y));
+            p[0] = 0x30, p[1] = 0x20, p[2] = 0x10;
+        }
+    renderer.FillRect(0x80FF8000, {-2, 2, 10, 20});
+    renderer.DrawFrame(0xC00000FF, {4, 1, 20, 12}, 2);
+    renderer.DrawDottedRect(0xFFFFFFFF, {12, 6, 23, 15});
+    const u32 colours[3] = {0xFF112233, 0xFF445566, 0xFF778899};
+    renderer.FillPattern(colours, 3, {15, 0, 30, 4});
+    CDialogProgress(0, {0, 13, 20, 16}, 0x40FFFFFF, 2048).Draw(renderer);
+    const WndBitmap bitmap{const_cast<u8*>(canvas.At(0, 0)), w, h, (w + 2) * 3, 3};
+    ASSERT_TRUE(WndSavePngBitmap(bitmap, dir.File("ours.png").c_str()));
+    const std::string script = R"(
+import sys
+from PIL import Image
+W, H = 24, 16
+img = [[(0x10, 0x20, 0x30) for x in range(W)] for y in range(H)]
+def blend(c, x, y):
+    if not (0 <= x < W and 0 <= y < H): return
+    a = c >> 24
+    src = ((c >> 16) & 255, (c >> 8) & 255, c & 255)
+    img[y][x] = tuple((a * s + (255 - a) * o + 128) // 255 for s, o in zip(src, img[y][x]))
+def fill(c, l, t, r, b):
+    for y in range(t, b):
+        for x in range(l, r): blend(c, x, y)
+fill(0x80FF8000, -2, 2, 10, 20)
+l, t, r, b, k, c = 4, 1, 20, 12, 2, 0xC00000FF
+fill(c, l, t, r, t + k); fill(c, l, b - k, r, b); fill(c, l, t + k, l + k, b - k); fill(c, r - k, t + k, r, b - k)
+l, t, r, b = 12, 6, 23, 15
+for x in range(l + 1, r - 1, 2): blend(0xFFFFFFFF, x, t); blend(0xFFFFFFFF, x, b - 1)
+for y in range(t + 1, b - 1, 2): blend(0xFFFFFFFF, l, y); blend(0xFFFFFFFF, r - 1, y)
+cols = [0x112233, 0x445566, 0x778899]
+for y in range(0, 4):
+    for x in range(15, min(30, W)): c = cols[(x - 15) % 3]; img[y][x] = ((c >> 16) & 255, (c >> 8) & 255, c & 255)
+fill(0x40FFFFFF, 0, 13, 20 * 2048 // 4096, 16)
+ours = Image.open(sys.argv[1]).convert('RGB')
+bad = sum(1 for y in range(H) for x in range(W) if ours.getpixel((x, y)) != img[y][x])
+print(bad)
+)";
+    dir.WriteFile("reference.py", script);
+    const std::string command = "/usr/bin/python3 " + dir.File("reference.py") + " " +
+                                dir.File("ours.png") + " > " + dir.File("bad.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(dir.ReadFile("bad.txt"), "0\n");
+    EXPECT_TRUE(canvas.SentinelsIntact());
+}
+
 TEST_F(DialogFixture, ProgressIsLimitedToTheFullWidth) {
     CTestDialog dialog;
     CDialogRenderer renderer;
