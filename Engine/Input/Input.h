@@ -97,6 +97,9 @@ enum : u32 {
 // it, the text input layer sees it). Returns the handled flag: 1 = do not call the default
 // procedure.
 u32 InputOnWindowMessage(WndHandle window, u32 message, u64 wParam, i64 lParam);
+// Appends an OS record of the text input layer's own (a private message with its heap record,
+// which the record made from it carries on), read in order with the stored messages.
+void InputPostMessage(WndHandle window, u32 message, u64 wParam, i64 lParam, void* record);
 // 0 when the thread's queue is empty, else 1 after taking one message (translated and dispatched
 // unless it was the quit message, which sets *quit, or the text input layer consumed it).
 u32 InputPumpMessage(u32* quit);
@@ -170,12 +173,13 @@ public:
     virtual void OnFocusGained() = 0;
     virtual void OnFocusLost() = 0;
     // The layer's own messages (0x0051, 0x010D to 0x010F, 0x0281, 0x0282, 0x8002, 0x8004 to
-    // 0x800A) into records; false for none.
+    // 0x800A) into records, heap record included; false for none (the layer then frees a heap
+    // record it attached).
     virtual bool Translate(const InputOsMsg& msg, InputRecord* out) = 0;
     virtual void OnPageKey(bool down) = 0;
     virtual void SetText(const wchar* text, u32 chars) = 0;
     virtual void SetTextRect(const WndRect& rect) = 0;
-    virtual void SetSelection(u32 start, u32 end) = 0;
+    virtual void SetSelection(u32 caret, u32 start, u32 end) = 0;
 
 protected:
     ~IInputTextLayer() = default;
@@ -185,7 +189,7 @@ void InputSetTextLayer(IInputTextLayer* layer);
 void InputTextPageKey(bool down);
 void InputTextSetText(const wchar* text, u32 chars);
 void InputTextSetRect(const WndRect& rect);
-void InputTextSetSelection(u32 start, u32 end);
+void InputTextSetSelection(u32 caret, u32 start, u32 end);
 
 // ---------------------------------------------------------------------------------------------
 // The on-screen keyboard

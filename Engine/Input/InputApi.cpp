@@ -123,7 +123,7 @@ public:
     void OnPageKey(bool) override {}
     void SetText(const wchar*, u32) override {}
     void SetTextRect(const WndRect&) override {}
-    void SetSelection(u32, u32) override {}
+    void SetSelection(u32, u32, u32) override {}
 };
 CPassThroughText s_passThrough;
 IInputTextLayer* s_text = &s_passThrough;
@@ -357,11 +357,7 @@ bool Translate(const InputOsMsg& msg, InputRecord* out) {
             u32(WndHighWordSigned(msg.lParam)), u32(WndHighWordSigned(i64(msg.wParam))));
         return true;
     default:
-        if (s_text->Translate(msg, out)) {
-            out->record = msg.record;
-            return true;
-        }
-        return false;
+        return s_text->Translate(msg, out);
     }
 }
 
@@ -470,6 +466,10 @@ u32 InputOnWindowMessage(WndHandle window, u32 message, u64 wParam, i64 lParam) 
         s_marked = s_osMsgs.Count();
     s_osMsgs.Add(msg);
     return handled;
+}
+
+void InputPostMessage(WndHandle window, u32 message, u64 wParam, i64 lParam, void* record) {
+    s_osMsgs.Add(InputOsMsg{window, message, wParam, lParam, record});
 }
 
 u32 InputPumpMessage(u32* quit) {
@@ -602,8 +602,8 @@ void InputTextSetText(const wchar* text, u32 chars) {
 void InputTextSetRect(const WndRect& rect) {
     s_text->SetTextRect(rect);
 }
-void InputTextSetSelection(u32 start, u32 end) {
-    s_text->SetSelection(start, end);
+void InputTextSetSelection(u32 caret, u32 start, u32 end) {
+    s_text->SetSelection(caret, start, end);
 }
 
 IInputOsk* InputOskGet() {

@@ -137,6 +137,7 @@ enum : u32 {
     WND_STYLE_SYSMENU = 0x2,
     WND_STYLE_LAYERED = 0x4,  // 32-bit pixels with alpha; else 24-bit
     WND_STYLE_CHILD = 0x8,
+    WND_STYLE_POPUP = 0x10,   // a top-level window without a frame (the full-screen game window)
 };
 
 constexpr i32 WND_POS_CENTER = i32(0x80000000);  // centre the window on the screen

@@ -209,15 +209,50 @@ void PadHat(EvtQueue* queue, const InputRecord& r) {
 }
 
 // ---- One record ------------------------------------------------------------------------------------
-// A heap record of the text input layer: its bytes go out as the event's data.
+// A heap record of the text input layer: a header whose last words give the bytes that follow
+// (candidates: 32 bytes, word 7 the strings; reading: 16 bytes, word 3 the entries; composition:
+// 32 bytes, words 6 and 7 the text and the runs). The event carries the header and what follows;
+// a composition's header gains a ninth word, the sum of its two sizes. Sizes are bounded by the
+// block; the block is freed.
 void PostHeap(EvtQueue* queue, u32 id, const InputRecord& r) {
     if (!r.record) {
         EvtQueuePost(queue, id, 0, nullptr);
         return;
     }
     const u8* bytes = static_cast<const u8*>(r.record);
-    const u32 count = EvtDataU32(bytes, 0);
-    EvtQueuePost(queue, id, count <= EVT_MAX_EVENT_BYTES ? count : 0, bytes + 4);
+    const u32 block = MemSize(r.record);
+    u32 header, tail;
+    switch (id) {
+    case EVENT_IME_READING:
+        header = 16;
+        tail = block >= header ? EvtDataU32(bytes, 3) : 0;
+        break;
+    case EVENT_IME_COMPOSITION:
+        header = 32;
+        tail = block >= header ? EvtDataU32(bytes, 6) + EvtDataU32(bytes, 7) : 0;
+        break;
+    default:
+        header = 32;
+        tail = block >= header ? EvtDataU32(bytes, 7) : 0;
+        break;
+    }
+    if (block < header) {
+        EvtQueuePost(queue, id, 0, nullptr);
+    } else {
+        tail = tail < block - header ? tail : block - header;
+        if (id == EVENT_IME_COMPOSITION) {
+            const u32 count = header + 4 + tail;
+            u8* data = static_cast<u8*>(MemAlloc(count));
+            MemCopy(data, bytes, header);
+            EvtDataSetU32(data, 8, tail);
+            MemCopy(data + header + 4, bytes + header, tail);
+            EvtQueuePost(queue, id, count <= EVT_MAX_EVENT_BYTES ? count : 0, data);
+            MemFree(data);
+        } else {
+            const u32 count = header + tail;
+            EvtQueuePost(queue, id, count <= EVT_MAX_EVENT_BYTES ? count : 0, bytes);
+        }
+    }
     MemFree(r.record);
 }
 

@@ -1,5 +1,6 @@
 // OS input to engine events: keys, mouse, capture, window size, gamepads and the dispatched state.
 #include "Engine/Event/EvtOs/EvtOs.h"
+#include "Core/Basics/Mem.h"
 #include "Engine/Event/EvtOs/Testing/EvtOsTesting.h"
 #include "Engine/Event/Testing/EvtTestUtil.h"
 #include "Engine/Input/Input.h"
@@ -8,6 +9,7 @@
 #include "Services/Timer/Timer.h"
 
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -443,6 +445,50 @@ TEST_F(EvtOsFixture, OtherRecordsMapToTheirEvents) {
     EXPECT_EQ(events[0].Word(0), 3u);
     EXPECT_EQ(events[0].Word(1), 1u);
     EXPECT_NEAR(events[0].Float(2), 0.5f, 0.0001f);
+}
+
+// A text input record as the text input layer makes it: words, then bytes that follow.
+void* HeapRecord(const std::vector<u32>& words, const std::vector<u8>& tail, u32 slack = 0) {
+    const u32 bytes = u32(words.size() * 4 + tail.size()) + slack;
+    u8* block = static_cast<u8*>(MemAlloc(bytes, true));
+    for (u32 i = 0; i < words.size(); ++i)
+        EvtDataSetU32(block, i, words[i]);
+    if (!tail.empty())
+        memcpy(block + words.size() * 4, tail.data(), tail.size());
+    return block;
+}
+
+TEST_F(EvtOsFixture, TextInputRecordsGoOutAsTheirHeaderAndWhatItAnnounces) {
+    const std::vector<u8> text = {'a', 0, 'b', 0, 0, 0};
+    const std::vector<u8> run = {0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+    std::vector<u8> both = text;
+    both.insert(both.end(), run.begin(), run.end());
+    // Candidates: a fixed block of 5,152 bytes whose strings fill only part of it.
+    m_joy->m_records.push_back({INPUT_EVENT_IME_CAND_OPEN, 0, 0, 0, 0,
+                                HeapRecord({1, 2, 1, 0, 0, 9, 1, 6}, text, 5152 - 32 - 6)});
+    m_joy->m_records.push_back({INPUT_EVENT_IME_READING, 0, 0, 0, 0,
+                                HeapRecord({1, 1, 0xFFFFFFFF, 4}, {'x', 0, 0, 0})});
+    m_joy->m_records.push_back({INPUT_EVENT_IME_COMPOSITION, 0, 0, 0, 0,
+                                HeapRecord({0, 2, 1, 1, 0, 1, 6, 12}, both)});
+    // Sizes beyond the block are cut to it.
+    m_joy->m_records.push_back({INPUT_EVENT_IME_READING, 0, 0, 0, 0,
+                                HeapRecord({1, 1, 0, 4000}, {'y', 0, 0, 0})});
+    m_joy->m_records.push_back({INPUT_EVENT_IME_CAND_CHANGE, 0, 0, 0, 0, nullptr});
+    const std::vector<Event> events = Pump();
+    ASSERT_EQ(Ids(events), (std::vector<u32>{EVENT_IME_CAND_OPEN, EVENT_IME_READING,
+                                             EVENT_IME_COMPOSITION, EVENT_IME_READING,
+                                             EVENT_IME_CAND_CHANGE}));
+    EXPECT_EQ(events[0].data.size(), 32u + 6u);
+    EXPECT_EQ(events[0].Word(0), 1u);
+    EXPECT_EQ(events[0].Word(5), 9u);
+    EXPECT_EQ(events[1].data.size(), 20u);
+    EXPECT_EQ(events[1].Word(4), u32('x'));
+    ASSERT_EQ(events[2].data.size(), 36u + 18u);
+    EXPECT_EQ(events[2].Word(1), 2u);
+    EXPECT_EQ(events[2].Word(8), 18u);  // the sum of the two sizes
+    EXPECT_EQ(std::vector<u8>(events[2].data.begin() + 36, events[2].data.end()), both);
+    EXPECT_EQ(events[3].data.size(), 20u);
+    EXPECT_TRUE(events[4].data.empty());
 }
 
 }  // namespace
