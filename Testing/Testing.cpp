@@ -3,6 +3,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Testing {
@@ -123,6 +125,22 @@ u64 CFakeClock::MonotonicNs() {
 
 i64 CFakeClock::WallNs() {
     return m_wall.load();
+}
+
+void CFakeClock::SleepMs(u32 ms) {
+    ++m_sleeps;
+    if (m_onSleep)
+        m_onSleep(ms);
+    else
+        AdvanceMs(ms);
+}
+
+void CFakeClock::Pause() {
+    ++m_pauses;
+    if (m_onPause)
+        m_onPause();
+    else
+        AdvanceMs(1);
 }
 
 void CFakeClock::AdvanceMs(u64 ms) {
@@ -322,6 +340,17 @@ bool WaitUntil(const std::function<bool()>& pred, u32 timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool WaitUntilBlocked(u32 threadId, u32 timeoutMs) {
+    const std::string path = "/proc/self/task/" + std::to_string(threadId) + "/syscall";
+    return WaitUntil(
+        [&] {
+            std::ifstream in(path);
+            long number = -1;
+            return in >> number && number == SYS_futex;
+        },
+        timeoutMs);
 }
 
 CGate::~CGate() {

@@ -183,14 +183,16 @@ function(ov_module)
   list(TRANSFORM A_HEADERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   ov_manifest_add("${name}" library "${folder}" "${sources};${A_HEADERS}" "${A_DEPS}")
 
-  # The module's own test support, one library for the whole folder.
+  # The module's own test support, one library for the whole folder. It is test code: it may use
+  # what the module's tests declare (TEST_DEPS), such as another module's test support.
   set(support "")
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Testing")
     set(support ${base}Testing)
     if(NOT TARGET ${support} AND (OV_TESTS OR OV_BENCH))
       file(GLOB support_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/Testing/*.cpp")
-      ov_library(${support} SOURCES ${support_sources} DEPS ${base} Testing)
-      ov_manifest_add("${support}" support "${folder}/Testing" "${support_sources}" "${folder};Testing")
+      ov_library(${support} SOURCES ${support_sources} DEPS ${base} Testing ${A_TEST_DEPS})
+      ov_manifest_add("${support}" support "${folder}/Testing" "${support_sources}"
+                      "${folder};Testing;${A_TEST_DEPS}")
     endif()
     if(NOT TARGET ${support})
       set(support "")

@@ -4,6 +4,7 @@
 #include "Core/Platform/File.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Testing/Testing.h"
 

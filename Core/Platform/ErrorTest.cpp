@@ -1,6 +1,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Error.h"
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <gmock/gmock.h>
@@ -803,7 +804,9 @@ TEST(ErrorOutOfMemoryDeathTest, OnlyTheFirstReporterReports) {
             {
                 ErrorResetForTests();
                 ErrorSetHandlers(OutOfMemoryHandler, nullptr, ERROR_ASSERT_EXCEPTION, 0);
-                ErrorSetOutOfMemoryWaitForTests(PrintWait);
+                // The grace period is slept on the clock: the fake one shows it at once.
+                static Testing::CFakeClock* clock = new Testing::CFakeClock();
+                clock->OnSleep(PrintWait);
                 g_secondOnOtherThread = k.otherThread;
                 ErrorFatal(ERROR_TYPE_OUT_OF_MEMORY, "Heap A", "f.cpp", 1, nullptr);
             },

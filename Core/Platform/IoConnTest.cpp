@@ -1,4 +1,5 @@
 #include "Core/Platform/IoConn.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <algorithm>
@@ -155,7 +156,7 @@ TEST(CIoConn, TheLastReleaseOnAnyThreadMakesTheConnectionIdleOnce) {
 TEST(CIoConn, IdsWrapPastZeroAndIsCompleteHoldsAcrossTheWrap) {
     CTestConn conn;
     conn.AddIo();
-    conn.SetIdsForTests(0xFFFFFFFEu);
+    CIoConnTesting::SetIds(&conn, 0xFFFFFFFEu);
     CTestOp* ops[3] = {conn.Queue(), conn.Queue(), conn.Queue()};
     EXPECT_EQ(ops[0]->id, 0xFFFFFFFFu);
     EXPECT_EQ(ops[1]->id, 1u);

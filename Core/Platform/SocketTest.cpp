@@ -4,6 +4,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Posix/SockAddr.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Testing/Testing.h"
@@ -744,15 +745,15 @@ TEST_F(SocketTest, SendsCoalesceBehindAWriteInFlight) {
 
     std::string big = Pattern(16 << 20, 2);  // far more than the two buffers hold
     ASSERT_TRUE(socket->Send(u32(big.size()), big.data()));
-    ASSERT_EQ(SocketGetWriteRecordCountForTests(socket), 1u);  // the rest, in flight
+    ASSERT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 1u);  // the rest, in flight
     std::string a = Pattern(100, 3), b = Pattern(200, 4), c = Pattern(5000, 5);
     ASSERT_TRUE(socket->Send(u32(a.size()), a.data()));
     ASSERT_TRUE(socket->Send(u32(b.size()), b.data()));
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 2u);  // a and b share one record
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 2u);  // a and b share one record
     SocketBuf pieces[2] = {{u32(c.size()), c.data()}, {3, "end"}};
     ASSERT_TRUE(socket->SendV(2, pieces));
     // c fills the 4 KB record and spills into a third, which "end" joins.
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 3u);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 3u);
     EXPECT_EQ(conn.Get([](CConn& x) { return x.states; }), std::vector<u32>{1});
 
     std::string all = big + a + b + c + "end";
@@ -761,14 +762,14 @@ TEST_F(SocketTest, SendsCoalesceBehindAWriteInFlight) {
     EXPECT_TRUE(got == all);
     ASSERT_TRUE(conn.Wait([](CConn& x) { return x.states.size() == 2; }));
     EXPECT_EQ(conn.Get([](CConn& x) { return x.states; }), (std::vector<u32>{1, 0}));
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 0u);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 0u);
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_BYTES_SENT), all.size());
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_SEND_BYTES_QUEUED), 0u);
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_SEND_BYTES_ISSUED), 0u);
 
     // With the queue empty, a small send goes out directly: no record, no state change.
     ASSERT_TRUE(socket->Send(2, "ok"));
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 0u);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 0u);
     EXPECT_EQ(peer.Read(2), "ok");
     socket->Close();
     EXPECT_TRUE(conn.Wait([](CConn& x) { return x.disconnects == 1; }));

@@ -4,6 +4,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Testing/Testing.h"
 

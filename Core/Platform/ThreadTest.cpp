@@ -3,6 +3,7 @@
 #include "Core/Platform/Error.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Perf.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Time.h"
 #include "Testing/Testing.h"
 
@@ -613,7 +614,7 @@ TEST(ThreadWatchdog, HotKeyDumpsEveryThreadEachPeriodWhileHeld) {
     EXPECT_IN_CHILD({
         CaptureThreadReports();
         ThreadWatchdogSetHotKeyProc(HotKeyDown);
-        ThreadWatchdogSetIntervalForTests(20);
+        ThreadWatchdogSetInterval(20);
         CTestThread a(u"DumpA", [](IThreadContext* context) {
             while (context->WaitForWake(SYNC_INFINITE) != THREAD_WAKE_STOP) {
             }
@@ -662,7 +663,7 @@ TEST_P(ThreadShutdownWait, ThreadsThatOutliveTheWaitAreReportedAndShutdownGoesOn
     EXPECT_IN_CHILD({
         CaptureThreadReports();
         Testing::CLogCapture log;
-        ThreadSetShutdownWaitForTests(300);
+        ThreadSetShutdownWait(300);
         std::atomic<bool> release{false};
         CThread* thread = nullptr;
         struct Param {

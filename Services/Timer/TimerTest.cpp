@@ -2,8 +2,10 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Core/Platform/Time.h"
+#include "Services/Timer/Testing/TimerTesting.h"
 #include "Testing/Testing.h"
 
 #include <atomic>

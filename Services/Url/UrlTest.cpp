@@ -2,6 +2,7 @@
 #include "Services/Url/Url.h"
 
 #include "Core/Basics/Language.h"
+#include "Services/Url/Testing/UrlTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
