@@ -342,13 +342,92 @@ bool WaitUntil(const std::function<bool()>& pred, u32 timeoutMs) {
     return true;
 }
 
+u32 SystemThreadId() {
+    return u32(syscall(SYS_gettid));
+}
+
+bool IsBlocked(u32 threadId) {
+    std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/syscall");
+    long number = -1;
+    if (!(in >> number))
+        return false;  // "running", or the thread is gone
+    switch (number) {
+    case SYS_futex:
+    case SYS_poll:
+    case SYS_ppoll:
+    case SYS_select:
+    case SYS_pselect6:
+    case SYS_epoll_wait:
+    case SYS_epoll_pwait:
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool WaitUntilBlocked(u32 threadId, u32 timeoutMs) {
-    const std::string path = "/proc/self/task/" + std::to_string(threadId) + "/syscall";
+    return WaitUntil([&] { return IsBlocked(threadId); }, timeoutMs);
+}
+
+bool WaitUntilThreadsBlocked(std::string_view namePrefix, u32 timeoutMs) {
     return WaitUntil(
         [&] {
-            std::ifstream in(path);
-            long number = -1;
-            return in >> number && number == SYS_futex;
+            u32 found = 0;
+            std::error_code error;  // threads come and go while the folder is read
+            for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+                 !error && it != end; it.increment(error)) {
+                const std::filesystem::directory_entry& entry = *it;
+                std::ifstream comm(entry.path() / "comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name.compare(0, namePrefix.size(), namePrefix) != 0)
+                    continue;
+                ++found;
+                if (!IsBlocked(u32(std::stoul(entry.path().filename().string()))))
+                    return false;
+            }
+            return found != 0;
+        },
+        timeoutMs);
+}
+
+u32 FindThread(std::string_view namePrefix) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+         !error && it != end; it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.empty() && name.compare(0, namePrefix.size(), namePrefix) == 0)
+            return u32(std::stoul(it->path().filename().string()));
+    }
+    return 0;
+}
+
+namespace {
+
+// The thread's voluntary context switches; -1 when it is gone.
+long long VoluntarySwitches(u32 threadId) {
+    std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoll(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool WaitUntilThreadPasses(u32 threadId, u32 passes, u32 timeoutMs) {
+    const long long start = VoluntarySwitches(threadId);
+    if (start < 0)
+        return false;
+    return WaitUntil(
+        [&] {
+            return VoluntarySwitches(threadId) >= start + passes && IsBlocked(threadId);
         },
         timeoutMs);
 }

@@ -178,10 +178,25 @@ private:
 // Polls pred until it holds. The time-out only ends a wait that has already failed: it is long
 // (real time) so that a loaded machine never trips it.
 bool WaitUntil(const std::function<bool()>& pred, u32 timeoutMs = 20000);
-// Waits until the thread (its system id, as ThreadGetCurrentId gives it) sleeps in a futex wait:
-// a lock, an event, a condition, a join. Read from /proc; false when it never does (or /proc
-// cannot tell).
+// The calling thread's system id (as ThreadGetCurrentId gives it), for the waits below.
+u32 SystemThreadId();
+// Whether the thread (by system id) sleeps in a blocking system call now: a futex wait (a lock,
+// an event, a condition, a join), poll, epoll or a sleep. Read from /proc.
+bool IsBlocked(u32 threadId);
+// Waits until the thread is blocked: it has reached the wait a test needs it in (a sleep of a few
+// milliseconds proves nothing on a loaded machine). False when it never is, or /proc cannot tell.
 bool WaitUntilBlocked(u32 threadId, u32 timeoutMs = 20000);
+// Waits until some thread of the process has a name beginning with namePrefix and every such
+// thread is blocked at once: a pool that has run out of work. What was queued to it before has
+// then been taken and done, so a test can check that something did not happen.
+bool WaitUntilThreadsBlocked(std::string_view namePrefix, u32 timeoutMs = 20000);
+// The system id of a thread of the process whose name begins with namePrefix (the system keeps
+// 15 characters of a name); 0 when there is none.
+u32 FindThread(std::string_view namePrefix);
+// For a thread that loops around a wait (a poll with a time-out, a timer): waits until it has
+// gone to sleep and woken again `passes` times since the call, and sleeps once more, so a whole
+// pass of its loop has run since the call. Counted by its voluntary context switches.
+bool WaitUntilThreadPasses(u32 threadId, u32 passes = 2, u32 timeoutMs = 20000);
 
 // A gate threads stop at until the test opens it. It opens when it goes away (a test that stops
 // early), and then waits for the threads held at it to leave.

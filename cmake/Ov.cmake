@@ -303,8 +303,16 @@ function(ov_test name)
   target_compile_options(${name} PRIVATE ${OV_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM OvTestPch)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Testing GTest::gtest)
+  # Tests wait for states, not for time, so they run many at once. The few that must measure real
+  # time (a time-out that runs out, a deadline kept) carry "RealTime" in their suite or test name
+  # and run alone (RUN_SERIAL), so that the other tests of the run do not load the machine under
+  # them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*RealTime*" TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*RealTime*" TEST_LIST ${name}_REAL_TIME_TESTS
+    PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 
 # ov_bench(Name SOURCES ... DEPS ...): a Google Benchmark program, built with OV_BENCH only. It is

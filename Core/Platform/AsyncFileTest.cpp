@@ -235,8 +235,8 @@ TEST_F(AsyncFileTest, WritesQueuedBehindCloseAsyncWaitForIt) {
     file->CloseAsync(2003, &recorder, nullptr);
     file->Write(3000, third, 5, &recorder, nullptr);
     ASSERT_TRUE(gate.WaitUntilHeld());
-    usleep(50 * 1000);
-    // Nothing behind the held write has gone to the disk.
+    // The File pool has done all it can while the write is held: nothing behind it went to disk.
+    ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolFile"));
     EXPECT_EQ(Log().Find(Line("write", 2000, 6)), -1);
     EXPECT_EQ(Log().Find(Line("write", 3000, 5)), -1);
     gate.Open();

@@ -46,7 +46,8 @@ enum EPerfCounter : u32 {
     PERF_LOG_QUEUE_MESSAGES = 36,    // messages the log queue holds for its readers
     PERF_SPACES = 37,                // blocks the space cache holds, in use or free
     PERF_SPACES_FREE = 38,           // of those, the free ones
-    PERF_COUNTERS = 39
+    PERF_COMPUTE_TICKS = 39,         // ticks the APC thread has posted to the Compute pool
+    PERF_COUNTERS = 40
 };
 
 void PerfAdd(u32 perf, u32 value);

@@ -271,8 +271,7 @@ TEST_F(TimerTest, DeleteRacingABusyTimerStopsItsCalls) {
         };
         CTimer* timer = nullptr;
         TimerCreate(&notify, 0, &timer);
-        while (notify.m_calls.load() < u32(round % 5 + 1))
-            ThreadSleep(0);
+        ASSERT_TRUE(Testing::WaitUntil([&] { return notify.m_calls.load() >= u32(round % 5 + 1); }));
         timer->TimerDelete();
         deleteReturned = true;
         TimerSyncForTests();
@@ -348,7 +347,7 @@ TEST_F(TimerTest, AfterShutdownTimersNeverFireAndDeleteRunsOnTheCaller) {
     CNotify later;
     CTimer* laterTimer = nullptr;
     TimerCreate(&later, 0, &laterTimer);  // the thread does not start again
-    ThreadSleep(20);
+    EXPECT_EQ(Testing::FindThread("TimerThread"), 0u);  // nothing that could fire it later
     EXPECT_EQ(later.m_calls.load(), 0u);
 
     timer->TimerDelete();
