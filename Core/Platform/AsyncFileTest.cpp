@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -529,6 +530,49 @@ TEST_F(AsyncFileTest, ShutdownReportsFilesLeftOpen) {
             FileAsyncShutdown();
         },
         Testing::ReportPattern(ERROR_TYPE_FATAL, "Error: file '.*left\\.bin' still open"));
+}
+
+// Closes its file from the read's notification, as the last holder of a shared file object does.
+class CCloseOnRead final : public IFileAsyncNotify {
+public:
+    void OnRead(IFileAsync* file, u32, u64, u32, void*) override { file->Close(); }
+    void OnWrite(IFileAsync*, u32, u64, u32, void*) override {}
+    void OnCloseAsync(IFileAsync*, u32, u64) override {}
+    void OnSequence(IFileAsync*, u32) override {}
+};
+
+// The shutdown waits for the operations still alive, however long they take, so a file that one
+// of them closes is not reported; it does not give them a fixed time.
+TEST_F(AsyncFileTest, ShutdownWaitsForClosesMadeFromNotifications) {
+    m_dir.WriteFile("closing.bin", "four");
+    EXPECT_IN_CHILD({
+        Testing::CGate gate;
+        SetScript([&](bool, u64, u32) -> u32 {
+            EXPECT_TRUE(gate.Pass());
+            return 0;
+        });
+        IFileAsync* file = Open("closing.bin", FILE_OPEN_READ, FILE_OPEN_EXISTING);
+        ASSERT_TRUE(file);
+        CCloseOnRead closer;
+        char buffer[4];
+        file->Read(0, buffer, 4, &closer, nullptr);
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        std::atomic<u32> shutdownThread{0};
+        std::atomic<bool> shutDown{false};
+        std::thread shutdown([&] {
+            shutdownThread = Testing::SystemThreadId();
+            FileAsyncShutdown();
+            shutDown = true;
+        });
+        // The shutdown waits while the read is held.
+        EXPECT_TRUE(Testing::WaitUntil([&] { return shutdownThread.load() != 0; }));
+        EXPECT_TRUE(Testing::WaitUntilBlocked(shutdownThread));
+        EXPECT_FALSE(shutDown.load());
+        gate.Open();
+        shutdown.join();
+        ClearScript();
+        EXPECT_TRUE(Testing::TakeReports().empty()) << "no file reported still open";
+    });
 }
 
 }  // namespace

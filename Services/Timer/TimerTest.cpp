@@ -347,7 +347,9 @@ TEST_F(TimerTest, AfterShutdownTimersNeverFireAndDeleteRunsOnTheCaller) {
     CNotify later;
     CTimer* laterTimer = nullptr;
     TimerCreate(&later, 0, &laterTimer);  // the thread does not start again
-    EXPECT_EQ(Testing::FindThread("TimerThread"), 0u);  // nothing that could fire it later
+    // No thread that could fire it later: the stopped one leaves the system's list soon after its
+    // join, and none comes back.
+    EXPECT_TRUE(Testing::WaitUntil([] { return Testing::FindThread("TimerThread") == 0; }));
     EXPECT_EQ(later.m_calls.load(), 0u);
 
     timer->TimerDelete();
