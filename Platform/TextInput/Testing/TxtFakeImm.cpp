@@ -199,8 +199,10 @@ struct ImmThunks {
     }
     static void* LockIMCC(HIMCC) {
         CFakeImm& imm = Imm();
+        if (imm.script.privateData.empty())
+            return nullptr;
         ++imm.m_locks;
-        return imm.script.privateData.empty() ? nullptr : imm.script.privateData.data();
+        return imm.script.privateData.data();
     }
     static bool UnlockIMCC(HIMCC) {
         --Imm().m_locks;
