@@ -111,31 +111,3 @@ void ImeSetWord(void* block, u32 index, u32 value);
 u32 ImeGetWord(const void* block, u32 index);
 // An IME_MSG_EVENT record: a MemAlloc'd input record.
 void* ImeEventRecord(const InputRecord& record);
-
-// ---- The framework side ------------------------------------------------------------------------
-bool CtfInit();
-void CtfAttachWindow(WndHandle window);
-void CtfShutdown();
-void CtfEnable();
-void CtfDisable();
-void CtfSetFocus();
-void CtfSetFullScreen(bool fullScreen);
-bool CtfPeekMessage(WndMsg* msg);
-bool CtfGetMessage(WndMsg* msg, bool* eaten);
-HRESULT CtfAbortCandidates();
-HRESULT CtfSelectCandidate(u32 index);
-void CtfSetText(const wchar* text, u32 count);
-void CtfSetSelection(u32 caret, u32 start, u32 end);
-void CtfSetTextRect(i32 left, i32 top, i32 right, i32 bottom);
-void CtfTerminateCompositions();
-
-// Posting (nothing while shutting down; state and selection only while enabled).
-void CtfPostState(bool open, u16 langId);
-void CtfPostReading(const wchar* text, u32 length, bool vertical, u32 cursor);
-void CtfPostSelection(u32 caret, u32 start, u32 end);
-void CtfPostComposition(void* record);
-bool CtfShuttingDown();
-bool CtfEnabled();
-// The category and display-attribute managers (for the store's attribute reading).
-ITfCategoryMgr* CtfCategoryMgr();
-ITfDisplayAttributeMgr* CtfDisplayAttributeMgr();
