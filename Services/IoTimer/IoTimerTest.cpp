@@ -304,10 +304,23 @@ TEST_F(IoTimerTest, DeletingWithTheWaitFlagFromTheOwnProcedureAsserts) {
 }
 
 TEST_F(IoTimerTest, DestroyingTwiceAssertsAndShutdownAssertsOnQueuedTimers) {
-    CProc a, b;
+    // The thread is held in another timer's procedure, so the first destroy is still pending
+    // when the second comes.
+    Testing::CGate gate;
+    CProc holder, a, b;
+    holder.fn = [&] {
+        gate.Pass();
+        return IO_TIMER_STOP;
+    };
+    Create(holder, 0);
+    std::thread kick([] { IoTimerSync(); });
+    ASSERT_TRUE(gate.WaitUntilHeld());
     Create(a, IO_TIMER_STOP);
     IoTimerDestroyAsync(a.timer, CProc::Destroy);
     EXPECT_ASSERT(IoTimerDestroyAsync(a.timer, CProc::Destroy), "!timer->deleteLink.IsLinked()");
+    gate.Open();
+    kick.join();
+    IoTimerDelete(holder.timer, IO_TIMER_DELETE_WAIT);
     Create(b, 1000);
     // The delete list is emptied (destroy procedures run) before the check.
     EXPECT_ASSERT(IoTimerShutdown(), "!s_timerProcs.Root()");
