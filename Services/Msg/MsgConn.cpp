@@ -27,7 +27,6 @@
 namespace {
 
 constexpr u32 KEY_EXPONENT_BITS = 512;
-constexpr u32 MSG_RECORD_ANY = 0;
 constexpr u32 PLAIN_INITIAL_BYTES = 2920;
 
 u16 Load16(const u8* p) {
