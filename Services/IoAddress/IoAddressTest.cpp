@@ -43,14 +43,18 @@ constexpr IoAddressProc ProcA = Record<'A'>;
 constexpr IoAddressProc ProcB = Record<'B'>;
 
 // "held.*" names wait at the gate; every name resolves to 10.0.0.<length of the name>.
-u32 TestResolver(const char* name, TArray<NetAddress>* out) {
-    if (!StrCmp(name, "held", 4) && s_gate)
-        s_gate->Pass();
-    NetAddress addr;
-    AddressSetIpv4(0x0A000000 | StrLen(name), 0, &addr);
-    out->Add(addr);
-    return 0;
-}
+class CTestResolver final : public IAddressResolver {
+public:
+    u32 Resolve(const char* name, TArray<NetAddress>* out) override {
+        if (!StrCmp(name, "held", 4) && s_gate)
+            s_gate->Pass();
+        NetAddress addr;
+        AddressSetIpv4(0x0A000000 | StrLen(name), 0, &addr);
+        out->Add(addr);
+        return 0;
+    }
+};
+CTestResolver s_resolver;
 
 void* Param(int n) {
     return reinterpret_cast<void*>(unsigned_ptr(n));
@@ -75,12 +79,12 @@ protected:
     void SetUp() override {
         s_completions.clear();
         s_gate = &m_gate;
-        AddressLookupSetResolverForTests(TestResolver);
+        AddressLookupSetResolver(&s_resolver);
     }
     void TearDown() override {
         m_gate.Open();
         WaitUntil([] { return Completions() == s_expected; });
-        AddressLookupSetResolverForTests(nullptr);
+        AddressLookupSetResolver(nullptr);
         s_gate = nullptr;
     }
 

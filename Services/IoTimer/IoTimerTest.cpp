@@ -3,6 +3,7 @@
 #include "Services/IoTimer/IoTimer.h"
 
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Core/Platform/Time.h"
 #include "Services/IoTimer/Testing/IoTimerTesting.h"

@@ -5,6 +5,7 @@
 #include "Services/Msg/Msg.h"
 
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Services/Msg/Testing/MsgConnSchemas.h"
 #include "Services/Msg/Testing/MsgConnTesting.h"

@@ -4,6 +4,7 @@
 #include "Services/Msg/Msg.h"
 
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Time.h"
 #include "Services/Crypt/BigNum.h"
 #include "Services/Crypt/Crypt.h"

@@ -5,6 +5,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/NetAddr.h"
 #include "Services/Timer/Timer.h"
+#include "Services/Timer/Testing/TimerTesting.h"
 #include "Testing/Testing.h"
 
 #include <arpa/inet.h>
