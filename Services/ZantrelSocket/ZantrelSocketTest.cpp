@@ -14,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -381,6 +383,36 @@ TEST(ZantrelRegistry, DispatchAnswersWithTheListenersResult) {
     EXPECT_FALSE(ListenerDispatch(ZANTREL_KIND_STS, nullptr, &record, 0, &result));
     EXPECT_EQ(result, 0u);
     ListenerUnregister(ZANTREL_KIND_STS, 300, &listener, 2, 0, nullptr);
+}
+
+// Shutdown refuses to pass a listener left registered, and waits for an entry a dispatch still
+// holds.
+TEST(ZantrelRegistry, ShutdownAssertsOnAListenerLeftAndWaitsForTheLastUse) {
+    CRecorder left;
+    ListenerRegister(ZANTREL_KIND_TYPE_BYTE, 'P', &left, 0, 0, nullptr);
+    EXPECT_ASSERT(ZantrelSocketShutdown(), "!s_listeners.Head()");
+    ListenerUnregister(ZANTREL_KIND_TYPE_BYTE, 'P', &left, 0, 0, nullptr);
+
+    CRecorder listener;
+    ListenerRegister(ZANTREL_KIND_TYPE_BYTE, 'D', &listener, 0, 0, nullptr);
+    ZantrelListener* held = ListenerFind(ZANTREL_KIND_TYPE_BYTE, 'D', 0, 0, 0);
+    ASSERT_TRUE(held);
+    ListenerUnregister(ZANTREL_KIND_TYPE_BYTE, 'D', &listener, 0, 0, nullptr);
+    std::atomic<u32> shutdownThread{0};
+    std::atomic<bool> done{false};
+    std::thread shutdown([&] {
+        shutdownThread = Testing::SystemThreadId();
+        ZantrelSocketShutdown();
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return shutdownThread.load() != 0; }));
+    ASSERT_TRUE(Testing::WaitUntilThreadPasses(shutdownThread.load(), 3));
+    EXPECT_FALSE(done.load()) << "an entry in use is still alive";
+    ListenerRelease(held);
+    shutdown.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(listener.m_destroyed.load(), 1u);
+    EXPECT_EQ(ZantrelSocketGetCounters().listeners, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
