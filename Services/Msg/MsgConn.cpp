@@ -210,7 +210,8 @@ bool SendConnect(MsgConn* conn, u32 paramsBytes, const u8* params) {
     std::memset(conn->keyMaterial, 0, sizeof(conn->keyMaterial));
     u32 sharedBytes = 0;
     const u8* sharedLe = shared.GetBytes(&sharedBytes);
-    std::memcpy(conn->keyMaterial, sharedLe, sharedBytes < MSG_SEED_BYTES ? sharedBytes : MSG_SEED_BYTES);
+    if (sharedBytes)
+        std::memcpy(conn->keyMaterial, sharedLe, sharedBytes < MSG_SEED_BYTES ? sharedBytes : MSG_SEED_BYTES);
     shared.Wipe();
 
     u32 publicBytes = 0;
@@ -224,7 +225,8 @@ bool SendConnect(MsgConn* conn, u32 paramsBytes, const u8* params) {
         u8 packet[2 + MSG_KEY_NUMBER_BYTES];
         packet[0] = u8(MSG_RAW_CONNECT);
         packet[1] = u8(publicBytes + 2);
-        std::memcpy(packet + 2, publicLe, publicBytes);
+        if (publicBytes)
+            std::memcpy(packet + 2, publicLe, publicBytes);
         IoSocketSend(conn->socket, packet, publicBytes + 2);
     }
     return true;

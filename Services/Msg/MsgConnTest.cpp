@@ -205,7 +205,8 @@ TEST(MsgRc4, KeystreamIsLibcryptosRc4UnderTheMixedKey) {
         for (u8& b : key)
             b = u8(rng());
         u8 padded[20] = {};
-        std::memcpy(padded, key.data(), keyBytes);
+        if (keyBytes)
+            std::memcpy(padded, key.data(), keyBytes);
         CByteArray mixed;
         CryptMixKey20(20, padded, &mixed);
 

@@ -419,8 +419,8 @@ TEST(ZantrelRegistry, ShutdownAssertsOnAListenerLeftAndWaitsForTheLastUse) {
 // Accepted connections
 // ---------------------------------------------------------------------------------------------
 TEST(ZantrelAccept, TextByteSelectsItsListenerAndTheRestFollowsAtOnce) {
+    CRecorder text;  // outlives the registration
     CFrontListen front;
-    CRecorder text;
     text.m_consumeOnAccept = 2;
     front.Register(ZANTREL_KIND_TYPE_BYTE, 'P', &text);
     CPeer peer = CPeer::Connect(front.Port());
@@ -443,8 +443,8 @@ TEST(ZantrelAccept, TextByteSelectsItsListenerAndTheRestFollowsAtOnce) {
 }
 
 TEST(ZantrelAccept, BinaryHeaderSplitAcrossReadsIsTakenOnceWhole) {
+    CRecorder game;  // outlives the registration
     CFrontListen front;
-    CRecorder game;
     front.Register(ZANTREL_KIND_HEADER, 5, &game, 0x01020304, 0);
     CPeer peer = CPeer::Connect(front.Port());
     const std::string bytes = BinaryHeader(5, 16, 0x01020304, 42) + "\x01\x02\x03\x04" + "data";
@@ -464,8 +464,8 @@ TEST(ZantrelAccept, BinaryHeaderSplitAcrossReadsIsTakenOnceWhole) {
 
 TEST(ZantrelAccept, SilentConnectionsCloseAfterTenSecondsWithWalksTwoSecondsApart) {
     Testing::CFakeClock clock;
+    CRecorder game;  // outlives the registration
     CFrontListen front;
-    CRecorder game;
     front.Register(ZANTREL_KIND_HEADER, 5, &game);
 
     // A: sends nothing. B, a tick later: a header whose length can never be right. C: a header
