@@ -15,8 +15,15 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace Testing {
 namespace {
@@ -472,6 +479,109 @@ u32 CGate::Held() const {
 }
 
 // ---- Child processes ------------------------------------------------------------------------
+// ---- Programs of the build ------------------------------------------------------------------
+std::string ProgramPath(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::string name = fs::path(folder).filename().string();
+    const char* dir = getenv("OV_BUILD_DIR");
+    if (dir && *dir)
+        return std::string(dir) + "/" + folder + "/" + name;
+    std::error_code ec;
+    for (fs::path p = fs::read_symlink("/proc/self/exe", ec).parent_path(); !p.empty();
+         p = p.parent_path()) {
+        if (fs::exists(p / "CMakeCache.txt", ec))
+            return (p / folder / name).string();
+        if (p == p.root_path())
+            break;
+    }
+    return folder + "/" + name;
+}
+
+CChildProgram::~CChildProgram() {
+    if (m_pid > 0 && !m_status) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    if (m_out >= 0)
+        close(m_out);
+}
+
+bool CChildProgram::Start(const std::string& path, const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (m_pid > 0 || pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<std::string> all{path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        return false;
+    }
+    m_pid = pid;
+    m_out = pipeFds[0];
+    return true;
+}
+
+std::optional<std::string> CChildProgram::ReadLine(u32 timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t end = m_pending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            return line;
+        }
+        if (m_out < 0)
+            return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd p{m_out, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = read(m_out, buffer, sizeof(buffer));
+        if (n <= 0) {
+            close(m_out);
+            m_out = -1;
+            continue;
+        }
+        m_pending.append(buffer, size_t(n));
+    }
+}
+
+int CChildProgram::Wait(u32 timeoutMs) {
+    if (m_pid <= 0)
+        return -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_status) {
+        int status = 0;
+        const pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_status = status;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(*m_status))
+        return WEXITSTATUS(*m_status);
+    return WIFSIGNALED(*m_status) ? 128 + WTERMSIG(*m_status) : -1;
+}
+
 void RunInChild(const std::function<void()>& statement) {
     ResetErrorCore();
     statement();

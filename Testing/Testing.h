@@ -224,6 +224,38 @@ private:
     u32 m_inside = 0;
 };
 
+// ---- Programs of the build ------------------------------------------------------------------
+// The path of the program a module folder makes (ov_module PROGRAM): <build>/<folder>/<name>,
+// the name being the folder's last component. The build folder comes from OV_BUILD_DIR (set by
+// CTest for modules that name the folder in TEST_PROGRAMS), else from the nearest folder above
+// the running test that holds a CMakeCache.txt.
+std::string ProgramPath(const std::string& folder);
+
+// A program run by a test: its standard output comes through a pipe, read line by line; standard
+// error is the test's. The child is killed (SIGKILL) and reaped when the object goes away.
+class CChildProgram {
+public:
+    CChildProgram() = default;
+    ~CChildProgram();
+    CChildProgram(const CChildProgram&) = delete;
+    CChildProgram& operator=(const CChildProgram&) = delete;
+
+    // Starts path with the arguments (argv[0] is the path); false when it cannot be started.
+    bool Start(const std::string& path, const std::vector<std::string>& args);
+    // The next line of standard output without its end; nullopt at the end of the output or when
+    // none came within timeoutMs.
+    std::optional<std::string> ReadLine(u32 timeoutMs = 20000);
+    // Waits for the end; the exit code, 128 + the signal for a killed child, -1 on time-out.
+    int Wait(u32 timeoutMs = 20000);
+    int Pid() const { return m_pid; }
+
+private:
+    int m_pid = -1;
+    int m_out = -1;
+    std::string m_pending;
+    std::optional<int> m_status;
+};
+
 // ---- Child processes ------------------------------------------------------------------------
 // The child side of EXPECT_IN_CHILD: the error core as every test starts, then the statement;
 // the child ends with exit code 1 when it failed an expectation (written to standard error, where

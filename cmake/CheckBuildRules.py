@@ -5,7 +5,8 @@ Usage: CheckBuildRules.py <code root> <OvModules.txt written by the configure st
 
 Rules:
   layers      Core includes nothing above it, and inside Core, Basics <- Collections <- Platform
-              <- Common; Services nothing from Engine or Game; Engine nothing from Game.
+              <- Common; Services nothing from Engine or Game; Engine nothing from Game; only
+              Tools (the project's programs that are not the client) include Tools.
   testing     production code includes nothing from Testing/, a module's Testing/ folder,
               GoogleTest, GoogleMock or Google Benchmark; a fuzz entry point is never production.
   deps        a target includes only its own module and the modules it declares (DEPS; for test,
@@ -20,7 +21,8 @@ import os
 import re
 import sys
 
-TOP_RANK = {"Core": 0, "Services": 1, "Platform": 1, "Engine": 2, "Game": 3, "Protocols": 1}
+TOP_RANK = {"Core": 0, "Services": 1, "Platform": 1, "Engine": 2, "Game": 3, "Protocols": 1,
+            "Tools": 4}
 # Core's own order: a library may include the ones before it.
 CORE_RANK = {"Core/Basics": 0, "Core/Collections": 1, "Core/Platform": 2, "Core/Common": 3}
 PROGRAM_KINDS = ("test", "bench", "fuzz")

@@ -126,8 +126,9 @@ function(ov_resolve_deps out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# ov_module([NAME <part> SOURCES ... HEADERS ...] [SUBDIRS ...] [DEPS ...]
-#           [TESTS ...] [TEST_DEPS ...] [BENCHES ...] [BENCH_DEPS ...] [FUZZERS ...] [FUZZ_DEPS ...])
+# ov_module([NAME <part> SOURCES ... HEADERS ...] [SUBDIRS ...] [DEPS ...] [PROGRAM <main source>]
+#           [TESTS ...] [TEST_DEPS ...] [TEST_PROGRAMS ...] [BENCHES ...] [BENCH_DEPS ...]
+#           [FUZZERS ...] [FUZZ_DEPS ...])
 # The library of the current folder, named after the folder path. Its sources are every .cpp of
 # the folder and of SUBDIRS (the platform sub-folders), except the test, benchmark and fuzz
 # sources, which are always listed by name: TESTS make one test program, BENCHES one benchmark
@@ -137,9 +138,14 @@ endfunction()
 # module's test support (fakes, fixture writers, resets): it becomes the library <folder>Testing,
 # linked by the module's tests and by the tests of modules that name "<folder>/Testing" in their
 # TEST_DEPS.
+# PROGRAM names the source of a main function: the folder then also makes a program, named after
+# the folder's last component (Tools/GameServerStandIn -> GameServerStandIn), from that source and
+# the folder's library. TEST_PROGRAMS names folders whose programs the module's tests run: they are
+# built before the tests, which find them with Testing::ProgramPath.
 function(ov_module)
-  cmake_parse_arguments(A "" "NAME"
-    "SOURCES;HEADERS;SUBDIRS;DEPS;TESTS;TEST_DEPS;BENCHES;BENCH_DEPS;FUZZERS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;PROGRAM"
+    "SOURCES;HEADERS;SUBDIRS;DEPS;TESTS;TEST_DEPS;TEST_PROGRAMS;BENCHES;BENCH_DEPS;FUZZERS;FUZZ_DEPS"
+    ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   ov_target_name(base "${folder}")
   set(name "${base}${A_NAME}")
@@ -157,7 +163,7 @@ function(ov_module)
   endif()
 
   set(listed "")
-  foreach(f ${A_TESTS} ${A_BENCHES} ${A_FUZZERS})
+  foreach(f ${A_TESTS} ${A_BENCHES} ${A_FUZZERS} ${A_PROGRAM})
     if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
       message(FATAL_ERROR "${folder}: listed program source '${f}' does not exist")
     endif()
@@ -200,13 +206,27 @@ function(ov_module)
     endif()
   endif()
 
+  set(module_and_deps "${token};${A_DEPS}")
+  if(A_PROGRAM)
+    get_filename_component(program "${folder}" NAME)
+    add_executable(${program} "${CMAKE_CURRENT_SOURCE_DIR}/${A_PROGRAM}")
+    target_link_libraries(${program} PRIVATE ${name})
+    ov_manifest_add("${program}" program "${folder}" "${CMAKE_CURRENT_SOURCE_DIR}/${A_PROGRAM}"
+                    "${module_and_deps}")
+  endif()
+
   list(TRANSFORM A_TESTS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   list(TRANSFORM A_BENCHES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   list(TRANSFORM A_FUZZERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
-  set(module_and_deps "${token};${A_DEPS}")
   if(A_TESTS)
     ov_resolve_deps(test_deps ${A_TEST_DEPS})
-    ov_test(${name}Test SOURCES ${A_TESTS} DEPS ${name} ${support} ${test_deps})
+    set(test_programs "")
+    foreach(p ${A_TEST_PROGRAMS})
+      get_filename_component(pname "${p}" NAME)
+      list(APPEND test_programs ${pname})
+    endforeach()
+    ov_test(${name}Test SOURCES ${A_TESTS} DEPS ${name} ${support} ${test_deps}
+            PROGRAMS ${test_programs})
     ov_manifest_add("${name}Test" test "${folder}" "${A_TESTS}" "${module_and_deps};${A_TEST_DEPS}")
   endif()
   if(A_BENCHES)
@@ -285,12 +305,13 @@ function(ov_unity_sources out name)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# ov_test(Name SOURCES ... DEPS ...): a GoogleTest program; every test case runs in its own process.
+# ov_test(Name SOURCES ... DEPS ... [PROGRAMS ...]): a GoogleTest program; every test case runs in
+# its own process. PROGRAMS are built first; the tests learn the build folder from OV_BUILD_DIR.
 function(ov_test name)
   if(NOT OV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
   ov_test_pch()
   if(OV_UNITY_BATCH GREATER 1)
     ov_unity_sources(unity ${name} ${A_SOURCES})
@@ -304,16 +325,19 @@ function(ov_test name)
   target_compile_options(${name} PRIVATE ${OV_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM OvTestPch)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Testing GTest::gtest)
+  if(A_PROGRAMS)
+    add_dependencies(${name} ${A_PROGRAMS})
+  endif()
   # Tests wait for states, not for time, so they run many at once. The few that must measure real
   # time (a time-out that runs out, a deadline kept) carry "RealTime" in their suite or test name
   # and run alone (RUN_SERIAL), so that the other tests of the run do not load the machine under
   # them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*RealTime*" TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "*RealTime*" TEST_LIST ${name}_REAL_TIME_TESTS
-    PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # ov_bench(Name SOURCES ... DEPS ...): a Google Benchmark program, built with OV_BENCH only. It is

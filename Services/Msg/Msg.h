@@ -7,6 +7,8 @@
 //   [Packing]   the wire form, MsgPack, MsgUnpack, the unpack heap, CMsgBuffer
 //   [Channels]  registration of send and receive tables, channel lookup
 //   [Thread]    the per-thread record (property slot 1) and the traffic counters
+//   [Connection] the message connection: handshake and session keys, the received stream and its
+//               dispatch, sending, send queues and the flush-rate window
 //
 // Schemas. A message is a static list of MsgFieldDef that starts with MP_MSGID (param: the id)
 // and ends at MP_END or MP_SRV_END. Its unpacked form is a byte-packed struct (fields in list
@@ -37,9 +39,12 @@
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
+#include "Core/Collections/RingArray.h"
 #include "Services/NetResult/NetResult.h"
 
 struct MsgConn;  // a message connection
+class CBigNum;
+class CIoSocket;
 
 // =============================================================================================
 // [Schema]
@@ -374,3 +379,174 @@ void MsgPerfAdd(u32 counter, u32 bytes);
 // Bytes per second over the buckets of the last 4096 ms; 0 when there are none.
 u32 MsgPerfGetRate(u32 counter);
 u32 MsgPerfGetTotal(u32 counter);
+
+// =============================================================================================
+// [Connection]
+// =============================================================================================
+// A message connection turns a connected socket into typed messages. The client sends its
+// key-exchange public value in a raw packet; the server's raw reply either carries a 20-byte seed
+// (then both directions are enciphered with RC4) or an error status. Afterwards every block the
+// server sends is {u16 compressed size, u16 raw size, LZ4 block}; the decoded blocks form one
+// stream of messages, each its u16 id and its fields (no length prefix). The client sends
+// messages packed into a 1,460-byte buffer, enciphered and uncompressed.
+//
+// What the servers speak, and so kept: one RC4 state set up once and copied to both directions
+// (the two keystreams are identical), no integrity check on either direction, and a 512-bit
+// key-exchange group. The connection protects against a passive listener only.
+//
+// Threads: a connection is not locked; every call for one connection, receiving and sending,
+// comes from one thread (the client context thread), and handlers run inside MsgConnDispatch.
+//
+// Failures: bytes from the server never assert. Any failure of MsgConnDispatch closes the
+// connection for receiving and returns its record: {"msgConn already closed"} for bytes after
+// that, {"Raw dispatch failed"} for a handshake packet that is malformed or refused,
+// {"ERR_NO_HANDLER"} (close reason 3) for an id nobody registered, {"ERR_DISPATCH_FAILED"} (close
+// reason 1) for invalid data, a block that does not decode to its raw size, a message longer than
+// the connection can hold, or a handler that refuses its message. The owner reads the reason and
+// the message id with MsgConnGetCloseReason and drops the connection. Sending misuse (unknown
+// ids, wrong sizes, failed packing) is a programming error and asserts.
+
+enum EMsgConnMode : u32 {
+    MSGCONN_MODE_CLIENT_START = 1,  // the handshake runs
+    MSGCONN_MODE_ENCRYPTED = 2,
+};
+
+enum EMsgConnClose : u32 {
+    MSGCONN_CLOSE_NONE = 0,
+    MSGCONN_CLOSE_DISPATCH_FAILED = 1,
+    MSGCONN_CLOSE_NO_HANDLER = 3,
+};
+
+// Raw handshake packets: {u8 type, u8 length (the whole packet), payload}.
+enum EMsgRawType : u32 {
+    MSG_RAW_CONNECT = 0,  // client to server: the public value B, little-endian
+    MSG_RAW_INVALID = 0,  // server to client: never accepted
+    MSG_RAW_ENCRYPT = 1,  // server to client: the 20-byte server seed
+    MSG_RAW_ERROR = 2,    // server to client: two u32 status words
+    MSG_RAW_TYPES = 3,
+};
+
+constexpr u32 MSG_SEED_BYTES = 20;
+constexpr u32 MSG_RAW_ENCRYPT_BYTES = 22;
+constexpr u32 MSG_RAW_ERROR_MIN_BYTES = 10;
+constexpr u32 MSG_KEY_NUMBER_BYTES = 64;
+constexpr u32 MSG_KEY_PARAMS_BYTES = 136;
+constexpr u32 MSG_KEY_KIND = 1;
+constexpr u32 MSGCONN_SEND_BUFFER_BYTES = 1460;
+constexpr u32 MSGCONN_BLOCK_HEADER_BYTES = 4;
+// Received bytes are deciphered into the connection's own stream this many at a time.
+constexpr u32 MSGCONN_DECIPHER_STEP = 4096;
+// The status the connect procedure gets when the server accepted the key exchange.
+constexpr u32 MSGCONN_STATUS_OK0 = 0x00300000;
+constexpr u32 MSGCONN_STATUS_OK1 = 0x0B7C1B58;
+
+// The key-exchange parameters: a 136-byte little-endian block {u32 kind (1), u32 generator g,
+// 64-byte modulus N, 64-byte server public value S}.
+struct MsgKeyParams {
+    u32 kind = 0;
+    u32 generator = 0;
+    u8 modulus[MSG_KEY_NUMBER_BYTES] = {};
+    u8 serverPublic[MSG_KEY_NUMBER_BYTES] = {};
+};
+// False for a block of another size.
+bool MsgKeyParamsRead(const u8* bytes, u32 count, MsgKeyParams* out);
+void MsgKeyParamsWrite(const MsgKeyParams& params, u8 out[MSG_KEY_PARAMS_BYTES]);
+// The block the connections use: the built-in one unless configuration replaced it.
+const u8* MsgKeyParamsGet(u32* bytes);
+// Replaces the block (start-up, before connections are made); false, and nothing changes, for a
+// block that cannot serve a key exchange.
+bool MsgKeyParamsSet(u32 bytes, const u8* params);
+
+// x = 512 bits drawn from the seed, shared = S^x mod N, publicValue = g^x mod N. False (both
+// zero) for parameters of another size or kind, a modulus below 2, a zero generator, server
+// value or seed.
+bool MsgKeyExchange(u32 paramsBytes, const u8* params, u32 seedBytes, const u8* seed,
+                    CBigNum* shared, CBigNum* publicValue);
+
+// The connection's RC4: the key (at most 20 bytes; longer asserts "init") is XORed into 20 zero
+// bytes, mixed (CryptMixKey20) and scheduled; the keystream is XORed on in place, nothing dropped.
+struct MsgRc4State {
+    u32 i = 0;
+    u32 j = 0;
+    u8 s[256] = {};
+};
+void MsgRc4Init(MsgRc4State* state, const u8* key, u32 keyBytes);
+void MsgRc4Process(MsgRc4State* state, u8* data, u32 bytes);
+
+// Called when the server answers the key exchange: status[0]'s low 16 bits are the result (0
+// success). context is the one given to MsgConnDispatch. A failure record fails the dispatch.
+using MsgConnConnectProc = MsgError (*)(void* context, const u32 status[2]);
+
+// A connection on channel (protocolKey, mode ? 0 : 1) in the given mode; null when nobody
+// registered the channel. socket may be null (nothing is sent then). The unpack heap is the
+// calling thread's, or the connection's own when the thread has none.
+MsgConn* MsgConnCreate(CIoSocket* socket, u32 protocolKey, u32 mode);
+// A client connection: stores the seed (MsgConnSetSeed), runs the key exchange and sends the
+// connect packet {0, length, B}. Null (logged) when the channel is missing or the parameters
+// cannot serve a key exchange.
+MsgConn* MsgConnCreateClient(CIoSocket* socket, u32 protocolKey, MsgConnConnectProc proc,
+                             u32 keyParamsBytes, const u8* keyParams, u32 seedBytes,
+                             const u8* seed);
+// seedBytes 0: 20 bytes from the entropy pool. Otherwise up to 20 bytes of the seed (a length of
+// 20 or less must be a multiple of 4, asserting "(seedBytes % sizeof(dword)) == 0"); the rest of
+// the 20 bytes stays zero.
+void MsgConnSetSeed(MsgConn* conn, u32 seedBytes, const u8* seed);
+// Drops the channel; destroys the socket when closeSocket is set; clears the thread's connection
+// slot playerId when it is not 0; frees the connection.
+void MsgConnDestroy(MsgConn* conn, bool closeSocket, u32 playerId);
+// Empties every stream, forgets the message ids and the close reason, opens the connection.
+void MsgConnReset(MsgConn* conn);
+u32 MsgConnGetMode(const MsgConn* conn);
+CIoSocket* MsgConnGetSocket(const MsgConn* conn);
+
+// Feeds received bytes; handlers run inside. Success, or the failure record (see above).
+MsgError MsgConnDispatch(MsgConn* conn, const u8* data, u32 bytes, void* context);
+// The close reason and the id of the message being dispatched when it closed.
+void MsgConnGetCloseReason(const MsgConn* conn, u32* reason, u32* lastMsgId);
+
+// Packs one message (its unpacked struct starts with its u16 id; rawDataBytes is the struct's
+// size) into the send buffer. Nothing happens before the encrypt reply. Asserts "mc", "rawData",
+// "rawDataBytes >= sizeof(word)", "sendMsg", "sendMsg->defArray[0].defSize",
+// "rawDataBytes == sendMsg->defArray[0].defSize", "err.IsSuccess()".
+void MsgConnSend(MsgConn* conn, u32 rawDataBytes, const void* rawData);
+// Enciphers the buffered bytes and sends them; records the flush in the rate window. Asserts
+// "mc->mode == MSGCONN_MODE_ENCRYPTED".
+void MsgConnFlush(MsgConn* conn);
+void MsgConnFlushIfPending(MsgConn* conn);
+// Appends elements of 1, 2, 4 or 8 bytes, flushing whenever the buffer fills.
+void MsgConnWrite(MsgConn* conn, u32 count, const void* elements, u32 elementBytes);
+// Bytes in the send buffer.
+u32 MsgConnGetPendingSendBytes(const MsgConn* conn);
+void MsgConnSetNagling(MsgConn* conn, bool enable);
+
+// The flush-rate window: at most maxCount flushes in any periodMs (0: no limit).
+struct MsgRateWindow {
+    u32 periodMs = 0;
+    u32 maxCount = 0;
+    TRingArray<u32> times;  // flush ticks, oldest first
+};
+void MsgRateSetup(MsgRateWindow* window, u32 periodMs, u32 maxCount);
+// With a period: drops expired times, then appends now.
+void MsgRateRecord(MsgRateWindow* window, u32 now);
+// False without a period; else drops expired times and answers whether maxCount are left.
+bool MsgRateIsFull(MsgRateWindow* window, u32 now);
+// Drops the oldest times while now - oldest >= periodMs.
+void MsgRateExpire(MsgRateWindow* window, u32 now);
+
+// A send queue: connections with buffered bytes, flushed together by their owner under each
+// connection's rate window. Its first flush is due at once.
+struct MsgSendQueue;
+MsgSendQueue* MsgSendQueueCreate(u32 intervalMs);
+// Unlinks every queued connection (they keep no queue) and frees the queue. Connections attached
+// to it and not queued must be destroyed or detached (MsgConnSetSendQueue null) first.
+void MsgSendQueueDestroy(MsgSendQueue* queue);
+// Flushes every queued connection whose window allows it, in queue order, and recycles its
+// unpack heap (ending the life of every unpacked message it received); the others stay queued.
+// Asserts "msgQ".
+void MsgSendQueueFlush(MsgSendQueue* queue);
+u32 MsgSendQueueGetInterval(const MsgSendQueue* queue);
+u32 MsgSendQueueGetLastFlush(const MsgSendQueue* queue);
+// The connection joins the queue (leaving any other) with its next send; null leaves it.
+void MsgConnSetSendQueue(MsgConn* conn, MsgSendQueue* queue);
+// Asserts "periodMs".
+void MsgConnSetPeriod(MsgConn* conn, u32 periodMs, u32 maxCount);
