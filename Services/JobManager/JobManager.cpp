@@ -37,20 +37,22 @@
 #include <thread>
 #include <vector>
 
-// The counters that workers change sit a cache line apart from what the owner writes at every
-// add (records are 16-byte aligned, so the gap is a full line).
+// The counters that workers change sit a cache line apart from what the owner reads and writes
+// at every add (records are 16-byte aligned, so the gap is a full line); the root is kept on both
+// sides for that reason.
 struct JmGroup {
     std::atomic<i32> jobCount{1};  // unfinished jobs, plus a reservation while last of the chain
     std::atomic<u32> started{0};
     std::atomic<i32> pendingCount{1};  // on the head: 1 + jobs added in the chain - jobs finished
-    std::atomic<JmGroup*> next{nullptr};
     JmGroup* root = this;
     CEvent doneEvent{false, false};  // manual reset
 
     u8 gap[64];
 
-    // The owner's side.
+    // The owner's side (workers read next only when they start a chained group).
     std::atomic<JmJob*> jobs{nullptr};
+    std::atomic<JmGroup*> next{nullptr};
+    JmGroup* ownerRoot = this;
     i32 jobCredit = 0;      // jobCount raised ahead of adds not yet made (on the last group)
     i32 pendingCredit = 0;  // the same for pendingCount (on the head)
 };
@@ -285,7 +287,9 @@ public:
         return m_overflow.Pop();
     }
 
-    // Whether a pop could find a job; read without taking anything.
+    // Whether a pop could find a job; read without taking anything. The tail, not the slot: a
+    // slot is published by a plain release store, which a sleeping worker might not see before
+    // the pusher looks for sleepers; the tail moves by a full-fence compare-and-swap.
     bool MayHaveWork() const {
         return m_head.load() != m_tail.load() || m_overflowCount.load() != 0;
     }
@@ -368,7 +372,7 @@ struct CJobQueues {
     // one as the work grows. A worker counts itself asleep (or stops spinning) before it looks at
     // the queues a last time, so either it sees the job or the push sees it.
     alignas(64) std::atomic<u32> spinning{0};
-    std::atomic<u32> sleepers{0};
+    alignas(64) std::atomic<u32> sleepers{0};
     std::atomic<bool> shutdown{false};
     std::mutex mutex;
     std::condition_variable wake;
@@ -421,8 +425,8 @@ void JmJobQueue(JmJob* job, u32 priority) {
         q.queues[priority].Push(job);
     }
     // The push ended in a sequentially consistent compare-and-swap or increment, so these loads
-    // cannot pass it.
-    if (q.spinning.load() == 0 && q.sleepers.load() != 0)
+    // cannot pass it. Sleepers first: that line changes only when a worker sleeps or wakes.
+    if (q.sleepers.load() != 0 && q.spinning.load() == 0)
         WakeOneWorker();
 }
 
@@ -458,6 +462,7 @@ JmGroup* JmGroupAlloc() {
     group->doneEvent.Reset();
     group->next.store(nullptr, std::memory_order_relaxed);
     group->root = group;
+    group->ownerRoot = group;
     group->pendingCount.store(1, std::memory_order_relaxed);
     group->jobCredit = 0;
     group->pendingCredit = 0;
@@ -555,7 +560,7 @@ void JmWorkerThreadProc() {
             break;
         if (JmJob* job = JmJobTake()) {
             // Back from idling with work left over: bring up one more worker.
-            if (wasIdle && q.MayHaveWork() && q.spinning.load() == 0 && q.sleepers.load() != 0)
+            if (wasIdle && q.MayHaveWork() && q.sleepers.load() != 0 && q.spinning.load() == 0)
                 WakeOneWorker();
             wasIdle = false;
             JmRunJob(job, &unsettled);
@@ -705,7 +710,7 @@ void JmGroupAddJob(JmGroup* group, JmJob* job) {
         return;
 
     JmGroup* last = LastOf(group);
-    JmGroup* root = group->root;
+    JmGroup* root = group->ownerRoot;
     // Counted before it can run, so a finishing job never sees a count below the reservation;
     // the counts rise a step at a time and the step is spent here.
     if (!root->pendingCredit) {
@@ -749,7 +754,8 @@ void JmGroupChain(JmGroup* group) {
     if (!last->jobs.load())
         return;
     JmGroup* next = JmGroupAlloc();
-    next->root = group->root;
+    next->root = group->ownerRoot;
+    next->ownerRoot = group->ownerRoot;
     last->next.store(next);
     // The reservation goes, with the unspent step.
     const i32 drop = 1 + last->jobCredit;
