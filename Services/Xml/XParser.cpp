@@ -263,7 +263,7 @@ public:
         return p;
     }
 
-    // A zeroed record of the pool, by the short path when the current block has room.
+    // Room for a record (not zeroed), by the short path when the current block has it.
     template <typename T>
     T* TakeRecord() {
         static_assert(alignof(T) <= 8 && sizeof(T) % 8 == 0);
@@ -276,8 +276,6 @@ public:
         } else {
             rec = static_cast<T*>(Allocate(sizeof(T), 0, alignof(T)));
         }
-        std::memset(static_cast<void*>(rec), 0, sizeof(T));
-        rec->pool = this;
         return rec;
     }
 
@@ -838,23 +836,50 @@ struct SBuildState {
 };
 thread_local SBuildState t_build;
 
+// Every field is written here (the pool block is not zeroed).
+SNodeRec* BuildNodeRec(u32 kind) {
+    CXDocument* doc = t_build.doc;
+    SNodeRec* rec = doc->TakeRecord<SNodeRec>();
+    rec->name = nullptr;
+    rec->nameLength = 0;
+    rec->valueLength = 0;
+    rec->value = nullptr;
+    rec->wrapper = nullptr;
+    rec->pool = doc;
+    rec->kind = kind;
+    rec->firstChild = rec->lastChild = nullptr;
+    rec->firstAttr = rec->lastAttr = nullptr;
+    AppendChild(t_build.parent, rec);
+    return rec;
+}
+
 void BuildElement(const CEngineNode* element) {
-    SNodeRec* rec = t_build.doc->TakeRecord<SNodeRec>();
-    rec->kind = KIND_ELEMENT;
+    CXDocument* doc = t_build.doc;
+    SNodeRec* rec = BuildNodeRec(KIND_ELEMENT);
     rec->name = element->name();
     rec->nameLength = u32(element->name_size());
     rec->source = element->name();
+    SAttrRec* last = nullptr;
     for (const rapidxml::xml_attribute<char>* a = element->first_attribute(); a;
          a = a->next_attribute()) {
-        SAttrRec* attr = t_build.doc->TakeRecord<SAttrRec>();
+        SAttrRec* attr = doc->TakeRecord<SAttrRec>();
         attr->name = a->name();
         attr->nameLength = u32(a->name_size());
-        attr->value = a->value();
         attr->valueLength = u32(a->value_size());
+        attr->value = a->value();
+        attr->parent = rec;
+        attr->wrapper = nullptr;
         attr->source = a->name() + a->name_size();
-        AppendAttr(rec, attr);
+        attr->pool = doc;
+        attr->prev = last;
+        attr->next = nullptr;
+        if (last)
+            last->next = attr;
+        else
+            rec->firstAttr = attr;
+        last = attr;
     }
-    AppendChild(t_build.parent, rec);
+    rec->lastAttr = last;
     t_build.parent = rec;
 }
 
@@ -863,12 +888,11 @@ void BuildElementEnd() {
 }
 
 void BuildCharacterData(const CEngineNode* data) {
-    SNodeRec* rec = t_build.doc->TakeRecord<SNodeRec>();
-    rec->kind = data->type() == rapidxml::node_data ? KIND_TEXT : KIND_CDATA;
+    SNodeRec* rec =
+        BuildNodeRec(data->type() == rapidxml::node_data ? KIND_TEXT : KIND_CDATA);
     rec->value = data->value();
     rec->valueLength = u32(data->value_size());
     rec->source = data->value();
-    AppendChild(t_build.parent, rec);
 }
 
 XNode* ParseText(CXDocument* doc, char* text, bool releasePool) {
