@@ -102,18 +102,51 @@ void* MemHeapAlloc(u32 bytes, bool zero) {
     return raw ? PlaceHeader(raw, bytes) : nullptr;
 }
 
-void* MemAlloc(u32 bytes, bool zero) {
-    if (OV_LIKELY(bytes < MAX_ALLOC)) {
+namespace {
+
+// Zero-filled requests and requests at the limit.
+[[gnu::noinline]] void* MemAllocSlow(u32 bytes, bool zero) {
+    if (bytes < MAX_ALLOC) {
         u8* raw = static_cast<u8*>(RawAlloc(size_t(bytes) + HEADER_BYTES, zero));
-        if (OV_LIKELY(raw != nullptr))
+        if (raw)
             return PlaceHeader(raw, bytes);
     }
     return AllocFailed(bytes);
 }
 
+// A raw block that is not 16-byte aligned, or none.
+[[gnu::noinline]] void* MemAllocPlace(u8* raw, u32 bytes) {
+    return raw ? PlaceHeader(raw, bytes) : AllocFailed(bytes);
+}
+
+}  // namespace
+
+void* MemAlloc(u32 bytes, bool zero) {
+    if (__builtin_expect(bytes >= MAX_ALLOC || zero, 0))
+        return MemAllocSlow(bytes, zero);
+    // Both header words go in one store; they are formed before the call so that one value
+    // waits across it.
+    const u64 header = u64(bytes) | (u64(HEADER_BYTES) << 32);
+    u8* raw = static_cast<u8*>(RawAlloc(size_t(bytes) + HEADER_BYTES, false));
+    // The usual case: a 16-byte aligned raw block (null fails the second test).
+    if (OV_LIKELY((reinterpret_cast<unsigned_ptr>(raw) & 15) == 0 && raw != nullptr)) {
+        memcpy(raw + HEADER_BYTES - 8, &header, 8);
+        return raw + HEADER_BYTES;
+    }
+    return MemAllocPlace(raw, u32(header));
+}
+
 void MemFree(void* p) {
-    if (p)
+    if (!p)
+        return;
+    // Both heaps hand out 16-byte aligned blocks, so the offset word reads HEADER_BYTES. Freeing
+    // at that distance without waiting for the word keeps the load of the block's line off the
+    // free's path; the word is still read, and any other offset frees where it says.
+    if (__builtin_expect(*OffsetWord(p) != HEADER_BYTES, 0)) {
         RawFree(RawOf(p));
+        return;
+    }
+    RawFree(static_cast<u8*>(p) - HEADER_BYTES);
 }
 
 bool MemReallocInPlace(void* p, u32 bytes) {

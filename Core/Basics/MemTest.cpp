@@ -188,6 +188,43 @@ TEST(MemAlloc, TcmallocIsTheHeapUnderneath) {
 }
 #endif
 
+#if !OV_SANITIZE
+// MemFree frees 16 bytes before the block without waiting for the offset word when the word says
+// 16, and where the word says otherwise. Every raw block must go back: the heap's count of bytes
+// in use returns to where it started, after blocks of every kind and size, resized in place
+// (grown and shrunk), and freed in an order other than that of their allocation.
+TEST(MemFree, ReturnsEveryRawBlockToTheHeap) {
+    auto inUse = [] {
+        size_t bytes = 0;
+        EXPECT_TRUE(MallocExtension::instance()->GetNumericProperty(
+            "generic.current_allocated_bytes", &bytes));
+        return bytes;
+    };
+    std::mt19937 rng(7);
+    std::vector<u32> sizes = {0, 1, 15, 16, 17, 1000, 1024, 1025, 4096, 40000, 300000, 2 << 20};
+    for (int i = 0; i < 2000; ++i)
+        sizes.push_back(rng() % 2048);
+    std::vector<void*> blocks;
+    blocks.reserve(sizes.size());
+    const size_t before = inUse();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const u32 size = sizes[i];
+        void* p = i % 3 == 0 ? MemAlloc(size, true) : i % 3 == 1 ? MemAlloc(size) : MemHeapAlloc(size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(HeaderOffset(p), 16u);  // both heaps align their blocks to 16
+        if (i % 5 == 0)
+            MemReallocInPlace(p, size / 2);
+        else if (i % 5 == 1)
+            MemReallocInPlace(p, size + 8);
+        blocks.push_back(p);
+    }
+    std::shuffle(blocks.begin(), blocks.end(), rng);
+    for (void* p : blocks)
+        MemFree(p);
+    EXPECT_EQ(inUse(), before);
+}
+#endif
+
 TEST(MemReallocInPlace, GrowsUpToTheRawBlockAndNeverMoves) {
     for (u32 size : {0u, 1u, 20u, 100u, 1000u, 40000u}) {
         void* p = MemAlloc(size);

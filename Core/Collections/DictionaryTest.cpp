@@ -228,6 +228,25 @@ TEST(HashKey, PlainKeysHashTheirBytesInMemoryOrder) {
     EXPECT_EQ(HashBytes(nullptr, 0), HASH_BYTES_SEED);
 }
 
+// The short start from the seed must give exactly the byte-by-byte value.
+TEST(HashKey, HashBytesMatchesTheByteByByteHashForEveryStartAndLength) {
+    for (u32 pair = 0; pair < 0x10000; ++pair) {
+        const u8 bytes[3] = {u8(pair), u8(pair >> 8), u8(pair * 7 + 1)};
+        for (u32 length = 0; length <= 3; ++length)
+            ASSERT_EQ(HashBytes(bytes, length), HashBytesContinue(HASH_BYTES_SEED, bytes, length))
+                << pair << " " << length;
+    }
+    std::mt19937 rng(5);
+    std::vector<u8> data(64);
+    for (u32 round = 0; round < 200; ++round) {
+        for (u8& b : data)
+            b = u8(rng());
+        for (u32 length = 0; length <= data.size(); ++length)
+            ASSERT_EQ(HashBytes(data.data(), length),
+                      HashBytesContinue(HASH_BYTES_SEED, data.data(), length));
+    }
+}
+
 // The table uses the low bits: consecutive integers must spread over them.
 TEST(HashKey, ConsecutiveIntegersSpreadOverTheLowBits) {
     constexpr u32 BUCKETS = 1024;

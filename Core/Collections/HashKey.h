@@ -43,6 +43,34 @@ inline constexpr ByteTable s_byteTable = MakeByteTable();
 
 constexpr u32 HASH_BYTES_SEED = 0x325D1EAE;
 
+namespace HashKeyDetail {
+
+// The first step from the seed depends on the first byte alone: its result, and what the second
+// step takes from it, come from this table. Two dependent lookups fewer per key.
+struct FirstStep {
+    u32 h;    // the hash after the first byte
+    u32 mix;  // t[h >> 24] ^ (h >> 6), the second step's part from h
+};
+
+struct FirstStepTable {
+    FirstStep values[256];
+};
+
+constexpr FirstStepTable MakeFirstStepTable() {
+    FirstStepTable table{};
+    const u32* t = s_byteTable.values;
+    for (u32 b = 0; b < 256; ++b) {
+        u32 h = HASH_BYTES_SEED;
+        h += t[h >> 24] ^ t[b] ^ (h >> 6);
+        table.values[b] = {h, t[h >> 24] ^ (h >> 6)};
+    }
+    return table;
+}
+
+inline constexpr FirstStepTable s_firstStep = MakeFirstStepTable();
+
+}  // namespace HashKeyDetail
+
 // Continues a byte hash over bytes more bytes.
 inline u32 HashBytesContinue(u32 h, const void* data, u32 bytes) {
     const u32* t = HashKeyDetail::s_byteTable.values;
@@ -52,8 +80,14 @@ inline u32 HashBytesContinue(u32 h, const void* data, u32 bytes) {
     return h;
 }
 
+// The same value as HashBytesContinue from the seed.
 inline u32 HashBytes(const void* data, u32 bytes) {
-    return HashBytesContinue(HASH_BYTES_SEED, data, bytes);
+    if (bytes < 2)
+        return HashBytesContinue(HASH_BYTES_SEED, data, bytes);
+    const u8* p = static_cast<const u8*>(data);
+    const HashKeyDetail::FirstStep first = HashKeyDetail::s_firstStep.values[p[0]];
+    const u32 h = first.h + (first.mix ^ HashKeyDetail::s_byteTable.values[p[1]]);
+    return HashBytesContinue(h, p + 2, bytes - 2);
 }
 
 template <class K>

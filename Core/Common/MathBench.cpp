@@ -91,6 +91,25 @@ void BM_TransformPoint_Ov(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformPoint_Ov);
 
+// The plain scalar expression, term by term: what the SIMD form replaced.
+void BM_TransformPoint_OvPlain(benchmark::State& state) {
+    const Inputs& in = Data();
+    std::vector<Vector3> out(BATCH);
+    for (auto _ : state) {
+        for (u32 i = 0; i < BATCH; ++i) {
+            const Matrix34& m = in.m34a[i];
+            const Vector3& p = in.points[i];
+            out[i] = {m.m[0][0] * p.x + m.m[0][1] * p.y + m.m[0][2] * p.z + m.m[0][3],
+                      m.m[1][0] * p.x + m.m[1][1] * p.y + m.m[1][2] * p.z + m.m[1][3],
+                      m.m[2][0] * p.x + m.m[2][1] * p.y + m.m[2][2] * p.z + m.m[2][3]};
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * BATCH);
+}
+BENCHMARK(BM_TransformPoint_OvPlain);
+
 void BM_TransformPoint_Eigen(benchmark::State& state) {
     const Inputs& in = Data();
     std::vector<Eigen::Vector3f> out(BATCH);

@@ -19,6 +19,8 @@
 #include "Core/Common/MathTypes.h"
 #include "Core/Common/Vector.h"
 
+#include <emmintrin.h>
+
 // ---- Construction ----------------------------------------------------------------------------
 
 // The shared identity constant.
@@ -69,10 +71,27 @@ void MathMatrix44FromMatrix34(Matrix44* m44, const Matrix34& m34);
 
 // ---- Transforms ------------------------------------------------------------------------------
 
+// Each row is ((m0 x + m1 y) + m2 z) + m3, rounded step by step as the plain scalar expression
+// would be; the three rows run side by side in SSE2 lanes. Rows are
+// multiplied by (x, y, z, 1) (m3 * 1 is exact), and the products transposed so that one lane
+// holds one row's terms.
 inline Vector3 MathMatrixTransformPoint(const Matrix34& m, const Vector3& p) {
-    return {m.m[0][0] * p.x + m.m[0][1] * p.y + m.m[0][2] * p.z + m.m[0][3],
-            m.m[1][0] * p.x + m.m[1][1] * p.y + m.m[1][2] * p.z + m.m[1][3],
-            m.m[2][0] * p.x + m.m[2][1] * p.y + m.m[2][2] * p.z + m.m[2][3]};
+    // __m64 may alias the floats.
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.x));
+    const __m128 z1 = _mm_or_ps(_mm_load_ss(&p.z), _mm_castsi128_ps(_mm_set_epi32(0, 0, 0x3F800000, 0)));
+    const __m128 v = _mm_movelh_ps(xy, z1);
+    const __m128 p0 = _mm_mul_ps(_mm_loadu_ps(m.m[0]), v);
+    const __m128 p1 = _mm_mul_ps(_mm_loadu_ps(m.m[1]), v);
+    const __m128 p2 = _mm_mul_ps(_mm_loadu_ps(m.m[2]), v);
+    const __m128 lo = _mm_unpacklo_ps(p0, p1);  // x0 x1 y0 y1
+    const __m128 hi = _mm_unpackhi_ps(p0, p1);  // z0 z1 t0 t1
+    const __m128 tx = _mm_shuffle_ps(lo, p2, _MM_SHUFFLE(0, 0, 1, 0));
+    const __m128 ty = _mm_shuffle_ps(lo, p2, _MM_SHUFFLE(1, 1, 3, 2));
+    const __m128 tz = _mm_shuffle_ps(hi, p2, _MM_SHUFFLE(2, 2, 1, 0));
+    const __m128 tt = _mm_shuffle_ps(hi, p2, _MM_SHUFFLE(3, 3, 3, 2));
+    const __m128 r = _mm_add_ps(_mm_add_ps(_mm_add_ps(tx, ty), tz), tt);
+    return {_mm_cvtss_f32(r), _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))),
+            _mm_cvtss_f32(_mm_movehl_ps(r, r))};
 }
 
 // The linear part only.

@@ -7,6 +7,9 @@
 #include "Testing/Testing.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +112,68 @@ TEST(MatrixTest, SimpleConstructorsAndTransforms) {
         EXPECT_TRUE(Near(ToEigen(MathMatrixTransformPoint(a, p)), ref.head<3>(), 1e-6));
         EXPECT_TRUE(Near(ToEigen(MathMatrixTransformVector(a, p)), Linear(a) * ToEigen(p), 1e-6));
     }
+}
+
+// The point transform runs its rows in SIMD lanes; every result must be the bits the plain
+// expression gives, rounded term by term, for ordinary values and for every special one.
+f32 PlainRow(const f32 (&row)[4], const Vector3& p) {
+    f32 s = row[0] * p.x;
+    s = s + row[1] * p.y;
+    s = s + row[2] * p.z;
+    return s + row[3];
+}
+
+bool SameBits(f32 a, f32 b) {
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);  // which NaN survives is the hardware's choice
+    u32 x, y;
+    memcpy(&x, &a, 4);
+    memcpy(&y, &b, 4);
+    return x == y;
+}
+
+TEST(MatrixTest, TransformPointGivesThePlainExpressionsBits) {
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 specials[] = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::nanf(""),
+                            std::numeric_limits<f32>::denorm_min(), -1e-40f,
+                            std::numeric_limits<f32>::max(), -std::numeric_limits<f32>::max(),
+                            std::numeric_limits<f32>::min(), 3.0e38f, 1e-20f, 0.1f, 1e7f};
+    std::mt19937 gen(31);
+    std::uniform_real_distribution<f32> wide(-1e4f, 1e4f);
+    std::uniform_int_distribution<u32> bits(0, 0xFFFFFFFFu);
+    std::uniform_int_distribution<u32> pick(0, 99);
+    const auto value = [&]() -> f32 {
+        const u32 k = pick(gen);
+        if (k < 15)
+            return specials[k % std::size(specials)];
+        if (k < 35) {
+            const u32 b = bits(gen);  // any bit pattern, NaNs and denormals included
+            f32 f;
+            memcpy(&f, &b, 4);
+            return f;
+        }
+        return wide(gen);
+    };
+    for (int i = 0; i < 200000; ++i) {
+        Matrix34 m;
+        for (auto& row : m.m)
+            for (f32& e : row)
+                e = value();
+        const Vector3 p = {value(), value(), value()};
+        const Vector3 got = MathMatrixTransformPoint(m, p);
+        const f32 want[3] = {PlainRow(m.m[0], p), PlainRow(m.m[1], p), PlainRow(m.m[2], p)};
+        const f32 have[3] = {got.x, got.y, got.z};
+        for (int r = 0; r < 3; ++r)
+            ASSERT_TRUE(SameBits(have[r], want[r])) << "case " << i << " row " << r << ": "
+                                                    << have[r] << " != " << want[r];
+    }
+    // Cancellation where the order of the additions decides the result.
+    const Matrix34 m = {{{1e8f, 1.0f, -1e8f, 1.0f}, {1.0f, 1e8f, 1.0f, -1e8f}, {-1e8f, 1e8f, 0.5f, 0.25f}}};
+    const Vector3 got = MathMatrixTransformPoint(m, {1.0f, 1.0f, 1.0f});
+    EXPECT_TRUE(SameBits(got.x, PlainRow(m.m[0], {1, 1, 1})));
+    EXPECT_TRUE(SameBits(got.y, PlainRow(m.m[1], {1, 1, 1})));
+    EXPECT_TRUE(SameBits(got.z, PlainRow(m.m[2], {1, 1, 1})));
+    EXPECT_EQ(got.x, 1.0f);  // (1e8 + 1) - 1e8 = 0 in floats, then + 1
 }
 
 TEST(MatrixTest, BasisAndDirectionMatrices) {

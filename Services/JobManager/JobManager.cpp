@@ -5,10 +5,20 @@
 // [groups]   adding, chaining, running and waiting
 // [module]   start-up and shutdown
 //
-// The queues and free lists are short mutex-guarded sections: a lock-free queue of counted
-// pointers would need a 128-bit compare-and-swap here, and a counting semaphore would cap the
-// number of queued jobs. Group and job counters stay atomic, and a job is queued exactly once by
-// whoever wins its state's compare-and-swap.
+// Each priority queue is a bounded lock-free ring of job pointers (one compare-and-swap to push,
+// one to pop) with a mutex-guarded overflow behind it, so its depth has no cap: once a push finds
+// the ring full, pushes go to the overflow until it has drained, which keeps the queue's order.
+// A counting semaphore would cap the number of queued jobs, so a worker instead looks for work
+// briefly and then sleeps until a push sees it asleep and wakes it.
+//
+// Group counters stay atomic, and a job is queued exactly once by whoever wins its state's
+// compare-and-swap. Two things keep the group's cache line from moving between threads once per
+// job: the owner raises a group's counters in steps of JM_COUNT_CREDIT and spends the step one
+// add at a time (what is left goes back at the chain or the wait), and a worker lowers the
+// counters once for a run of jobs of the same group that it took one after another (it settles
+// before it takes a job of another group, before it looks for work and after JM_COUNT_CREDIT
+// jobs). A group's count therefore never reaches zero early: unspent steps and unsettled jobs
+// hold it up exactly as jobs not yet finished do.
 #include "Services/JobManager/JobManager.h"
 
 #include "Core/Basics/Assert.h"
@@ -27,14 +37,24 @@
 #include <thread>
 #include <vector>
 
+// The counters that workers change sit a cache line apart from what the owner reads and writes
+// at every add (records are 16-byte aligned, so the gap is a full line); the root is kept on both
+// sides for that reason.
 struct JmGroup {
     std::atomic<i32> jobCount{1};  // unfinished jobs, plus a reservation while last of the chain
-    std::atomic<JmJob*> jobs{nullptr};
     std::atomic<u32> started{0};
-    CEvent doneEvent{false, false};  // manual reset
-    std::atomic<JmGroup*> next{nullptr};
-    JmGroup* root = this;
     std::atomic<i32> pendingCount{1};  // on the head: 1 + jobs added in the chain - jobs finished
+    JmGroup* root = this;
+    CEvent doneEvent{false, false};  // manual reset
+
+    u8 gap[64];
+
+    // The owner's side (workers read next only when they start a chained group).
+    std::atomic<JmJob*> jobs{nullptr};
+    std::atomic<JmGroup*> next{nullptr};
+    JmGroup* ownerRoot = this;
+    i32 jobCredit = 0;      // jobCount raised ahead of adds not yet made (on the last group)
+    i32 pendingCredit = 0;  // the same for pendingCount (on the head)
 };
 
 namespace {
@@ -49,8 +69,9 @@ constexpr u32 JM_JOB_TRIM_COUNT = 1024;
 constexpr u32 JM_GROUP_TRIM_ABOVE = 1024;
 constexpr u32 JM_GROUP_TRIM_COUNT = 512;
 
-// With useLock, every queue and free-list operation also holds this one lock. It is always taken
-// last, inside the structure's own mutex, and nothing else is taken while it is held.
+// With useLock, every queue and free-list operation also holds this one lock. A free list takes
+// it inside its own mutex; a queue operation takes it first, and the queue's overflow mutex, which
+// is never held with a free list's, inside it.
 CCritSect s_lock;
 std::atomic<bool> s_useLock{false};
 
@@ -181,7 +202,7 @@ private:
 // [queue]
 // =============================================================================================
 // A ring of job pointers that doubles when full; it only allocates when the queue is deeper than
-// it ever was.
+// it ever was. The overflow of a priority queue, under its mutex.
 class CJobRing {
 public:
     CJobRing() = default;
@@ -226,18 +247,150 @@ private:
     u32 m_count = 0;
 };
 
+// Slots of each lock-free ring: a push that finds it full goes to the overflow.
+constexpr u32 JM_RING_SLOTS = 1u << 14;
+
+// One priority's queue: the bounded ring of Vyukov (each slot carries the position that may use
+// it next: a pusher waits for pos, a popper for pos + 1), then the overflow.
+class CJobQueue {
+public:
+    CJobQueue() {
+        for (u32 i = 0; i < JM_RING_SLOTS; ++i)
+            m_slots[i].seq.store(i, std::memory_order_relaxed);
+    }
+    CJobQueue(const CJobQueue&) = delete;
+    CJobQueue& operator=(const CJobQueue&) = delete;
+
+    void Push(JmJob* job) {
+        if (m_overflowCount.load(std::memory_order_acquire) == 0 && TryPushRing(job))
+            return;
+        std::lock_guard<std::mutex> guard(m_overflowMutex);
+        // Drained meanwhile: the ring holds only older jobs, so the ring keeps the order.
+        if (m_overflow.Empty() && TryPushRing(job))
+            return;
+        m_overflow.Push(job);
+        m_overflowCount.fetch_add(1);
+    }
+
+    JmJob* Pop() {
+        if (JmJob* job = TryPopRing())
+            return job;
+        if (m_overflowCount.load(std::memory_order_acquire) == 0)
+            return nullptr;
+        std::lock_guard<std::mutex> guard(m_overflowMutex);
+        // Jobs pushed to the ring before the overflow began go first.
+        if (JmJob* job = TryPopRing())
+            return job;
+        if (m_overflow.Empty())
+            return nullptr;
+        m_overflowCount.fetch_sub(1);
+        return m_overflow.Pop();
+    }
+
+    // Whether a pop could find a job; read without taking anything. The tail, not the slot: a
+    // slot is published by a plain release store, which a sleeping worker might not see before
+    // the pusher looks for sleepers; the tail moves by a full-fence compare-and-swap.
+    bool MayHaveWork() const {
+        return m_head.load() != m_tail.load() || m_overflowCount.load() != 0;
+    }
+
+    u32 Count() {
+        std::lock_guard<std::mutex> guard(m_overflowMutex);
+        return u32(m_tail.load() - m_head.load()) + m_overflow.Count();
+    }
+
+    // Only with no worker running and no job being added.
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_overflowMutex);
+        while (TryPopRing()) {
+        }
+        m_overflow.Clear();
+        m_overflowCount.store(0);
+    }
+
+private:
+    struct SSlot {
+        std::atomic<u64> seq;
+        JmJob* job;
+    };
+
+    bool TryPushRing(JmJob* job) {
+        u64 pos = m_tail.load(std::memory_order_relaxed);
+        for (;;) {
+            SSlot& slot = m_slots[pos & (JM_RING_SLOTS - 1)];
+            const u64 seq = slot.seq.load(std::memory_order_acquire);
+            const i64 diff = i64(seq - pos);
+            if (diff == 0) {
+                if (m_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed)) {
+                    slot.job = job;
+                    slot.seq.store(pos + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (diff < 0) {
+                return false;  // full
+            } else {
+                pos = m_tail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    JmJob* TryPopRing() {
+        u64 pos = m_head.load(std::memory_order_relaxed);
+        for (;;) {
+            SSlot& slot = m_slots[pos & (JM_RING_SLOTS - 1)];
+            const u64 seq = slot.seq.load(std::memory_order_acquire);
+            const i64 diff = i64(seq - (pos + 1));
+            if (diff == 0) {
+                if (m_head.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed)) {
+                    JmJob* job = slot.job;
+                    slot.seq.store(pos + JM_RING_SLOTS, std::memory_order_release);
+                    return job;
+                }
+            } else if (diff < 0) {
+                return nullptr;  // empty
+            } else {
+                pos = m_head.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    alignas(64) std::atomic<u64> m_tail{0};
+    alignas(64) std::atomic<u64> m_head{0};
+    alignas(64) std::atomic<u32> m_overflowCount{0};
+    std::mutex m_overflowMutex;
+    CJobRing m_overflow;
+    alignas(64) SSlot m_slots[JM_RING_SLOTS];
+};
+
 struct CJobQueues {
+    CJobQueue queues[JOB_PRIORITY_COUNT];
+    // Idle workers: at most one looks for work (spinning); the others sleep. A push that sees
+    // no worker spinning and one asleep takes the mutex, moves the generation on and wakes one; so
+    // does a worker that takes a job and leaves more behind, so that the workers come up one by
+    // one as the work grows. A worker counts itself asleep (or stops spinning) before it looks at
+    // the queues a last time, so either it sees the job or the push sees it.
+    alignas(64) std::atomic<u32> spinning{0};
+    alignas(64) std::atomic<u32> sleepers{0};
+    std::atomic<bool> shutdown{false};
     std::mutex mutex;
     std::condition_variable wake;
-    CJobRing rings[JOB_PRIORITY_COUNT];
-    std::atomic<u32> queued{0};  // jobs in both rings, read without the lock by spinning workers
-    u32 sleepers = 0;
-    bool shutdown = false;
+    u64 generation = 0;  // under mutex
+
+    bool MayHaveWork() const {
+        return queues[JOB_PRIORITY_HIGH].MayHaveWork() || queues[JOB_PRIORITY_NORMAL].MayHaveWork();
+    }
 };
 
 // A worker that finds no job looks again this many times before it sleeps: bursts of tiny jobs
 // then cost no wake-up in the kernel per job.
-constexpr u32 JM_IDLE_SPINS = 2000;
+constexpr u32 JM_IDLE_SPINS = 4000;
+// The most pauses between two looks.
+constexpr u32 JM_IDLE_SPIN_STEP = 64;
+// The step by which an owner raises a group's counters ahead of its adds, and the most jobs a
+// worker runs before it settles their count.
+constexpr i32 JM_COUNT_CREDIT = 64;
 
 // Module state. The workers end before it goes (JmShutdown, or the exit routine below).
 struct CJobModule {
@@ -252,22 +405,37 @@ struct CJobModule {
 
 CJobModule s_module;
 
+void WakeOneWorker() {
+    CJobQueues& q = s_module.queues;
+    {
+        std::lock_guard<std::mutex> guard(q.mutex);
+        ++q.generation;
+    }
+    q.wake.notify_one();
+}
+
 // Queues the job at its priority and wakes a sleeping worker, if there is one.
 void JmJobQueue(JmJob* job, u32 priority) {
     ASSERT(priority < JOB_PRIORITY_COUNT);
     if (priority >= JOB_PRIORITY_COUNT)
         priority = JOB_PRIORITY_HIGH;
     CJobQueues& q = s_module.queues;
-    bool wake;
     {
-        std::lock_guard<std::mutex> guard(q.mutex);
         CUseLock useLock;
-        q.rings[priority].Push(job);
-        q.queued.fetch_add(1, std::memory_order_relaxed);
-        wake = q.sleepers != 0;
+        q.queues[priority].Push(job);
     }
-    if (wake)
-        q.wake.notify_one();
+    // The push ended in a sequentially consistent compare-and-swap or increment, so these loads
+    // cannot pass it. Sleepers first: that line changes only when a worker sleeps or wakes.
+    if (q.sleepers.load() != 0 && q.spinning.load() == 0)
+        WakeOneWorker();
+}
+
+JmJob* JmJobTake() {
+    CJobQueues& q = s_module.queues;
+    CUseLock useLock;
+    if (JmJob* job = q.queues[JOB_PRIORITY_HIGH].Pop())
+        return job;
+    return q.queues[JOB_PRIORITY_NORMAL].Pop();
 }
 
 void JmQueueIfFirst(JmJob* job) {
@@ -294,16 +462,18 @@ JmGroup* JmGroupAlloc() {
     group->doneEvent.Reset();
     group->next.store(nullptr, std::memory_order_relaxed);
     group->root = group;
+    group->ownerRoot = group;
     group->pendingCount.store(1, std::memory_order_relaxed);
+    group->jobCredit = 0;
+    group->pendingCredit = 0;
     return group;
 }
 
-void JmRunJob(JmJob* job) {
-    job->proc(job);
-
-    JmGroup* group = job->group;
+// Counts `count` finished jobs of `group`: when that finishes the group, the next group of the
+// chain that has work starts; when it finishes the chain, the owner's wait ends.
+void JmJobsFinished(JmGroup* group, i32 count) {
     JmGroup* root = group->root;
-    if (group->jobCount.fetch_sub(1) == 1) {
+    if (group->jobCount.fetch_sub(count) == count) {
         // The group is done and no longer last: start the next one that has work.
         for (JmGroup* x = group->next.load(); x; x = x->next.load()) {
             if (x->started.exchange(1))
@@ -315,35 +485,93 @@ void JmRunJob(JmJob* job) {
             }
         }
     }
-    if (root->pendingCount.fetch_sub(1) == 1)
+    if (root->pendingCount.fetch_sub(count) == count)
         root->doneEvent.Set();
+}
+
+// A worker's finished jobs not yet counted: all of one group.
+struct SUnsettled {
+    JmGroup* group = nullptr;
+    i32 count = 0;
+
+    void Settle() {
+        if (count)
+            JmJobsFinished(group, count);
+        group = nullptr;
+        count = 0;
+    }
+};
+
+void JmRunJob(JmJob* job, SUnsettled* unsettled) {
+    JmGroup* group = job->group;
+    if (group != unsettled->group)
+        unsettled->Settle();
+    job->proc(job);
+    unsettled->group = group;
+    if (++unsettled->count >= JM_COUNT_CREDIT)
+        unsettled->Settle();
+}
+
+// Sleeps until a push wakes this worker or shutdown starts; false at shutdown.
+bool JmWorkerSleep() {
+    CJobQueues& q = s_module.queues;
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    // Counted first, looked second: a push either left its job where this sees it, or sees
+    // this worker counted and moves the generation on under the mutex.
+    if (!q.shutdown.load() && !q.MayHaveWork()) {
+        const u64 generation = q.generation;
+        while (q.generation == generation && !q.shutdown.load())
+            q.wake.wait(lock);
+    }
+    q.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return !q.shutdown.load();
+}
+
+// Looks for work for a while, when no other worker does; true when there may be some.
+bool JmWorkerSpin() {
+    CJobQueues& q = s_module.queues;
+    bool found = false;
+    if (q.spinning.fetch_add(1) == 0) {
+        // Looks less and less often: each look pulls the queue's lines away from a pushing
+        // owner, and a worker that comes back a little later finds several jobs at once.
+        u32 wait = 1;
+        for (u32 spin = 0; spin < JM_IDLE_SPINS; spin += wait) {
+            if (q.MayHaveWork() || q.shutdown.load(std::memory_order_relaxed)) {
+                found = true;
+                break;
+            }
+            for (u32 i = 0; i < wait; ++i)
+                __builtin_ia32_pause();
+            if (wait < JM_IDLE_SPIN_STEP)
+                wait *= 2;
+        }
+    }
+    q.spinning.fetch_sub(1);
+    return found || q.MayHaveWork();
 }
 
 void JmWorkerThreadProc() {
     CJobQueues& q = s_module.queues;
+    SUnsettled unsettled;
+    bool wasIdle = false;
     for (;;) {
-        JmJob* job;
-        for (u32 spin = 0; spin < JM_IDLE_SPINS && !q.queued.load(std::memory_order_relaxed);
-             ++spin)
-            __builtin_ia32_pause();
-        {
-            std::unique_lock<std::mutex> lock(q.mutex);
-            while (!q.shutdown && q.rings[JOB_PRIORITY_HIGH].Empty() &&
-                   q.rings[JOB_PRIORITY_NORMAL].Empty()) {
-                ++q.sleepers;
-                q.wake.wait(lock);
-                --q.sleepers;
-            }
-            if (q.shutdown)
-                return;
-            CUseLock useLock;
-            CJobRing& ring = q.rings[JOB_PRIORITY_HIGH].Empty() ? q.rings[JOB_PRIORITY_NORMAL]
-                                                                  : q.rings[JOB_PRIORITY_HIGH];
-            job = ring.Pop();
-            q.queued.fetch_sub(1, std::memory_order_relaxed);
+        if (q.shutdown.load())
+            break;
+        if (JmJob* job = JmJobTake()) {
+            // Back from idling with work left over: bring up one more worker.
+            if (wasIdle && q.MayHaveWork() && q.sleepers.load() != 0 && q.spinning.load() == 0)
+                WakeOneWorker();
+            wasIdle = false;
+            JmRunJob(job, &unsettled);
+            continue;
         }
-        JmRunJob(job);
+        unsettled.Settle();
+        wasIdle = true;
+        if (!JmWorkerSpin() && !JmWorkerSleep())
+            break;
     }
+    unsettled.Settle();
 }
 
 CJobModule::~CJobModule() {
@@ -397,7 +625,7 @@ void JmStartup(const JmSetupData* setup) {
 
     {
         std::lock_guard<std::mutex> guard(s_module.queues.mutex);
-        s_module.queues.shutdown = false;
+        s_module.queues.shutdown.store(false);
     }
     s_useLock.store(setup->useLock != 0);
 
@@ -427,7 +655,8 @@ void JmShutdown() {
     CJobQueues& q = s_module.queues;
     {
         std::lock_guard<std::mutex> guard(q.mutex);
-        q.shutdown = true;
+        q.shutdown.store(true);
+        ++q.generation;
     }
     q.wake.notify_all();
     for (std::thread& thread : s_module.threads) {
@@ -440,11 +669,9 @@ void JmShutdown() {
 
     // Jobs still queued are dropped without running.
     {
-        std::lock_guard<std::mutex> guard(q.mutex);
         CUseLock useLock;
-        for (CJobRing& ring : q.rings)
-            ring.Clear();
-        q.queued.store(0, std::memory_order_relaxed);
+        for (CJobQueue& queue : q.queues)
+            queue.Clear();
     }
     s_module.groups.FreeAll();
     s_module.jobs.FreeAll();
@@ -478,19 +705,44 @@ void JmGroupAddJob(JmGroup* group, JmJob* job) {
     if (!group || !job)
         return;
     ASSERT(job->proc);
-    ASSERT_TEXT(__atomic_load_n(&job->state, __ATOMIC_SEQ_CST) == 0, "job->state == 0");
-    if (!job->proc || __atomic_load_n(&job->state, __ATOMIC_SEQ_CST) != 0)
+    ASSERT_TEXT(__atomic_load_n(&job->state, __ATOMIC_RELAXED) == 0, "job->state == 0");
+    if (!job->proc || __atomic_load_n(&job->state, __ATOMIC_RELAXED) != 0)
         return;
 
     JmGroup* last = LastOf(group);
-    group->root->pendingCount.fetch_add(1);
-    // Counted before it can run, so a finishing job never sees the count below the reservation.
-    last->jobCount.fetch_add(1);
+    JmGroup* root = group->ownerRoot;
+    // Counted before it can run, so a finishing job never sees a count below the reservation;
+    // the counts rise a step at a time and the step is spent here.
+    if (!root->pendingCredit) {
+        root->pendingCount.fetch_add(JM_COUNT_CREDIT);
+        root->pendingCredit = JM_COUNT_CREDIT;
+    }
+    --root->pendingCredit;
+    if (!last->jobCredit) {
+        last->jobCount.fetch_add(JM_COUNT_CREDIT);
+        last->jobCredit = JM_COUNT_CREDIT;
+    }
+    --last->jobCredit;
     job->group = last;
     job->next = last->jobs.load(std::memory_order_relaxed);
-    last->jobs.store(job);
+    if (last == root) {
+        // The head started when it was created, and no worker ever walks the head's jobs to
+        // start them: nobody else can queue this one, so no compare-and-swap is needed.
+        last->jobs.store(job, std::memory_order_relaxed);
+        __atomic_store_n(&job->state, 1u, __ATOMIC_RELAXED);
+        JmJobQueue(job, job->flags & JM_JOB_FLAG_HIGH_PRIORITY);
+        return;
+    }
+    if (last->started.load(std::memory_order_acquire)) {
+        // Started for good: the worker that started it may be walking its jobs, and meets this
+        // one through the compare-and-swap.
+        last->jobs.store(job, std::memory_order_release);
+        JmQueueIfFirst(job);
+        return;
+    }
     // Either this sees the group started, or the worker that starts it sees the job.
-    if (last->started.load())
+    last->jobs.store(job, std::memory_order_seq_cst);
+    if (last->started.load(std::memory_order_seq_cst))
         JmQueueIfFirst(job);
 }
 
@@ -502,9 +754,13 @@ void JmGroupChain(JmGroup* group) {
     if (!last->jobs.load())
         return;
     JmGroup* next = JmGroupAlloc();
-    next->root = group->root;
+    next->root = group->ownerRoot;
+    next->ownerRoot = group->ownerRoot;
     last->next.store(next);
-    if (last->jobCount.fetch_sub(1) == 1) {
+    // The reservation goes, with the unspent step.
+    const i32 drop = 1 + last->jobCredit;
+    last->jobCredit = 0;
+    if (last->jobCount.fetch_sub(drop) == drop) {
         // Every job of the last group has finished already: the new one starts at once.
         u32 idle = 0;
         next->started.compare_exchange_strong(idle, 1);
@@ -515,15 +771,19 @@ void JmGroupWait(JmGroup* group) {
     ASSERT(group);
     if (!group)
         return;
-    if (group->pendingCount.load() != 1)
-        ThreadAssertCanWait();
-    if (group->pendingCount.fetch_sub(1) != 1) {
+    const i32 drop = 1 + group->pendingCredit;
+    if (group->pendingCount.load() != drop)
+        ThreadAssertCanWait();  // a failed assertion leaves the group as it was
+    group->pendingCredit = 0;
+    if (group->pendingCount.fetch_sub(drop) != drop) {
         group->doneEvent.WaitInfinite();
         group->doneEvent.Reset();
     }
     // Every job of the chain has finished: drop the last group's reservation, empty the head and
     // return the chained groups.
-    LastOf(group)->jobCount.fetch_sub(1);
+    JmGroup* last = LastOf(group);
+    last->jobCount.fetch_sub(1 + last->jobCredit);
+    last->jobCredit = 0;
     group->jobs.store(nullptr);
     group->jobCount.store(1);
     group->pendingCount.store(1);
@@ -569,7 +829,8 @@ void JmJobReset(JmJob* job, JmJobProc proc, u32 flags) {
     job->proc = proc;
     job->group = nullptr;
     job->next = nullptr;
-    __atomic_store_n(&job->state, 0u, __ATOMIC_SEQ_CST);
+    // The owner's own add reads it next; a worker reads it only after the add has published it.
+    __atomic_store_n(&job->state, 0u, __ATOMIC_RELAXED);
     job->flags = flags;
 }
 
@@ -583,12 +844,9 @@ u32 JmGetFreeGroupCount() {
 
 u32 JmGetQueuedJobCount() {
     CJobQueues& q = s_module.queues;
-    std::lock_guard<std::mutex> guard(q.mutex);
-    return q.rings[JOB_PRIORITY_NORMAL].Count() + q.rings[JOB_PRIORITY_HIGH].Count();
+    return q.queues[JOB_PRIORITY_NORMAL].Count() + q.queues[JOB_PRIORITY_HIGH].Count();
 }
 
 bool JmIsShutdownRequested() {
-    CJobQueues& q = s_module.queues;
-    std::lock_guard<std::mutex> guard(q.mutex);
-    return q.shutdown;
+    return s_module.queues.shutdown.load();
 }

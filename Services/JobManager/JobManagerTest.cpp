@@ -295,6 +295,94 @@ TEST_F(JobManagerTest, HighPriorityJobOvertakesQueuedNormalJobsWhichKeepTheirOrd
     FreeJobs(jobs);
 }
 
+// A queue deeper than the lock-free ring in front of it: the jobs past the ring wait in the
+// overflow, and every job still runs once and in the order queued, normal and high priority
+// alike (the high ones first).
+TEST_F(JobManagerTest, DeepQueuesKeepTheirOrderPastTheRing) {
+    Start(1);
+    Board board;
+    board.gate = false;
+    JmGroup* group = JmGroupCreate();
+    std::vector<JmJob*> jobs;
+    JmJob* blocker = MakeJob(&board, 100000);
+    Args(blocker).gated = 1;
+    jobs.push_back(blocker);
+    JmGroupAddJob(group, blocker);
+    ASSERT_TRUE(WaitUntil([] { return JmGetQueuedJobCount() == 0; }));  // the worker holds it
+    constexpr u32 kNormal = 40000;  // well past the ring
+    constexpr u32 kHigh = 20000;
+    for (u32 i = 0; i < kNormal + kHigh; ++i) {
+        const bool high = i % 3 == 2 && i / 3 < kHigh;
+        JmJob* job = MakeJob(&board, i, high ? JM_JOB_FLAG_HIGH_PRIORITY : 0);
+        Args(job).record = 1;
+        jobs.push_back(job);
+        JmGroupAddJob(group, job);
+    }
+    EXPECT_EQ(JmGetQueuedJobCount(), kNormal + kHigh);
+    // More normal jobs while the worker drains the queues: they queue behind the overflow even
+    // when the ring has room again.
+    board.gate = true;
+    constexpr u32 kMore = 30000;
+    for (u32 i = kNormal + kHigh; i < kNormal + kHigh + kMore; ++i) {
+        JmJob* job = MakeJob(&board, i);
+        Args(job).record = 1;
+        jobs.push_back(job);
+        JmGroupAddJob(group, job);
+    }
+    JmGroupWait(group);
+    ASSERT_EQ(board.order.size(), size_t(kNormal + kHigh + kMore));
+    std::vector<u32> expected;
+    for (u32 pass = 0; pass < 2; ++pass)
+        for (u32 i = 0; i < kNormal + kHigh + kMore; ++i)
+            if ((i % 3 == 2 && i / 3 < kHigh && i < kNormal + kHigh) == (pass == 0))
+                expected.push_back(i);
+    EXPECT_TRUE(board.order == expected);
+    // Emptied, the ring takes jobs again.
+    Board again(10);
+    for (u32 i = 0; i < 10; ++i) {
+        jobs.push_back(MakeJob(&again, i));
+        JmGroupAddJob(group, jobs.back());
+    }
+    JmGroupWaitAndDestroy(group);
+    EXPECT_EQ(again.ran.load(), 10u);
+    FreeJobs(jobs);
+}
+
+// Stage sizes around the step in which an owner raises a group's counts, and around the run of
+// jobs after which a worker settles them: a barrier must hold for every size, and every wait
+// must end.
+TEST_F(JobManagerTest, BarriersHoldForEveryStageSize) {
+    Start(3, 256, 16);
+    const u32 sizes[] = {1, 2, 63, 64, 65, 127, 128, 129, 300, 1};
+    JmGroup* group = JmGroupCreate();
+    for (u32 round = 0; round < 4; ++round) {
+        u32 total = 0;
+        for (u32 size : sizes)
+            total += size;
+        Board board(total, u32(std::size(sizes)));
+        std::vector<JmJob*> jobs;
+        u32 index = 0;
+        for (u32 s = 0; s < std::size(sizes); ++s) {
+            for (u32 i = 0; i < sizes[s]; ++i, ++index) {
+                JmJob* job = MakeJob(&board, index, (round + i) & 1);
+                Args(job).stage = s;
+                Args(job).stageSize = s ? sizes[s - 1] : 0;
+                jobs.push_back(job);
+                JmGroupAddJob(group, job);
+            }
+            if (s + 1 < std::size(sizes))
+                JmGroupChain(group);
+        }
+        JmGroupWait(group);
+        EXPECT_EQ(board.ran.load(), total);
+        EXPECT_EQ(board.orderViolations.load(), 0u) << "round " << round;
+        for (auto& runs : board.runs)
+            EXPECT_EQ(runs.load(), 1u);
+        FreeJobs(jobs);
+    }
+    JmGroupWaitAndDestroy(group);
+}
+
 // A group that can never be waited for, kept reachable (outside the anonymous namespace, so the
 // store is not optimised away).
 JmGroup* g_abandonedGroup = nullptr;

@@ -22,11 +22,16 @@ namespace {
 
 // In place, without element values (the merge makes them), with closing tags checked. The
 // declaration, processing instructions, comments and DOCTYPE are skipped.
-constexpr int PARSE_FLAGS = rapidxml::parse_no_element_values | rapidxml::parse_validate_closing_tags;
+constexpr int PARSE_FLAGS =
+    rapidxml::parse_no_element_values | rapidxml::parse_validate_closing_tags;
 // Flag bits RapidXml does not know: the same parse under other template arguments, so that the
-// specialisations below can wrap the library's own code.
+// specialisations below can wrap the library's own code. Every specialised set carries one, so
+// that other users of the library in the program keep its own code for the plain flags.
+constexpr int PARSE_FLAGS_OUTER = PARSE_FLAGS | 0x100000;
 constexpr int PARSE_FLAGS_INNER = PARSE_FLAGS | 0x10000;
 constexpr int PARSE_FLAGS_RAW = PARSE_FLAGS | 0x20000;
+constexpr int PARSE_FLAGS_ATTRS = PARSE_FLAGS | 0x40000;
+constexpr int PARSE_FLAGS_DATA = PARSE_FLAGS | 0x80000;
 
 thread_local u32 t_depth;
 
@@ -49,6 +54,12 @@ void CheckCodedCharacter(char* where, unsigned long code) {
         throw rapidxml::parse_error("invalid numeric character entity", where);
 }
 
+// Our records are made while the library parses, in document order, while its nodes are still
+// in cache: a second walk over its tree cost a third of the read.
+void BuildElement(const rapidxml::xml_node<char>* element);
+void BuildElementEnd();
+void BuildCharacterData(const rapidxml::xml_node<char>* data);
+
 }  // namespace
 
 namespace rapidxml {
@@ -56,26 +67,56 @@ namespace rapidxml {
 // The caller skips the byte-order mark (once); offsets count from the byte after it.
 template <>
 template <>
-void xml_document<char>::parse_bom<PARSE_FLAGS>(char*&) {}
+void xml_document<char>::parse_bom<PARSE_FLAGS_OUTER>(char*&) {}
 
 // Every element passes here: the depth check, then the library's element parse, whose nested
 // nodes come back through parse_node<PARSE_FLAGS_INNER>.
 template <>
 template <>
-xml_node<char>* xml_document<char>::parse_element<PARSE_FLAGS>(char*& text) {
+xml_node<char>* xml_document<char>::parse_element<PARSE_FLAGS_OUTER>(char*& text) {
     SDepthGuard guard(text);
-    return parse_element<PARSE_FLAGS_INNER>(text);
+    xml_node<char>* element = parse_element<PARSE_FLAGS_INNER>(text);
+    BuildElementEnd();
+    return element;
+}
+
+// Name and attributes are read: the element's record goes in before its contents.
+template <>
+template <>
+void xml_document<char>::parse_node_attributes<PARSE_FLAGS_INNER>(char*& text,
+                                                                  xml_node<char>* node) {
+    parse_node_attributes<PARSE_FLAGS_ATTRS>(text, node);
+    BuildElement(node);
+}
+
+template <>
+template <>
+char xml_document<char>::parse_and_append_data<PARSE_FLAGS_INNER>(xml_node<char>* node,
+                                                                  char*& text,
+                                                                  char* contentsStart) {
+    const char next = parse_and_append_data<PARSE_FLAGS_DATA>(node, text, contentsStart);
+    BuildCharacterData(node->last_node());
+    return next;
+}
+
+template <>
+template <>
+xml_node<char>* xml_document<char>::parse_cdata<PARSE_FLAGS_OUTER>(char*& text) {
+    xml_node<char>* cdata = parse_cdata<PARSE_FLAGS_DATA>(text);
+    BuildCharacterData(cdata);
+    return cdata;
 }
 
 template <>
 template <>
 xml_node<char>* xml_document<char>::parse_node<PARSE_FLAGS_INNER>(char*& text) {
-    return parse_node<PARSE_FLAGS>(text);
+    return parse_node<PARSE_FLAGS_OUTER>(text);
 }
 
 template <>
 template <>
-void xml_document<char>::insert_coded_character<PARSE_FLAGS>(char*& text, unsigned long code) {
+void xml_document<char>::insert_coded_character<PARSE_FLAGS_OUTER>(char*& text,
+                                                                   unsigned long code) {
     CheckCodedCharacter(text, code);
     insert_coded_character<PARSE_FLAGS_RAW>(text, code);
 }
@@ -84,6 +125,22 @@ template <>
 template <>
 void xml_document<char>::insert_coded_character<PARSE_FLAGS_INNER>(char*& text,
                                                                    unsigned long code) {
+    CheckCodedCharacter(text, code);
+    insert_coded_character<PARSE_FLAGS_RAW>(text, code);
+}
+
+template <>
+template <>
+void xml_document<char>::insert_coded_character<PARSE_FLAGS_ATTRS>(char*& text,
+                                                                   unsigned long code) {
+    CheckCodedCharacter(text, code);
+    insert_coded_character<PARSE_FLAGS_RAW>(text, code);
+}
+
+template <>
+template <>
+void xml_document<char>::insert_coded_character<PARSE_FLAGS_DATA>(char*& text,
+                                                                  unsigned long code) {
     CheckCodedCharacter(text, code);
     insert_coded_character<PARSE_FLAGS_RAW>(text, code);
 }
@@ -204,6 +261,22 @@ public:
         if (zero)
             MemZero(p, bytes);
         return p;
+    }
+
+    // Room for a record (not zeroed), by the short path when the current block has it.
+    template <typename T>
+    T* TakeRecord() {
+        static_assert(alignof(T) <= 8 && sizeof(T) % 8 == 0);
+        SPoolBlock* block = m_current;
+        const u32 at = (block->used + 7) & ~7u;
+        T* rec;
+        if (u64(at) + sizeof(T) <= block->capacity) {
+            block->used = at + u32(sizeof(T));
+            rec = reinterpret_cast<T*>(BlockData(block) + at);
+        } else {
+            rec = static_cast<T*>(Allocate(sizeof(T), 0, alignof(T)));
+        }
+        return rec;
     }
 
     // Every block after the first goes; the first starts over.
@@ -756,57 +829,70 @@ XNode* CXNode::AppendCopy(const XNode* source) {
     return Node(dstRoot);
 }
 
-// Copies what RapidXml built into records of the pool, depth first without recursion.
-void CopyTree(CXDocument* doc, const CEngine* engine) {
-    SNodeRec* parent = &doc->m_root;
-    const CEngineNode* n = engine->first_node();
-    while (n) {
-        SNodeRec* rec = nullptr;
-        switch (n->type()) {
-        case rapidxml::node_element:
-            rec = NewNodeRec(doc, KIND_ELEMENT);
-            rec->name = n->name();
-            rec->nameLength = u32(n->name_size());
-            rec->source = n->name();
-            for (const rapidxml::xml_attribute<char>* a = n->first_attribute(); a;
-                 a = a->next_attribute()) {
-                SAttrRec* attr = NewAttrRec(doc);
-                attr->name = a->name();
-                attr->nameLength = u32(a->name_size());
-                attr->value = a->value();
-                attr->valueLength = u32(a->value_size());
-                attr->source = a->name() + a->name_size();
-                AppendAttr(rec, attr);
-            }
-            break;
-        case rapidxml::node_data:
-        case rapidxml::node_cdata:
-            rec = NewNodeRec(doc, n->type() == rapidxml::node_data ? KIND_TEXT : KIND_CDATA);
-            rec->value = n->value();
-            rec->valueLength = u32(n->value_size());
-            rec->source = n->value();
-            break;
-        default:
-            break;
-        }
-        if (rec)
-            AppendChild(parent, rec);
-        if (rec && n->first_node()) {
-            parent = rec;
-            n = n->first_node();
-            continue;
-        }
-        while (n && !n->next_sibling()) {
-            n = n->parent();
-            if (n == engine) {
-                n = nullptr;
-                break;
-            }
-            parent = parent->parent;
-        }
-        if (n)
-            n = n->next_sibling();
+// Where the records of the running parse go (set for the parse on this thread).
+struct SBuildState {
+    CXDocument* doc;
+    SNodeRec* parent;
+};
+thread_local SBuildState t_build;
+
+// Every field is written here (the pool block is not zeroed).
+SNodeRec* BuildNodeRec(u32 kind) {
+    CXDocument* doc = t_build.doc;
+    SNodeRec* rec = doc->TakeRecord<SNodeRec>();
+    rec->name = nullptr;
+    rec->nameLength = 0;
+    rec->valueLength = 0;
+    rec->value = nullptr;
+    rec->wrapper = nullptr;
+    rec->pool = doc;
+    rec->kind = kind;
+    rec->firstChild = rec->lastChild = nullptr;
+    rec->firstAttr = rec->lastAttr = nullptr;
+    AppendChild(t_build.parent, rec);
+    return rec;
+}
+
+void BuildElement(const CEngineNode* element) {
+    CXDocument* doc = t_build.doc;
+    SNodeRec* rec = BuildNodeRec(KIND_ELEMENT);
+    rec->name = element->name();
+    rec->nameLength = u32(element->name_size());
+    rec->source = element->name();
+    SAttrRec* last = nullptr;
+    for (const rapidxml::xml_attribute<char>* a = element->first_attribute(); a;
+         a = a->next_attribute()) {
+        SAttrRec* attr = doc->TakeRecord<SAttrRec>();
+        attr->name = a->name();
+        attr->nameLength = u32(a->name_size());
+        attr->valueLength = u32(a->value_size());
+        attr->value = a->value();
+        attr->parent = rec;
+        attr->wrapper = nullptr;
+        attr->source = a->name() + a->name_size();
+        attr->pool = doc;
+        attr->prev = last;
+        attr->next = nullptr;
+        if (last)
+            last->next = attr;
+        else
+            rec->firstAttr = attr;
+        last = attr;
     }
+    rec->lastAttr = last;
+    t_build.parent = rec;
+}
+
+void BuildElementEnd() {
+    t_build.parent = t_build.parent->parent;
+}
+
+void BuildCharacterData(const CEngineNode* data) {
+    SNodeRec* rec =
+        BuildNodeRec(data->type() == rapidxml::node_data ? KIND_TEXT : KIND_CDATA);
+    rec->value = data->value();
+    rec->valueLength = u32(data->value_size());
+    rec->source = data->value();
 }
 
 XNode* ParseText(CXDocument* doc, char* text, bool releasePool) {
@@ -830,14 +916,15 @@ XNode* ParseText(CXDocument* doc, char* text, bool releasePool) {
     CEngine* engine = doc->Engine();
     t_depth = 0;
     bool failed = false;
+    t_build = {doc, &doc->m_root};
     try {
-        engine->parse<PARSE_FLAGS>(base);
+        engine->parse<PARSE_FLAGS_OUTER>(base);
     } catch (const rapidxml::parse_error& error) {
         failed = true;
         doc->m_errorMessage = error.what();
         doc->m_errorPos = error.where<char>();
     }
-    CopyTree(doc, engine);
+    t_build = {};
     engine->clear();
 
     SNodeRec* first = FindNode(doc->m_root.firstChild, true, nullptr, -1);

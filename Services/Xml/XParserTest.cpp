@@ -3,8 +3,11 @@
 #include "Services/Xml/Testing/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
+#include <rapidxml/rapidxml.hpp>
+
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,30 @@ TEST(XParserTest, NestingIsLimitedWithACleanError) {
     siblings += "</r>";
     Parsed wide(siblings);
     EXPECT_NE(wide.root, nullptr);
+}
+
+// Our checks wrap the parsing library under flags of our own: another user of the library with
+// the same plain flags still gets the library's behaviour, even after our reader has run.
+TEST(XParserTest, OtherUsersOfTheParsingLibraryKeepItsOwnBehaviour) {
+    Parsed ours("<a>&#0;</a>");
+    EXPECT_EQ(ours.root, nullptr);
+
+    std::string deep;
+    for (u32 i = 0; i < XPARSER_MAX_DEPTH + 10; ++i)
+        deep += "<e>";
+    deep += "&#0;";
+    for (u32 i = 0; i < XPARSER_MAX_DEPTH + 10; ++i)
+        deep += "</e>";
+    std::vector<char> text(deep.begin(), deep.end());
+    text.push_back(0);
+    auto plain = std::make_unique<rapidxml::xml_document<char>>();
+    constexpr int FLAGS =
+        rapidxml::parse_no_element_values | rapidxml::parse_validate_closing_tags;
+    EXPECT_NO_THROW(plain->parse<FLAGS>(text.data()));
+    u32 depth = 0;
+    for (const rapidxml::xml_node<char>* n = plain->first_node(); n; n = n->first_node("e"))
+        ++depth;
+    EXPECT_EQ(depth, XPARSER_MAX_DEPTH + 10);
 }
 
 // ---------------------------------------------------------------------------------------------
