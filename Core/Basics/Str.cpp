@@ -100,12 +100,16 @@ u32 StrLen(const wchar* str) {
     return WideLenBounded(str, STR_ALL);
 }
 
+// Computed in 64 bits: a text too long for a block gives the allocator's limit, which its
+// fatal check reports, instead of a wrapped size.
 u32 StrBytes(const char* str) {
-    return StrLen(str) + 1;
+    const u64 bytes = u64(StrLen(str)) + 1;
+    return bytes >= MAX_ALLOC ? MAX_ALLOC : u32(bytes);
 }
 
 u32 StrBytes(const wchar* str) {
-    return (StrLen(str) + 1) * 2;
+    const u64 bytes = (u64(StrLen(str)) + 1) * 2;
+    return bytes >= MAX_ALLOC ? MAX_ALLOC : u32(bytes);
 }
 
 namespace {
@@ -151,7 +155,7 @@ C* Dup(const C* str) {
     ASSERT(str);
     if (!str)
         return nullptr;
-    u32 bytes = (StrLen(str) + 1) * u32(sizeof(C));
+    const u32 bytes = StrBytes(str);
     C* copy = static_cast<C*>(MemAlloc(bytes));
     memcpy(copy, str, bytes);
     return copy;

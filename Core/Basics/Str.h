@@ -22,8 +22,10 @@ constexpr u32 STR_ALL = 0xFFFFFFFF;
 // Lengths, copies and concatenation
 u32 StrLen(const char* str);
 u32 StrLen(const wchar* str);
-u32 StrBytes(const char* str);   // StrLen + 1
-u32 StrBytes(const wchar* str);  // (StrLen + 1) * 2
+// StrLen + 1 and (StrLen + 1) * 2; MAX_ALLOC when that would reach it (a copy then fails in
+// MemAlloc instead of being made too small).
+u32 StrBytes(const char* str);
+u32 StrBytes(const wchar* str);
 void StrCopy(char* dst, const char* src, u32 dstChars);
 void StrCopy(wchar* dst, const wchar* src, u32 dstChars);
 u32 StrCopyCount(char* dst, const char* src, u32 dstChars);

@@ -185,8 +185,15 @@ u32 EvtQueuePostMessage(EvtQueue* queue, u32 channel, u32 type, u32 count, const
     const void** allDatas = inlineDatas;
     u32* allSizes = inlineSizes;
     if (count > INLINE_PARTS) {
-        allDatas = static_cast<const void**>(MemAlloc((count + 1) * sizeof(void*)));
-        allSizes = static_cast<u32*>(MemAlloc((count + 1) * sizeof(u32)));
+        u32 dataBytes;
+        u32 sizeBytes;
+        const bool fits = MemArrayBytes(u64(count) + 1, sizeof(void*), &dataBytes) &&
+                          MemArrayBytes(u64(count) + 1, sizeof(u32), &sizeBytes);
+        ASSERT(fits);
+        if (!fits)
+            return 0;
+        allDatas = static_cast<const void**>(MemAlloc(dataBytes));
+        allSizes = static_cast<u32*>(MemAlloc(sizeBytes));
     }
     allDatas[0] = header;
     allSizes[0] = EVENT_MESSAGE_HEADER_BYTES;
