@@ -420,7 +420,7 @@ TEST(XParserTest, Base64DecodingFollowsTheTextRules) {
         {"YWJj\xC3\xA9\xC3\xA9", {}},  // a byte from 0x80 spoils everything
         {"YW==YWJj", {'a'}},       // padding ends the decoding
         {"YWJj Zm9v", {}},         // a character outside the alphabet refuses the text
-        {"YWJjZm9!", {}},          // also in the last group
+        {"YWJjZm9!", {'a', 'b', 'c', 'f', 'o'}},  // in the fourth place it ends the data
         {"Y===", {}},              // padding in the second place is no group
         {"YWJj=m9v", {}},          // nor in the first
     };
