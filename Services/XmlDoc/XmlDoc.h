@@ -88,7 +88,9 @@ public:
     // per level, at most attributesPerLine attributes on a line; out gets a zero byte after it.
     void WriteText(TArray<u8>* out, u32 indentStep, u32 attributesPerLine,
                    bool spaceBeforeSlash) const;
-    // The same without the zero byte, as a new file; false when it cannot be written.
+    // The same without the zero byte, as a new file; false when it cannot be written. A file
+    // already at path is replaced in one step once the new one is complete, so a write that fails
+    // leaves it whole; a read-only file is not replaced.
     bool WriteTextFile(const wchar* path, u32 indentStep, u32 attributesPerLine,
                        bool spaceBeforeSlash) const;
     // BXML2; characters keep only their low byte.

@@ -5,7 +5,11 @@
 #include "Testing/Testing.h"
 
 #include <gtest/gtest-spi.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -793,6 +797,56 @@ TEST(XmlDocTest, FilesAreWrittenAndLoaded) {
     EXPECT_FALSE(doc.root->WriteTextFile((base + u"no\\such\\dir.xml").c_str(), 2, 8, true));
     EXPECT_FALSE(doc.root->WriteBinaryFile((base + u"no\\such\\dir.bxml").c_str()));
     XmlDocumentFree(nullptr);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                names.push_back(entry->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails part of the way (the file-size limit stands in for a full disk) leaves the
+// file that was there whole and nothing beside it. A replaced file keeps its rights; a read-only
+// one is not replaced.
+TEST(XmlDocTest, AFailedWriteLeavesTheEarlierFileWhole) {
+    Testing::CTempDir dir;
+    const std::u16string path = dir.SystemPath() + u"\\doc.xml";
+    Doc small("<r a='1'/>");
+    ASSERT_NE(small.root, nullptr);
+    ASSERT_TRUE(small.root->WriteTextFile(path.c_str(), 2, 8, true));
+    const std::string before = dir.ReadFile("doc.xml");
+    Doc big(XmlDocumentCreate());
+    for (u32 i = 0; i < 300; ++i)
+        big.root->InsertChild(u"child", i)->SetAttribute(u"n", u"%u", i);
+    ASSERT_GT(Text(big.root).size(), 4096u);
+    EXPECT_IN_CHILD({
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {1024, 1024};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(big.root->WriteTextFile(path.c_str(), 2, 8, true));
+        EXPECT_FALSE(big.root->WriteBinaryFile(path.c_str()));
+    });
+    EXPECT_EQ(dir.ReadFile("doc.xml"), before);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"doc.xml"});
+
+    ASSERT_EQ(chmod(dir.File("doc.xml").c_str(), 0640), 0);
+    ASSERT_TRUE(big.root->WriteBinaryFile(path.c_str()));
+    EXPECT_EQ(dir.ReadFile("doc.xml"), AsString(Binary(big.root)));
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("doc.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    ASSERT_EQ(chmod(dir.File("doc.xml").c_str(), 0444), 0);
+    EXPECT_FALSE(small.root->WriteTextFile(path.c_str(), 2, 8, true));
+    EXPECT_EQ(dir.ReadFile("doc.xml"), AsString(Binary(big.root)));
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"doc.xml"});
 }
 
 }  // namespace
