@@ -276,7 +276,9 @@ u32 EvtGetFramePeriod();
 void EvtFrameLimiterWait(u32 t0);
 
 // ---------------------------------------------------------------------------------------------
-// Queues: any thread may post; one thread reads.
+// Queues: any thread may post; one thread reads. Entries live in 64 KiB nodes; once read, a few
+// emptied nodes stay for reuse and the rest of a burst goes back to the heap. A drain reuses the
+// reader the last one gave back.
 // ---------------------------------------------------------------------------------------------
 constexpr u32 EVT_QUEUE_SOURCE_FLAG = 0x8000;  // the source mark in an entry's id
 constexpr u32 EVT_QUEUE_NODE_BYTES = 65536;
