@@ -625,6 +625,8 @@ const LintCase kLintCases[] = {
     {"<![CDATA[x]]><a/>", true, "CDATA outside the root"},
     {"<a>&foo;</a>", true, "unknown entity references are kept"},
     {"<a>AT&T</a>", true, "a bare ampersand is kept"},
+    {"<a><!-- a -- b --></a>", true, "the contents of comments are not checked"},
+    {"<a><!-- a ---></a>", true, "nor how a comment ends"},
     {"<a b='1' b='2'/>", true, "repeated attributes"},
     {"<a b='<'/>", true, "'<' in an attribute value"},
     {"<a>]]></a>", true, "']]>' in character data"},
