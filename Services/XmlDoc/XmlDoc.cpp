@@ -951,13 +951,15 @@ private:
         CTempHeap& heap = m_doc->TempHeap();
         node->m_flags |= NODE_FLAG_USING_TEMP_HEAP;
         if (attributes) {
+            // Each entry is zeroed as it is read, so that a count the file cannot back touches
+            // no more of its array than the references that are there.
             node->m_tempAttributes = static_cast<XmlAttribute*>(
                 heap.AllocAligned(attributeBytes, alignof(XmlAttribute)));
-            MemZero(node->m_tempAttributes, attributeBytes);
-            node->m_tempAttributeCount = attributes;
             for (u32 i = 0; i < attributes; ++i) {
-                if (!String(pos, &node->m_tempAttributes[i].name) ||
-                    !String(pos, &node->m_tempAttributes[i].value))
+                XmlAttribute& attribute = node->m_tempAttributes[i];
+                attribute = {};
+                node->m_tempAttributeCount = i + 1;
+                if (!String(pos, &attribute.name) || !String(pos, &attribute.value))
                     return false;
             }
         }
