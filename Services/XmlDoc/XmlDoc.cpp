@@ -865,8 +865,9 @@ void ReverseBinary(u32 bytes, u8* data) {
 
 }  // namespace
 
-// Reads the node descriptors breadth first, as they were written. A node is made when its own
-// descriptor is read, so that a count the file cannot back costs nothing beyond its array.
+// Reads the node descriptors breadth first, as they were written. Arrays are made for what the
+// file holds, not for what it declares: a node when its own descriptor is read, an attribute array
+// once every reference of it has been checked, a child array growing with the children read.
 class CXmlBinaryReader {
 public:
     CXmlBinaryReader(CXmlDoc* doc, u32 bytes, const u8* data, u32 table, CXmlStringBuffer* strings)
@@ -889,14 +890,28 @@ public:
             parents.Add({root, children, 1});
             pending += children;
         }
+        CTempHeap& heap = m_doc->TempHeap();
         for (u32 head = 0; head < parents.Count(); ++head) {
             const SParent parent = parents[head];
+            CXmlNode* node = parent.node;
+            u32 capacity = 0;
             for (u32 i = 0; i < parent.children; ++i) {
+                if (i == capacity) {
+                    // Doubled as children come (the count itself was checked against the
+                    // allocator's limit when it was read).
+                    capacity = i ? (parent.children - i > i ? 2 * i : parent.children)
+                                 : (parent.children < FIRST_CHILDREN ? parent.children
+                                                                     : FIRST_CHILDREN);
+                    auto** grown = static_cast<CXmlNode**>(
+                        heap.AllocAligned(capacity * u32(sizeof(CXmlNode*)), alignof(CXmlNode*)));
+                    MemCopy(grown, node->m_tempChildren, i * u32(sizeof(CXmlNode*)));
+                    node->m_tempChildren = grown;
+                }
                 // The counts follow what exists, so that a failure leaves a tree that can be
                 // torn down.
                 CXmlNode* child = m_doc->NewNode();
-                parent.node->m_tempChildren[i] = child;
-                parent.node->m_tempChildCount = i + 1;
+                node->m_tempChildren[i] = child;
+                node->m_tempChildCount = i + 1;
                 --pending;
                 if (!ReadNode(child, parent.depth + 1, pending, &pos, &children))
                     return false;
@@ -910,8 +925,10 @@ public:
     }
 
 private:
-    // The descriptor at *pos into node, its attributes with it; *children gets its child count,
-    // for which the child array is made empty. pending: the nodes still to read after this one.
+    static constexpr u32 FIRST_CHILDREN = 64;
+
+    // The descriptor at *pos into node, its attributes with it; *children gets its child count.
+    // pending: the nodes still to read after this one.
     bool ReadNode(CXmlNode* node, u32 depth, u64 pending, u32* pos, u32* children) {
         if (u64(*pos) + 1 > m_table)
             return false;
@@ -948,25 +965,23 @@ private:
             return false;
         if (hasText && !String(pos, &node->m_text))
             return false;
-        CTempHeap& heap = m_doc->TempHeap();
         node->m_flags |= NODE_FLAG_USING_TEMP_HEAP;
+        node->m_tempChildren = nullptr;
+        node->m_tempChildCount = 0;
         if (attributes) {
-            // Each entry is zeroed as it is read, so that a count the file cannot back touches
-            // no more of its array than the references that are there.
-            node->m_tempAttributes = static_cast<XmlAttribute*>(
-                heap.AllocAligned(attributeBytes, alignof(XmlAttribute)));
-            for (u32 i = 0; i < attributes; ++i) {
-                XmlAttribute& attribute = node->m_tempAttributes[i];
-                attribute = {};
-                node->m_tempAttributeCount = i + 1;
-                if (!String(pos, &attribute.name) || !String(pos, &attribute.value))
+            XmlStringRef check;
+            for (u32 i = 0, at = *pos; i < 2 * u64(attributes); ++i) {
+                if (!String(&at, &check))
                     return false;
             }
-        }
-        if (*children) {
-            node->m_tempChildren =
-                static_cast<CXmlNode**>(heap.AllocAligned(childBytes, alignof(CXmlNode*)));
-            node->m_tempChildCount = 0;
+            node->m_tempAttributes = static_cast<XmlAttribute*>(
+                m_doc->TempHeap().AllocAligned(attributeBytes, alignof(XmlAttribute)));
+            for (u32 i = 0; i < attributes; ++i) {
+                XmlAttribute& attribute = node->m_tempAttributes[i];
+                String(pos, &attribute.name);
+                String(pos, &attribute.value);
+            }
+            node->m_tempAttributeCount = attributes;
         }
         return true;
     }

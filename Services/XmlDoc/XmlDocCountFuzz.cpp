@@ -1,13 +1,15 @@
 // Fuzz target: BXML2 images of up to 4 GiB whose declared counts are as large as the format
-// allows, built from a few bytes. Most of the image is filler read from one small shared block
-// mapped over and over, so it costs next to nothing: the first 256 KiB after the input's bytes
-// are zeros (empty short descriptors and references to the empty string, so that large counts
-// have entries to read and write), the rest 0xFF, which reads as a long descriptor with four
-// billion attributes and as a reference past the end, so that no count makes the reader build
-// more than that zeroed stretch can describe. What loads must write an image that loads alike.
+// allows, built from a few bytes. Most of the image is filler read from a small shared block
+// mapped over and over, so it costs next to nothing: its first 32 KiB are zeros (empty short
+// descriptors and references to the empty string, so that large counts have entries to read and
+// write), the rest 0xFF, which reads as a long descriptor with four billion attributes and as a
+// reference past the end, so that no count makes the reader build more than that zeroed stretch
+// can describe. What loads must write an image that loads alike.
 //
-// Input: u32 string-table offset, u16 bytes after it, u8 signature ("bxm2", or reversed when
-// odd), then the bytes placed at offset 10.
+// Input: u32 string-table offset (taken below 1 MiB for a reversed image), u8 bytes after it,
+// u8 signature ("bxm2", or reversed when odd), then the bytes placed at offset 10 (over the
+// zeros). The string table past those bytes is zeros: short strings, so that the work goes to
+// the counts.
 #include "Core/Platform/Error.h"
 #include "Services/XmlDoc/XmlDoc.h"
 
@@ -20,19 +22,20 @@ namespace {
 
 constexpr u64 IMAGE_SPAN = 1ull << 32;
 constexpr u64 BLOCK_BYTES = 1 << 20;
-constexpr u32 INPUT_HEADER = 7;
+constexpr u64 ZERO_SPAN = 32 * 1024;
+constexpr u32 INPUT_HEADER = 6;
 constexpr u8 FILLER = 0xFF;
-constexpr u64 ZERO_SPAN = 256 * 1024;
 
 u8* s_image;
-int s_block = -1;
+// Two blocks: the image's first (zeros, then filler) and every other one (filler).
+int s_blocks = -1;
 
-// Maps the filler block again over the whole blocks of the image that [from, to) touches,
-// dropping what a run wrote or read there; each block stays one mapping of its own.
+// Maps the filler again over the whole blocks of the image that [from, to) touches, dropping
+// what a run wrote or read there; each block stays one mapping of its own.
 void Refill(u64 from, u64 to) {
     for (u64 at = from - from % BLOCK_BYTES; at < to; at += BLOCK_BYTES) {
         if (mmap(s_image + at, BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                 s_block, 0) == MAP_FAILED)
+                 s_blocks, at ? off_t(BLOCK_BYTES) : 0) == MAP_FAILED)
             __builtin_trap();
     }
 }
@@ -47,15 +50,16 @@ u32 Le32(const u8* p) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ErrorShutdown();
     std::signal(SIGABRT, SIG_DFL);
-    s_block = memfd_create("bxml2-filler", 0);
-    if (s_block < 0 || ftruncate(s_block, off_t(BLOCK_BYTES)) != 0)
+    s_blocks = memfd_create("bxml2-filler", 0);
+    if (s_blocks < 0 || ftruncate(s_blocks, off_t(2 * BLOCK_BYTES)) != 0)
         __builtin_trap();
-    u8* block = static_cast<u8*>(
-        mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, s_block, 0));
-    if (block == MAP_FAILED)
+    u8* blocks = static_cast<u8*>(
+        mmap(nullptr, 2 * BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, s_blocks, 0));
+    if (blocks == MAP_FAILED)
         __builtin_trap();
-    std::memset(block, FILLER, BLOCK_BYTES);
-    munmap(block, BLOCK_BYTES);
+    std::memset(blocks, FILLER, 2 * BLOCK_BYTES);
+    std::memset(blocks, 0, ZERO_SPAN);
+    munmap(blocks, 2 * BLOCK_BYTES);
     void* span = mmap(nullptr, IMAGE_SPAN, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                       -1, 0);
     if (span == MAP_FAILED)
@@ -68,9 +72,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (size < INPUT_HEADER || size > 1 << 16)
         return 0;
-    const u32 table = Le32(data);
-    const u32 tail = u32(data[4] | data[5] << 8);
-    const bool reversed = data[6] & 1;
+    const bool reversed = data[5] & 1;
+    // A reversed image is turned in place up to its string table: kept within a MiB, so that
+    // the turning does not copy the filler page by page.
+    const u32 table = reversed ? Le32(data) % BLOCK_BYTES : Le32(data);
+    const u32 tail = data[4];
     const u8* payload = data + INPUT_HEADER;
     const u32 payloadBytes = u32(size - INPUT_HEADER);
     const u64 filled = 10 + u64(payloadBytes);
@@ -88,11 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         std::memcpy(s_image, back, 10);
     }
     std::memcpy(s_image + 10, payload, payloadBytes);
-    const u64 zeroEnd = filled + ZERO_SPAN < bytes ? filled + ZERO_SPAN : bytes;
-    std::memset(s_image + filled, 0, zeroEnd - filled);
-    // The string table's last bytes are zeros, the image's last byte among them.
-    const u64 zeros = bytes - table < 64 ? bytes - table : 64;
-    std::memset(s_image + bytes - zeros, 0, zeros);
+    // The string table, the image's last byte with it, is zeros.
+    const u64 stringStart = table > filled ? table : filled;
+    const u64 zeros = bytes - stringStart;
+    std::memset(s_image + stringStart, 0, zeros);
 
     CXmlNode* root = XmlDocumentLoad(u32(bytes), s_image);
     if (root) {
@@ -107,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         XmlDocumentFree(root);
     }
     // What this run wrote (a reversed image is also turned in place where it was walked).
-    Refill(0, zeroEnd + 4096);
+    Refill(0, filled + 4096);
     Refill(bytes - zeros, bytes);
     return 0;
 }

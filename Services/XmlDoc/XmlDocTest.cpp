@@ -757,6 +757,39 @@ TEST(XmlDocTest, BinaryCountsWhoseArraysPassTheAllocatorsLimitAreRefused) {
     }
 }
 
+u64 PeakResidentBytes() {
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return u64(usage.ru_maxrss) * 1024;
+}
+
+// Counts the file seems to back but whose entries are broken cost memory only for what is
+// there: no attribute array before its references have been checked, no node or child slot
+// before a child's descriptor is read. Here 2^24 attributes (half a GiB of array) and 2^22
+// children (half a GiB of nodes) fail at their first entry.
+TEST(XmlDocTest, BinaryCountsCostMemoryOnlyForTheEntriesThere) {
+    XmlTest::CLogCatcher log;
+    const u64 peakBefore = PeakResidentBytes();
+    const struct {
+        u32 attributes;
+        u32 children;
+    } cases[] = {{1u << 24, 0}, {0, 1u << 22}};
+    for (const auto& c : cases) {
+        const u64 refsEnd = 19 + 4 * (1 + 2 * u64(c.attributes));
+        const u64 table = refsEnd + 6 * u64(c.children);
+        CSparseImage image(table + 1);
+        if (!image.Data())
+            GTEST_SKIP() << "no room for a sparse mapping";
+        image.WriteRoot(u32(table), c.attributes, c.children);
+        // The first attribute's name points past the end; the first child's descriptor claims
+        // four billion attributes.
+        std::memset(image.Data() + 23, 0xFF, c.attributes ? 4 : 9);
+        EXPECT_EQ(XmlDocumentLoad(u32(table + 1), image.Data()), nullptr);
+        EXPECT_EQ(log.Take(), std::vector<std::string>{"Xml: binary parse error"});
+    }
+    EXPECT_LT(PeakResidentBytes() - peakBefore, 64ull << 20);
+}
+
 // The characters of a document take two bytes each: text or a string table of a GiB or more
 // would pass the allocator's limit, which ended the process. Such a load is refused.
 TEST(XmlDocTest, DocumentsWhoseCharactersPassTheAllocatorsLimitAreRefused) {
