@@ -515,7 +515,7 @@ void TFormatter<C>::FormatNarrowText(const Spec& spec, const char* text) {
     } else {
         // UTF-8 into a wide format: the precision counts the code units written.
         u64 units = 0;
-        wchar c[2];
+        wchar c[2] = {};
         for (u32 pos = 0;;) {
             u32 n = StrCodec::Utf8DecodeChar(text, 0xFFFFFFFFu, &pos, c);
             if (!n || units + n > limit)

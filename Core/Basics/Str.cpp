@@ -1025,8 +1025,8 @@ u32 StrUtf8ToWide(wchar* dst, const char* src, u32 dstChars, u32 srcBytes) {
                 dst[out++] = wchar(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
                 pos += 3;
             } else {
-                wchar c[2];
-                const u32 n = StrCodec::Utf8DecodeChar(src, end, &pos, c);
+                wchar c[2] = {};
+                const u32 n = StrCodec::Utf8DecodeChar(src, end, &pos, c);  // 1 or 2 here
                 dst[out++] = c[0];
                 if (n > 1)
                     dst[out++] = c[1];
@@ -1041,7 +1041,7 @@ u32 StrUtf8ToWide(wchar* dst, const char* src, u32 dstChars, u32 srcBytes) {
             continue;
         }
         const u32 at = pos;
-        wchar c[2];
+        wchar c[2] = {};
         const u32 n = StrCodec::Utf8DecodeChar(src, end, &pos, c);
         if (!n)
             break;
