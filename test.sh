@@ -21,11 +21,14 @@ esac
 
 # Build tools, libraries we call, and the reference programs tests compare against.
 packages=(
-  build-essential g++ cmake ninja-build pkg-config ccache mold python3
+  build-essential g++ cmake ninja-build pkg-config ccache mold python3 curl
   libgtest-dev libgmock-dev libbenchmark-dev
   libgoogle-perftools-dev librapidxml-dev liblz4-dev libxml2-utils libxml2-dev zlib1g-dev
   clang libclang-rt-14-dev
   libeigen3-dev
+  libssl-dev libgmp-dev openssl
+  libfreetype-dev fonts-dejavu-core libxkbcommon-dev xkb-data libx11-dev libpng-dev
+  python3-pil xvfb libsquish-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,8 @@
 #   [Flags]      one set of compiler flags for libraries, one for test code
 #   [Cache]      ccache that hits across clones: paths relative to the code root
 #   [Modules]    ov_module: one library per folder, named after the folder
-#   [Programs]   tests (unity batches over one shared precompiled header), benchmarks, fuzzers
+#   [Programs]   tests (unity batches over one shared precompiled header), benchmarks, fuzzers,
+#                tools
 #   [Manifest]   what the build-rule check reads: modules, their files and declared dependencies
 include_guard(GLOBAL)
 include(GoogleTest)
@@ -183,14 +184,16 @@ function(ov_module)
   list(TRANSFORM A_HEADERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   ov_manifest_add("${name}" library "${folder}" "${sources};${A_HEADERS}" "${A_DEPS}")
 
-  # The module's own test support, one library for the whole folder.
+  # The module's own test support, one library for the whole folder. It is test code: it may use
+  # what the module's tests declare (TEST_DEPS), such as another module's test support.
   set(support "")
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Testing")
     set(support ${base}Testing)
     if(NOT TARGET ${support} AND (OV_TESTS OR OV_BENCH))
       file(GLOB support_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/Testing/*.cpp")
-      ov_library(${support} SOURCES ${support_sources} DEPS ${base} Testing)
-      ov_manifest_add("${support}" support "${folder}/Testing" "${support_sources}" "${folder};Testing")
+      ov_library(${support} SOURCES ${support_sources} DEPS ${base} Testing ${A_TEST_DEPS})
+      ov_manifest_add("${support}" support "${folder}/Testing" "${support_sources}"
+                      "${folder};Testing;${A_TEST_DEPS}")
     endif()
     if(NOT TARGET ${support})
       set(support "")
@@ -301,8 +304,16 @@ function(ov_test name)
   target_compile_options(${name} PRIVATE ${OV_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM OvTestPch)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Testing GTest::gtest)
+  # Tests wait for states, not for time, so they run many at once. The few that must measure real
+  # time (a time-out that runs out, a deadline kept) carry "RealTime" in their suite or test name
+  # and run alone (RUN_SERIAL), so that the other tests of the run do not load the machine under
+  # them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*RealTime*" TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*RealTime*" TEST_LIST ${name}_REAL_TIME_TESTS
+    PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 
 # ov_bench(Name SOURCES ... DEPS ...): a Google Benchmark program, built with OV_BENCH only. It is
@@ -327,6 +338,20 @@ function(ov_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()
+
+# ov_program(Name SOURCES ... DEPS ...): a program of the project that is not the client (a tool
+# under Tools/: dumpers, content writers, generators run by the build), built in every
+# configuration from the same module libraries with their flags. The build-rule check sees its
+# sources as production code that includes only its own folder and its DEPS.
+function(ov_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  list(TRANSFORM A_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  ov_resolve_deps(deps ${A_DEPS})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${deps})
+  ov_manifest_add("${name}" program "${folder}" "${A_SOURCES}" "${folder};${A_DEPS}")
 endfunction()
 
 # [Manifest] --------------------------------------------------------------------------------------

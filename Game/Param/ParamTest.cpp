@@ -3,6 +3,7 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
+#include "Game/Param/Testing/ParamTesting.h"
 #include "Services/Cmd/Cmd.h"
 #include "Testing/Testing.h"
 

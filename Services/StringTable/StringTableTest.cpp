@@ -87,6 +87,30 @@ TEST(StringTable, TableReferencesAndLeakReport) {
     EXPECT_EQ(log.Lines(LOG_ERROR), expected);
 }
 
+// A fresh table: one reference, the caller's; nothing in it.
+TEST(StringTable, CreatedEmptyWithOneReference) {
+    CStringTable* table = StringTableCreate();
+    EXPECT_EQ(table->GetRefCount(), 1u);
+    EXPECT_EQ(table->GetEntryCount(), 0u);
+    for (const wchar* text : {u"", u"abc", u"\u4E2D\u6587"})
+        EXPECT_EQ(table->Find(text), nullptr);
+    EXPECT_EQ(table->GetStringRefCount(u"abc"), 0u);
+    Testing::CLogCapture log;
+    table->Release();
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+// A table whose count is already 0 refuses another release and stays intact.
+TEST(StringTable, ReleaseWithoutAReferenceAsserts) {
+    class CUncountedTable : public CStringTable {};
+    CUncountedTable table;  // made without StringTableCreate: no reference taken
+    EXPECT_EQ(table.GetRefCount(), 0u);
+    EXPECT_ASSERT(table.Release(), "m_refCount.count");
+    EXPECT_EQ(table.GetRefCount(), 0u);
+    EXPECT_NE(table.Add(u"kept", nullptr, 0), nullptr);
+    table.Clear();
+}
+
 // Many strings added and released in random order against a counted model: entries survive
 // the hash growing and are freed exactly at their last release.
 TEST(StringTable, MatchesACountedModel) {
