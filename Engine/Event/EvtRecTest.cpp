@@ -285,26 +285,32 @@ TEST_F(EvtRecordTest, AfterFiftyMiBTheFileStartsAgainBehindItsHeader) {
 
 // A write the disk holds back: closing waits for it only so long (measured on the clock), logs
 // and goes on; the file is closed and deleted once the write is done.
-Testing::CGate* s_writeGate;
-std::u16string s_heldPath;
+// Holds the writes to one file at a gate; every other transfer goes to the system's.
+class CHoldWritesIo final : public IFileAsyncIo {
+public:
+    CHoldWritesIo(const std::u16string& path, Testing::CGate* gate) : m_path(path), m_gate(gate) {}
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override {
+        if (write && path == m_path)
+            m_gate->Pass();
+        return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
 
-u32 HoldWrites(const wchar* path, bool write, u64, u32) {
-    if (write && path == s_heldPath)
-        s_writeGate->Pass();
-    return 0;
-}
+private:
+    std::u16string m_path;
+    Testing::CGate* m_gate;
+};
 
 TEST_F(EvtRecordTest, ClosingWaitsForAHeldWriteOnlySoLong) {
     Testing::CTempDir dir;
     const std::u16string path = dir.SystemPath() + u"\\held.evt";
     const std::string posix = SystemToPosix(path);
     Testing::CGate gate;
-    s_writeGate = &gate;
-    s_heldPath = path;
-    struct SHookScope {
-        SHookScope() { FileAsyncSetIoHookForTests(HoldWrites); }
-        ~SHookScope() { FileAsyncSetIoHookForTests(nullptr); }
-    } hook;
+    CHoldWritesIo io(path, &gate);
+    struct SIoScope {
+        explicit SIoScope(IFileAsyncIo* io) { FileAsyncSetIo(io); }
+        ~SIoScope() { FileAsyncSetIo(nullptr); }
+    } scope(&io);
     CLogCapture log;
     auto* record = new Event::CIRecord;
     ASSERT_TRUE(record->Open(path.c_str()));
