@@ -619,6 +619,14 @@ TEST_F(AsyncFileTest, ShortTransferIsLoggedAsIncomplete) {
 TEST_F(AsyncFileTest, UnexpectedOpenErrorIsLoggedWithItsNumber) {
     m_dir.WriteFile("exists.bin", "data");
     EXPECT_IN_CHILD({
+        Testing::CLogCapture log;
+        // The same paths once with descriptors to spare: a sanitizer's first check of a call
+        // needs a pipe of its own.
+        u32 error = 99;
+        EXPECT_EQ(FileAsyncOpen(Path("missing.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING,
+                                &error, nullptr),
+                  nullptr);
+        LogWrite(LOG_ERROR, "descriptors to spare");
         // No descriptor left: the open fails with EMFILE.
         const int lowest = dup(0);
         ASSERT_GE(lowest, 0);
@@ -627,8 +635,7 @@ TEST_F(AsyncFileTest, UnexpectedOpenErrorIsLoggedWithItsNumber) {
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
         limit.rlim_cur = rlim_t(lowest);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-        Testing::CLogCapture log;
-        u32 error = 99;
+        error = 99;
         EXPECT_EQ(FileAsyncOpen(Path("exists.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING,
                                 &error, nullptr),
                   nullptr);
