@@ -443,7 +443,8 @@ void TFormatter<C>::FormatPointer(const Spec& spec, const FmtArg& arg) {
 // ---------------------------------------------------------------------------------------------
 // Characters and text. %c and %s are the format's own width, %C and %S the other one; h forces
 // narrow and l or w wide. Wide text in a narrow format becomes UTF-8, UTF-8 in a wide format
-// becomes UTF-16, each code unit by itself.
+// becomes UTF-16, strictly: a surrogate pair and a 4-byte sequence are one character, broken or
+// lone parts are U+FFFD (StrCodec.h), and no character is split by a precision.
 
 template <typename C>
 inline bool WantsWide(const Spec& spec) {
@@ -460,7 +461,7 @@ void TFormatter<C>::FormatChar(const Spec& spec, const FmtArg& arg) {
     if constexpr (sizeof(C) == 1) {
         if (wide) {
             char bytes[3];
-            u32 n = StrCodec::Utf8Encode(bytes, wchar(arg.value));
+            u32 n = StrCodec::Utf8EncodeUnit(bytes, wchar(arg.value));
             Pad(n, spec, true);
             m_out.Write(bytes, n);
             Pad(n, spec, false);
@@ -514,20 +515,19 @@ void TFormatter<C>::FormatNarrowText(const Spec& spec, const char* text) {
     } else {
         // UTF-8 into a wide format: the precision counts the code units written.
         u64 units = 0;
-        wchar c;
-        for (u32 pos = 0; units < limit;) {
-            int r = StrCodec::Utf8DecodeStep(text, 0xFFFFFFFFu, &pos, &c);
-            if (r < 0)
+        wchar c[2] = {};
+        for (u32 pos = 0;;) {
+            u32 n = StrCodec::Utf8DecodeChar(text, 0xFFFFFFFFu, &pos, c);
+            if (!n || units + n > limit)
                 break;
-            units += u32(r);
+            units += n;
         }
         Pad(units, spec, true);
         u64 done = 0;
         for (u32 pos = 0; done < units;) {
-            if (StrCodec::Utf8DecodeStep(text, 0xFFFFFFFFu, &pos, &c) > 0) {
-                m_out.Put(c);
-                ++done;
-            }
+            u32 n = StrCodec::Utf8DecodeChar(text, 0xFFFFFFFFu, &pos, c);
+            m_out.Write(c, n);
+            done += n;
         }
         Pad(units, spec, false);
     }
@@ -547,16 +547,23 @@ void TFormatter<C>::FormatWideText(const Spec& spec, const wchar* text) {
         // UTF-16 into a narrow format: the precision counts bytes and never splits a character.
         u64 bytes = 0;
         u32 units = 0;
-        for (; text[units]; ++units) {
-            u32 size = StrCodec::Utf8Units(text[units]);
+        // A pair's second unit is read only once its first is known not to end the text.
+        const u32 count = 0xFFFFFFFFu;
+        while (text[units]) {
+            u32 step;
+            u32 size = StrCodec::Utf8CharBytes(text, units, count, &step);
             if (bytes + size > limit)
                 break;
             bytes += size;
+            units += step;
         }
         Pad(bytes, spec, true);
-        char encoded[3];
-        for (u32 i = 0; i < units; ++i)
-            m_out.Write(encoded, StrCodec::Utf8Encode(encoded, text[i]));
+        char encoded[4];
+        for (u32 i = 0; i < units;) {
+            u32 step;
+            m_out.Write(encoded, StrCodec::Utf8EncodeChar(encoded, text, i, units, &step));
+            i += step;
+        }
         Pad(bytes, spec, false);
     }
 }

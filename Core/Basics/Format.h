@@ -10,9 +10,10 @@
 //   l/I32 set 32 bits (so %08lx keeps its 32-bit meaning) or ll/I64/j/L widen it; z, t and I
 //   keep the own width.
 //   %s and %c are the format's own width, %S and %C the other one; h forces narrow, l or w wide.
-//   Wide text in a narrow format is written as UTF-8, UTF-8 in a wide format as UTF-16. The
-//   precision of a string counts the units written (never splitting a UTF-8 character). A null
-//   string prints "(null)".
+//   Wide text in a narrow format is written as UTF-8, UTF-8 in a wide format as UTF-16, by the
+//   string library's strict rules (Str.h: pairs are 4-byte characters, broken parts U+FFFD). The
+//   precision of a string counts the units written (never splitting a character or a pair). A
+//   null string prints "(null)".
 //   %p prints 64 bits as 16 upper-case hexadecimal digits (width and '-' apply).
 //   Floating-point conversions give exactly the C library's digits; width and padding follow it.
 // A missing argument, a mistyped one (a number for a text or the reverse, a string of the wrong

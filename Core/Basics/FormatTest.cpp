@@ -330,7 +330,12 @@ TEST(Format, OtherWidthTextIsConverted) {
     EXPECT_EQ("h", Fmt("%.2S", wide));
     EXPECT_EQ("  h\xc3\xa9\xe2\x82\xac!|", Fmt("%9S|", wide));  // width counts bytes
     EXPECT_EQ("h\xc3\xa9 |", Fmt("%-4.3S|", wide));  // 3 bytes, 1 of padding
-    EXPECT_EQ("\xed\xa0\xbd\xed\xb8\x80", Fmt("%S", u"\xd83d\xde00"));  // each surrogate by itself
+    // A surrogate pair is one 4-byte character, never split; a lone half is U+FFFD.
+    EXPECT_EQ("\xf0\x9f\x98\x80", Fmt("%S", u"\xd83d\xde00"));
+    EXPECT_EQ("a", Fmt("%.4S", u"a\xd83d\xde00"));
+    EXPECT_EQ("a\xf0\x9f\x98\x80", Fmt("%.5S", u"a\xd83d\xde00"));
+    EXPECT_EQ("\xef\xbf\xbdx\xef\xbf\xbd", Fmt("%S", u"\xde00x\xd83d"));
+    EXPECT_EQ("\xef\xbf\xbd", Fmt("%C", wchar(0xD83D)));
     EXPECT_EQ("a\xe2\x82\xac", Fmt("%hs%C", "a", wchar(0x20AC)));
     EXPECT_EQ("\xc3\xa9", Fmt("%lc", wchar(0xE9)));
 
@@ -340,9 +345,14 @@ TEST(Format, OtherWidthTextIsConverted) {
     EXPECT_EQ(u"   h\u00e9\u20ac!", Fmt(u"%7S", utf8));
     EXPECT_EQ(u"h\u00e9\u20ac!", Fmt(u"%ls", wide));
     EXPECT_EQ(u"a\u00e9z", Fmt(u"%C%c%hc", 'a', wchar(0xE9), 'z'));
-    // Broken UTF-8 decodes as the string library does: a stray continuation is dropped.
-    EXPECT_EQ(u"ab", Fmt(u"%S", "a\x80" "b"));
-    EXPECT_EQ(u"a", Fmt(u"%S", "a\xe2\x82"));  // cut sequence: the text ends there
+    // Broken UTF-8 decodes as the string library does: U+FFFD for each broken part.
+    EXPECT_EQ(u"a\uFFFDb", Fmt(u"%S", "a\x80" "b"));
+    EXPECT_EQ(u"a\uFFFD", Fmt(u"%S", "a\xe2\x82"));  // cut sequence at the end
+    EXPECT_EQ(u"\uFFFD\uFFFD.", Fmt(u"%S", "\xc0\xae."));  // an overlong "." stays broken
+    // Above U+FFFF: a surrogate pair, never split by the precision.
+    EXPECT_EQ(u"\xd83d\xde00!", Fmt(u"%S", "\xf0\x9f\x98\x80!"));
+    EXPECT_EQ(u"a", Fmt(u"%.2S", "a\xf0\x9f\x98\x80"));
+    EXPECT_EQ(u"a\xd83d\xde00", Fmt(u"%.3S", "a\xf0\x9f\x98\x80"));
 }
 
 // Both directions over random BMP text against iconv.

@@ -11,6 +11,23 @@
 #include "Core/Basics/Types.h"
 
 constexpr u32 MAX_ALLOC = 0x7FFFFFFF;
+// The most a size taken from outside data may ask for: the allocator's limit less room for the
+// block headers and alignment that heaps and containers add on top of a request.
+constexpr u32 MAX_ALLOC_FROM_DATA = MAX_ALLOC - 4096;
+
+// The bytes of count items of itemBytes each, for counts read from files or messages: computed
+// without wrapping, false (with *outBytes 0) when the product passes MAX_ALLOC_FROM_DATA. A
+// parser refuses such input with a result instead of wrapping a 32-bit size or ending the
+// process in MemAlloc.
+inline bool MemArrayBytes(u64 count, u64 itemBytes, u32* outBytes) {
+    u64 bytes;
+    if (__builtin_mul_overflow(count, itemBytes, &bytes) || bytes > MAX_ALLOC_FROM_DATA) {
+        *outBytes = 0;
+        return false;
+    }
+    *outBytes = u32(bytes);
+    return true;
+}
 
 void* MemAlloc(u32 bytes, bool zero = false);
 // The heap without the fatal rule: null when the memory is not there.

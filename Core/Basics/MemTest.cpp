@@ -125,6 +125,38 @@ TEST(MemAlloc, HeapAllocRefusesTheLimitWithoutReporting) {
     MemFree(p);
 }
 
+// Sizes from outside counts: the products that wrapped 32 bits (2^27 entries of 32 bytes, 2^29
+// of 8) or 64 bits are refused, and so is anything the allocator's limit would end the process
+// for once a heap adds its header.
+TEST(MemArrayBytes, RefusesProductsPastTheLimitInsteadOfWrapping) {
+    const struct {
+        u64 count;
+        u64 itemBytes;
+        bool ok;
+        u32 bytes;
+    } cases[] = {
+        {0, 32, true, 0},
+        {0xFFFFFFFFull, 0, true, 0},
+        {3, 32, true, 96},
+        {MAX_ALLOC_FROM_DATA, 1, true, MAX_ALLOC_FROM_DATA},
+        {MAX_ALLOC_FROM_DATA + 1ull, 1, false, 0},
+        {MAX_ALLOC_FROM_DATA / 8, 8, true, MAX_ALLOC_FROM_DATA / 8 * 8},
+        {MAX_ALLOC, 1, false, 0},
+        {1ull << 27, 32, false, 0},       // u32(count * 32) is 0
+        {(1ull << 27) + 1, 32, false, 0}, // u32(count * 32) is 32
+        {1ull << 29, 8, false, 0},
+        {0xFFFFFFFFull, 0xFFFFFFFFull, false, 0},
+        {1ull << 63, 2, false, 0},        // wraps 64 bits to 0
+        {~0ull, ~0ull, false, 0},         // wraps 64 bits to 1
+    };
+    for (const auto& c : cases) {
+        u32 bytes = 12345;
+        EXPECT_EQ(MemArrayBytes(c.count, c.itemBytes, &bytes), c.ok) << c.count << " x " << c.itemBytes;
+        EXPECT_EQ(bytes, c.bytes) << c.count << " x " << c.itemBytes;
+    }
+    static_assert(MAX_ALLOC_FROM_DATA < MAX_ALLOC);
+}
+
 TEST(MemAlloc, RequestAtTheLimitAsserts) {
     // Raised as an exception by the assertion, before anything is allocated.
     EXPECT_ASSERT(MemAlloc(MAX_ALLOC), "bytes < MAX_ALLOC");

@@ -100,12 +100,16 @@ u32 StrLen(const wchar* str) {
     return WideLenBounded(str, STR_ALL);
 }
 
+// Computed in 64 bits: a text too long for a block gives the allocator's limit, which its
+// fatal check reports, instead of a wrapped size.
 u32 StrBytes(const char* str) {
-    return StrLen(str) + 1;
+    const u64 bytes = u64(StrLen(str)) + 1;
+    return bytes >= MAX_ALLOC ? MAX_ALLOC : u32(bytes);
 }
 
 u32 StrBytes(const wchar* str) {
-    return (StrLen(str) + 1) * 2;
+    const u64 bytes = (u64(StrLen(str)) + 1) * 2;
+    return bytes >= MAX_ALLOC ? MAX_ALLOC : u32(bytes);
 }
 
 namespace {
@@ -151,7 +155,7 @@ C* Dup(const C* str) {
     ASSERT(str);
     if (!str)
         return nullptr;
-    u32 bytes = (StrLen(str) + 1) * u32(sizeof(C));
+    const u32 bytes = StrBytes(str);
     C* copy = static_cast<C*>(MemAlloc(bytes));
     memcpy(copy, str, bytes);
     return copy;
@@ -883,7 +887,8 @@ u32 StrWideToAscii(char* dst, const wchar* src, u32 dstChars) {
 
 namespace {
 
-// The 1 to 3 bytes of c in the low bytes of a word, without a branch; *size gets their number.
+// The 1 to 3 bytes of c (no surrogate) in the low bytes of a word, without a branch; *size gets
+// their number.
 inline u32 Utf8Word(u32 c, u32* size) {
     u32 one = c;
     u32 two = 0x80C0 | (c >> 6) | ((c & 0x3F) << 8);
@@ -905,11 +910,24 @@ u32 StrWideToUtf8(char* dst, const wchar* src, u32 dstBytes, u32 srcCount) {
     u32 out = 0;
     u32 i = 0;
 
+    // One character (a surrogate pair is one) when it fits; false when it does not.
+    auto encodeOne = [&]() {
+        u32 units;
+        const u32 size = StrCodec::Utf8CharBytes(src, i, count, &units);
+        if (out + size > room)
+            return false;
+        StrCodec::Utf8EncodeChar(dst + out, src, i, count, &units);
+        out += size;
+        i += units;
+        return true;
+    };
+
     // While eight units of three bytes (and one byte more for a word store) still fit, no unit
     // needs a room check.
     const __m128i zero = _mm_setzero_si128();
     const __m128i notAscii = _mm_set1_epi16(i16(0xFF80));
     const __m128i notTwoByte = _mm_set1_epi16(i16(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(i16(0xD800));
     const __m128i low6 = _mm_set1_epi16(0x3F);
     const __m128i lead2 = _mm_set1_epi16(0xC0);
     const __m128i tail = _mm_set1_epi16(i16(0x8000));
@@ -922,7 +940,8 @@ u32 StrWideToUtf8(char* dst, const wchar* src, u32 dstBytes, u32 srcCount) {
             i += 8;
             continue;
         }
-        u32 small = u32(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notTwoByte), zero)));
+        const __m128i top5 = _mm_and_si128(units, notTwoByte);
+        u32 small = u32(_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)));
         if (small == 0xFFFF && !ascii) {
             // Eight 2-byte sequences: each lane holds its lead byte low and its tail byte high.
             __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 6), lead2);
@@ -932,6 +951,14 @@ u32 StrWideToUtf8(char* dst, const wchar* src, u32 dstBytes, u32 srcCount) {
             i += 8;
             continue;
         }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, surrogate))) {
+            // Pairs and lone halves: this block a character at a time.
+            for (const u32 blockEnd = i + 8; i < blockEnd;) {
+                if (!encodeOne())
+                    break;
+            }
+            continue;
+        }
         for (u32 end = i + 8; i < end; ++i) {
             u32 size;
             u32 word = Utf8Word(src[i], &size);
@@ -939,24 +966,22 @@ u32 StrWideToUtf8(char* dst, const wchar* src, u32 dstBytes, u32 srcCount) {
             out += size;
         }
     }
-    // The rest one unit at a time, stopping before a character that no longer fits.
-    for (; i < count; ++i) {
-        wchar c = src[i];
-        u32 size = StrCodec::Utf8Units(c);
-        if (out + size > room)
-            break;
-        StrCodec::Utf8Encode(dst + out, c);
-        out += size;
+    // The rest a character at a time, stopping before one that no longer fits.
+    while (i < count && encodeOne()) {
     }
     dst[out] = 0;
     return out;
 }
 
 u32 StrUtf8Bytes(const wchar* src, u32 count) {
-    u32 bytes = 1;
-    for (u32 i = 0; i < count && src[i]; ++i)
-        bytes += StrCodec::Utf8Units(src[i]);
-    return bytes;
+    const u32 units = WideLenBounded(src, count);
+    u64 bytes = 1;
+    for (u32 i = 0; i < units;) {
+        u32 step;
+        bytes += StrCodec::Utf8CharBytes(src, i, units, &step);
+        i += step;
+    }
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(bytes);
 }
 
 u32 StrUtf8ToWide(wchar* dst, const char* src, u32 dstChars, u32 srcBytes) {
@@ -986,41 +1011,47 @@ u32 StrUtf8ToWide(wchar* dst, const char* src, u32 dstChars, u32 srcBytes) {
             if (!high)
                 continue;
         }
-        // A run of multi-byte characters; well-formed sequences directly, the rest by the
-        // lenient rules.
-        while (pos + 3 <= end && out < room && bytes[pos] >= 0x80) {
-            u32 b0 = bytes[pos];
-            u32 b1 = bytes[pos + 1];
-            u32 b2 = bytes[pos + 2];
-            if ((b0 & 0xE0) == 0xC0 && (b1 & 0xC0) == 0x80) {
+        // A run of multi-byte characters: well-formed 2- and 3-byte sequences directly, the
+        // rest (4-byte sequences and broken input) by the strict step.
+        while (pos + 3 <= end && out + 2 <= room && bytes[pos] >= 0x80) {
+            const u32 b0 = bytes[pos];
+            const u32 b1 = bytes[pos + 1];
+            const u32 b2 = bytes[pos + 2];
+            if (b0 >= 0xC2 && b0 <= 0xDF && (b1 & 0xC0) == 0x80) {
                 dst[out++] = wchar(((b0 & 0x1F) << 6) | (b1 & 0x3F));
                 pos += 2;
-            } else if ((b0 & 0xF0) == 0xE0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+            } else if ((b0 & 0xF0) == 0xE0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 &&
+                       (b0 != 0xE0 || b1 >= 0xA0) && (b0 != 0xED || b1 < 0xA0)) {
                 dst[out++] = wchar(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
                 pos += 3;
             } else {
-                wchar c;
-                int step = StrCodec::Utf8DecodeStep(src, end, &pos, &c);
-                if (step < 0) {
-                    pos = end;
-                    break;
-                }
-                if (step > 0)
-                    dst[out++] = c;
+                wchar c[2] = {};
+                const u32 n = StrCodec::Utf8DecodeChar(src, end, &pos, c);  // 1 or 2 here
+                dst[out++] = c[0];
+                if (n > 1)
+                    dst[out++] = c[1];
             }
         }
     }
-    while (out < room && pos < end) {
+    while (pos < end) {
         if (bytes[pos] < 0x80) {
+            if (out >= room)
+                break;
             dst[out++] = wchar(bytes[pos++]);
             continue;
         }
-        wchar c;
-        int step = StrCodec::Utf8DecodeStep(src, end, &pos, &c);
-        if (step < 0)
+        const u32 at = pos;
+        wchar c[2] = {};
+        const u32 n = StrCodec::Utf8DecodeChar(src, end, &pos, c);
+        if (!n)
             break;
-        if (step > 0)
-            dst[out++] = c;
+        if (out + n > room) {
+            pos = at;  // a pair is never split
+            break;
+        }
+        dst[out++] = c[0];
+        if (n > 1)
+            dst[out++] = c[1];
     }
     dst[out] = 0;
     return out;
@@ -1030,11 +1061,12 @@ u32 StrUtf8Chars(const char* src, u32 bytes) {
     u32 chars = 0;
     u32 pos = 0;
     for (;;) {
-        u32 size = StrCodec::Utf8WholeChar(src + pos, bytes - pos);
+        u32 units;
+        const u32 size = StrCodec::Utf8WholeChar(src + pos, bytes - pos, &units);
         if (!size)
             return chars;
         pos += size;
-        ++chars;
+        chars += units;
     }
 }
 
@@ -1043,12 +1075,14 @@ u32 StrUtf8CopyChars(char* dst, const char* src, u32 maxChars, u32 srcBytes) {
     if (!maxChars)
         return 0;
     u32 pos = 0;
-    for (u32 chars = 0; chars < maxChars - 1; ++chars) {
-        u32 size = StrCodec::Utf8WholeChar(src + pos, srcBytes - pos);
-        if (!size)
+    for (u32 chars = 0; chars < maxChars - 1;) {
+        u32 units;
+        const u32 size = StrCodec::Utf8WholeChar(src + pos, srcBytes - pos, &units);
+        if (!size || chars + units > maxChars - 1)
             break;
         memcpy(dst + pos, src + pos, size);
         pos += size;
+        chars += units;
     }
     dst[pos] = 0;
     return pos;

@@ -22,8 +22,10 @@ constexpr u32 STR_ALL = 0xFFFFFFFF;
 // Lengths, copies and concatenation
 u32 StrLen(const char* str);
 u32 StrLen(const wchar* str);
-u32 StrBytes(const char* str);   // StrLen + 1
-u32 StrBytes(const wchar* str);  // (StrLen + 1) * 2
+// StrLen + 1 and (StrLen + 1) * 2; MAX_ALLOC when that would reach it (a copy then fails in
+// MemAlloc instead of being made too small).
+u32 StrBytes(const char* str);
+u32 StrBytes(const wchar* str);
 void StrCopy(char* dst, const char* src, u32 dstChars);
 void StrCopy(wchar* dst, const wchar* src, u32 dstChars);
 u32 StrCopyCount(char* dst, const char* src, u32 dstChars);
@@ -224,12 +226,23 @@ bool StrTokenizeToArray(const C** cursor, TArray<C, A>* destArray, const C* deli
 // terminates when there is room.
 u32 StrAsciiToWide(wchar* dst, const char* src, u32 dstChars);  // bytes >= 128 dropped
 u32 StrWideToAscii(char* dst, const wchar* src, u32 dstChars);  // units >= 128 become '?'
-// Every code unit by itself (a surrogate takes 3 bytes); never splits a character.
+// UTF-8 is strict on both sides. A surrogate pair is one 4-byte character, a lone surrogate unit
+// is written as U+FFFD. Broken UTF-8 - an overlong form, a surrogate or a code point above
+// U+10FFFF, a stray, interrupted or cut sequence - reads as U+FFFD, one for each maximal broken
+// part, which consumes only its own bytes: never U+0000, never a character the bytes do not
+// hold. No character is split, and no UTF-16 unit takes more than 3 bytes.
+//
+// Stops at the terminator or after srcCount units, and before a character whose bytes and the
+// terminator no longer fit.
 u32 StrWideToUtf8(char* dst, const wchar* src, u32 dstBytes, u32 srcCount = STR_ALL);
-u32 StrUtf8Bytes(const wchar* src, u32 count = STR_ALL);  // terminator included
-// 1- to 3-byte sequences; other lead bytes are dropped, a broken continuation adds no bits.
+// The bytes StrWideToUtf8 writes for the first count units, terminator included.
+u32 StrUtf8Bytes(const wchar* src, u32 count = STR_ALL);
+// Stops at the terminator or after srcBytes bytes (a sequence cut there is U+FFFD), and before a
+// character whose units no longer fit before the terminator's place.
 u32 StrUtf8ToWide(wchar* dst, const char* src, u32 dstChars, u32 srcBytes = STR_ALL);
-// Whole, well-formed characters (1 to 3 bytes) in the first `bytes` bytes.
+// Whole, well-formed characters in the first `bytes` bytes, counted in UTF-16 units (2 for a
+// character above U+FFFF); stops at the terminator and at a broken or cut sequence.
 u32 StrUtf8Chars(const char* src, u32 bytes = STR_ALL);
-// Copies at most maxChars - 1 whole characters and terminates; returns the bytes copied.
+// Copies whole, well-formed characters of at most maxChars - 1 UTF-16 units (as StrUtf8Chars
+// counts them) and terminates; returns the bytes copied, at most 3 a unit.
 u32 StrUtf8CopyChars(char* dst, const char* src, u32 maxChars, u32 srcBytes = STR_ALL);

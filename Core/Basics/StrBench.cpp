@@ -20,8 +20,10 @@ const char16_t* const SAMPLES[] = {
     u"\u043C\u044F\u0433\u043A\u0438\u0445 \u0444\u0440\u0430\u043D\u0446\u0443\u0437\u0441\u043A"
     u"\u0438\u0445 \u0431\u0443\u043B\u043E\u043A. ",
     u"\u6211\u80FD\u541E\u4E0B\u73BB\u7483\u800C\u4E0D\u4F24\u8EAB\u4F53\u3002",
+    // Chat with characters above U+FFFF: surrogate pairs and 4-byte sequences.
+    u"gg \xD83D\xDE00 nice \xD83D\xDC4D see you at the \xD83C\xDFF0 \xD840\xDC0B\xD840\xDC0C! ",
 };
-const char* const SAMPLE_NAMES[] = {"English", "French", "Russian", "Chinese"};
+const char* const SAMPLE_NAMES[] = {"English", "French", "Russian", "Chinese", "Emoji"};
 
 std::u16string Wide(int sample) {
     std::u16string text;
@@ -123,9 +125,9 @@ void BM_StrHashWide(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WideToUtf8_Str)->DenseRange(0, 3);
-BENCHMARK(BM_WideToUtf8_Iconv)->DenseRange(0, 3);
-BENCHMARK(BM_Utf8ToWide_Str)->DenseRange(0, 3);
-BENCHMARK(BM_Utf8ToWide_Iconv)->DenseRange(0, 3);
+BENCHMARK(BM_WideToUtf8_Str)->DenseRange(0, 4);
+BENCHMARK(BM_WideToUtf8_Iconv)->DenseRange(0, 4);
+BENCHMARK(BM_Utf8ToWide_Str)->DenseRange(0, 4);
+BENCHMARK(BM_Utf8ToWide_Iconv)->DenseRange(0, 4);
 BENCHMARK(BM_StrHash)->Arg(8)->Arg(32)->Arg(256);
 BENCHMARK(BM_StrHashWide)->Arg(8)->Arg(32)->Arg(256);

@@ -4,6 +4,7 @@
 #include "Core/Basics/Str.h"
 
 #include "Core/Basics/Mem.h"
+#include "Core/Basics/String.h"
 #include "Core/Collections/Array.h"
 #include "Testing/Testing.h"
 
@@ -984,10 +985,21 @@ TEST(StrWideToUtf8, EncodesWholeCharactersThatFitWithTheTerminator) {
         {u"a\u00E9", 3, STR_ALL, "a"},
         {u"a\u00E9", 4, STR_ALL, "a\xC3\xA9"},
         {u"\x7F\x80\u07FF\u0800\uFFFF", 32, STR_ALL, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-        // Each surrogate unit by itself, paired or not.
-        {u"\xD83D\xDE00", 7, STR_ALL, "\xED\xA0\xBD\xED\xB8\x80"},
-        {u"\xD83D\xDE00", 6, STR_ALL, "\xED\xA0\xBD"},
-        {u"x\xDC00", 8, STR_ALL, "x\xED\xB0\x80"},
+        // A surrogate pair is one 4-byte character, never split; a lone half is U+FFFD.
+        {u"\xD83D\xDE00", 5, STR_ALL, "\xF0\x9F\x98\x80"},
+        {u"\xD83D\xDE00", 4, STR_ALL, ""},
+        {u"x\xDC00", 8, STR_ALL, "x\xEF\xBF\xBD"},
+        {u"\xD83Dx", 8, STR_ALL, "\xEF\xBF\xBDx"},
+        {u"\xDE00\xD83D", 8, STR_ALL, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // the wrong order
+        {u"\xD83D\xDE00", 32, 1, "\xEF\xBF\xBD"},  // the count cuts the pair
+        // Pairs inside and across the eight-at-a-time blocks.
+        {u"abcdefg\xD83D\xDE00hijklmnopqrstuv", 64, STR_ALL,
+         "abcdefg\xF0\x9F\x98\x80hijklmnopqrstuv"},
+        {u"ab\xD83D\xDE00\xD83D\xDE00\u00E9\u20ACxyzabcdefgh", 64, STR_ALL,
+         "ab\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xACxyzabcdefgh"},
+        {u"\u20AC\u20AC\u20AC\u20AC\u20AC\u20AC\u20AC\xD83D\xDE00" u"abcdefgh", 32, STR_ALL,
+         "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+         "\xF0\x9F\x98\x80" "abcdef"},  // the pair ends the first block
         {u"abcdef", 32, 3, "abc"},
         {u"abcdef", 32, 0, ""},
         {ascii16, 10, STR_ALL, "abcdefghi"},  // the eight-at-a-time path meets the end of room
@@ -1014,13 +1026,15 @@ TEST(StrUtf8Bytes, CountsTheTerminatorAndEachUnit) {
     EXPECT_EQ(StrUtf8Bytes(u""), 1u);
     EXPECT_EQ(StrUtf8Bytes(u"abc"), 4u);
     EXPECT_EQ(StrUtf8Bytes(u"a\u00E9\u20AC"), 7u);
-    EXPECT_EQ(StrUtf8Bytes(u"\xD83D\xDE00"), 7u);
+    EXPECT_EQ(StrUtf8Bytes(u"\xD83D\xDE00"), 5u);     // a pair: 4 bytes
+    EXPECT_EQ(StrUtf8Bytes(u"\xD83Dx"), 5u);           // a lone half: U+FFFD's 3
+    EXPECT_EQ(StrUtf8Bytes(u"\xD83D\xDE00", 1), 4u);  // the count cuts the pair
     EXPECT_EQ(StrUtf8Bytes(u"a\u00E9\u20AC", 2), 4u);
     EXPECT_EQ(StrUtf8Bytes(u"ab", 10), 3u);
     EXPECT_EQ(StrUtf8Bytes(u"ab", 0), 1u);
 }
 
-TEST(StrUtf8ToWide, DecodesLenientlyAsTheTableSays) {
+TEST(StrUtf8ToWide, DecodesStrictlyAsTheTableSays) {
     const std::string ascii = "abcdefghijklmnopqrstuvwxyz";
     struct {
         std::string src;
@@ -1030,16 +1044,26 @@ TEST(StrUtf8ToWide, DecodesLenientlyAsTheTableSays) {
     } cases[] = {
         {"abc", 10, STR_ALL, u"abc"},
         {"\xC3\xA9\xE2\x82\xAC", 10, STR_ALL, u"\u00E9\u20AC"},
-        {"\xF0\x9F\x98\x80x", 10, STR_ALL, u"x"},  // a 4-byte lead and its tail are dropped
-        {"\x80" "a\xBF\xFF", 10, STR_ALL, u"a"},    // stray continuation and invalid leads
-        {"\xC3" "A", 10, STR_ALL, u"\u00C0"},       // a bad continuation is consumed, adds no bits
-        {"\xE2" "A\x82z", 10, STR_ALL, u"\u2002z"},
-        {"\xE2\x82", 10, STR_ALL, u""},             // the terminator inside a sequence
-        {"a\xE2\x82\xAC", 10, 3, u"a"},             // the byte limit inside a sequence
+        {"\xF0\x9F\x98\x80x", 10, STR_ALL, u"\xD83D\xDE00x"},  // above U+FFFF: a pair
+        {"a\xF0\x9F\x98\x80", 3, STR_ALL, u"a"},   // a pair is never split by the room
+        {"a\xF0\x9F\x98\x80", 4, STR_ALL, u"a\xD83D\xDE00"},
+        {"\x80" "a\xBF\xFF", 10, STR_ALL, u"\uFFFDa\uFFFD\uFFFD"},  // stray and invalid bytes
+        {"\xC3" "A", 10, STR_ALL, u"\uFFFDA"},      // a bad continuation is not consumed
+        {"\xE2" "A\x82z", 10, STR_ALL, u"\uFFFDA\uFFFDz"},
+        {"\xC0\xAE\xC1\xBC", 10, STR_ALL, u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong forms
+        {"\xE0\x80\xAF", 10, STR_ALL, u"\uFFFD\uFFFD\uFFFD"},
+        {"\xC0" "b", 10, STR_ALL, u"\uFFFDb"},      // never a U+0000 inside the text
+        {"\xE2\x82", 10, STR_ALL, u"\uFFFD"},      // the terminator inside a sequence
+        {"a\xE2\x82\xAC", 10, 3, u"a\uFFFD"},      // the byte limit inside a sequence
         {"abc", 10, 2, u"ab"},
         {"abc", 3, STR_ALL, u"ab"},                 // only the terminator's place left
         {"abc", 1, STR_ALL, u""},
-        {"\xED\xA0\xBD\xED\xB8\x80", 10, STR_ALL, u"\xD83D\xDE00"},
+        // Surrogates written as 3-byte forms are broken: each byte its own U+FFFD.
+        {"\xED\xA0\xBD\xED\xB8\x80", 10, STR_ALL, u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"abcdefghijklmno\xF0\x9F\x98\x80pqrstuvwxyz0123456789", 64, STR_ALL,
+         u"abcdefghijklmno\xD83D\xDE00pqrstuvwxyz0123456789"},
+        {"abcdefghijklmno\xC0\xAFpqrstuvwxyz0123456789", 64, STR_ALL,
+         u"abcdefghijklmno\uFFFD\uFFFDpqrstuvwxyz0123456789"},
         {ascii, 17, STR_ALL, u"abcdefghijklmnop"},  // sixteen at a time meets the end of room
         {ascii, 64, 20, u"abcdefghijklmnopqrst"},
         {"abcdefghijklmno\xC3\xA9pqrstuvwxyz0123456789", 64, STR_ALL,
@@ -1062,8 +1086,9 @@ TEST(StrUtf8, ReadsNothingPastTheTerminatorAtAPageEnd) {
     const char cut[] = "\xE2\x82";  // and its terminator
     const char* at = page.Place(cut, 3);
     wchar out[8];
-    EXPECT_EQ(StrUtf8ToWide(out, at, 8), 0u);
-    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(StrUtf8ToWide(out, at, 8), 1u);  // the cut sequence, then the end
+    EXPECT_EQ(out[0], 0xFFFD);
+    EXPECT_EQ(out[1], 0);
     EXPECT_EQ(StrUtf8Chars(at), 0u);
     char copy[8];
     EXPECT_EQ(StrUtf8CopyChars(copy, at, 8), 0u);
@@ -1080,7 +1105,13 @@ TEST(StrUtf8Chars, CountsWholeWellFormedCharacters) {
     } cases[] = {
         {"abc", STR_ALL, 3},         {"a\xC3\xA9z", STR_ALL, 3},
         {"a\xC3\xA9z", 2, 1},        // cut sequence
-        {"a\xC3\xA9z", 3, 2},        {"a\xF0\x9F\x98\x80", STR_ALL, 1},
+        {"a\xC3\xA9z", 3, 2},
+        {"a\xF0\x9F\x98\x80", STR_ALL, 3},  // counted in UTF-16 units: a pair is 2
+        {"a\xF0\x9F\x98\x80", 4, 1},        // cut
+        {"a\xC0\xAE", STR_ALL, 1},          // overlong
+        {"a\xED\xA0\x80", STR_ALL, 1},      // a surrogate
+        {"a\xF4\x90\x80\x80", STR_ALL, 1},  // above U+10FFFF
+        {"a\xF8\x88\x80\x80\x80", STR_ALL, 1},
         {"a\x80", STR_ALL, 1},       {"a\xC3" "A", STR_ALL, 1},
         {"", STR_ALL, 0},            {"abc", 0, 0},
         {"\xE2\x82\xAC", 3, 1},      {"\xE2\x82\xAC", 2, 0},
@@ -1105,6 +1136,12 @@ TEST(StrUtf8CopyChars, CopiesWholeCharactersAndTerminates) {
         {"a\xC3\xA9z", 10, 2, "a"},
         {"ab\x80" "cd", 10, STR_ALL, "ab"},
         {"\xE2\x82\xAC\xE2\x82\xAC", 2, STR_ALL, "\xE2\x82\xAC"},
+        // A character above U+FFFF takes two of maxChars, so that the bytes stay within three
+        // a unit.
+        {"a\xF0\x9F\x98\x80z", 3, STR_ALL, "a"},
+        {"a\xF0\x9F\x98\x80z", 4, STR_ALL, "a\xF0\x9F\x98\x80"},
+        {"\xF0\x9F\x98\x80", 3, STR_ALL, "\xF0\x9F\x98\x80"},
+        {"a\xC0\xAEz", 10, STR_ALL, "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
@@ -1167,131 +1204,287 @@ TEST(StrUtf8Iconv, BothDirectionsMatchIconvOnBmpText) {
     }
 }
 
-TEST(StrUtf8Iconv, SurrogatesAreEncodedUnitByUnit) {
-    // iconv writes a pair as one 4-byte sequence; here each unit becomes its own 3-byte form,
-    // which decodes back to the same units, while a 4-byte sequence is dropped.
+TEST(StrUtf8Iconv, SurrogatePairsAreFourByteSequencesAndLoneHalvesAreReplaced) {
+    // iconv writes a pair as one 4-byte sequence, as the converters do; a lone half has no
+    // UTF-8 form and becomes U+FFFD, and the 3-byte forms of surrogates read as broken bytes.
     const std::u16string pair = u"\xD83D\xDE00";
-    std::string fourBytes = Iconv("UTF-8", "UTF-16LE", AsBytes(pair));
-    EXPECT_EQ(fourBytes, "\xF0\x9F\x98\x80");
+    const std::string fourBytes = Iconv("UTF-8", "UTF-16LE", AsBytes(pair));
+    ASSERT_EQ(fourBytes, "\xF0\x9F\x98\x80");
+    char bytes[8];
+    ASSERT_EQ(StrWideToUtf8(bytes, pair.c_str(), 8), 4u);
+    EXPECT_EQ(std::string(bytes), fourBytes);
+    wchar back[4];
+    ASSERT_EQ(StrUtf8ToWide(back, fourBytes.c_str(), 4), 2u);
+    EXPECT_EQ(std::u16string(back), pair);
 
     for (u32 unit : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xD83Du, 0xDE00u}) {
         wchar one[2] = {wchar(unit), 0};
-        char bytes[4];
         ASSERT_EQ(StrWideToUtf8(bytes, one, 4), 3u);
-        EXPECT_EQ(u8(bytes[0]), 0xE0 | (unit >> 12));
-        EXPECT_EQ(u8(bytes[1]), 0x80 | ((unit >> 6) & 0x3F));
-        EXPECT_EQ(u8(bytes[2]), 0x80 | (unit & 0x3F));
-        wchar back[2];
-        ASSERT_EQ(StrUtf8ToWide(back, bytes, 2), 1u);
-        EXPECT_EQ(back[0], unit);
+        EXPECT_EQ(std::string(bytes), "\xEF\xBF\xBD");
+        const char threeBytes[4] = {char(0xE0 | (unit >> 12)), char(0x80 | ((unit >> 6) & 0x3F)),
+                                    char(0x80 | (unit & 0x3F)), 0};
+        ASSERT_EQ(StrUtf8ToWide(back, threeBytes, 4), 3u);
+        EXPECT_EQ(std::u16string(back), u"\uFFFD\uFFFD\uFFFD");
     }
 
     std::mt19937 rng(5);
     for (u32 round = 0; round < 100; ++round) {
         std::u16string text = RandomBmp(rng, rng() % 40, 50);
         u32 at = text.empty() ? 0 : u32(rng() % text.size());
-        text.insert(at, round % 2 ? pair : std::u16string(1, wchar(0xDC00 + round)));
+        const bool paired = round % 2;
+        text.insert(at, paired ? pair : std::u16string(1, wchar(0xDC00 + round)));
         std::string utf8(text.size() * 3 + 1, 0);
         u32 written = StrWideToUtf8(utf8.data(), text.c_str(), u32(utf8.size()));
         utf8.resize(written);
-        // The same bytes as the text around the surrogates through iconv, with each surrogate
-        // in its own 3-byte form.
-        std::string expected;
-        for (wchar c : text) {
-            if (c >= 0xD800 && c < 0xE000) {
-                expected += char(0xE0 | (c >> 12));
-                expected += char(0x80 | ((c >> 6) & 0x3F));
-                expected += char(0x80 | (c & 0x3F));
-            } else {
-                expected += Iconv("UTF-8", "UTF-16LE", AsBytes(std::u16string(1, c)));
-            }
-        }
-        ASSERT_EQ(utf8, expected);
-        std::vector<wchar> back(text.size() + 1);
-        u32 units = StrUtf8ToWide(back.data(), utf8.c_str(), u32(back.size()));
-        ASSERT_EQ(std::u16string(back.data(), units), text);
+        std::u16string expectedText = text;
+        if (!paired)
+            expectedText[at] = 0xFFFD;
+        ASSERT_EQ(utf8, Iconv("UTF-8", "UTF-16LE", AsBytes(expectedText))) << round;
+        ASSERT_EQ(StrUtf8Bytes(text.c_str()), utf8.size() + 1);
+        std::vector<wchar> decoded(text.size() + 1);
+        u32 units = StrUtf8ToWide(decoded.data(), utf8.c_str(), u32(decoded.size()));
+        ASSERT_EQ(std::u16string(decoded.data(), units), expectedText);
     }
-    wchar dropped[4];
-    EXPECT_EQ(StrUtf8ToWide(dropped, fourBytes.c_str(), 4), 0u);
 }
 
 namespace {
 
-// The lenient decoding rules one byte at a time, as the reference for the block paths.
-std::u16string PlainUtf8Decode(const std::string& bytes) {
-    std::u16string out;
-    size_t n = bytes.size();
-    for (size_t i = 0; i < n && bytes[i];) {
-        u32 b = u8(bytes[i]);
-        if (b < 0x80) {
-            out += wchar(b);
-            ++i;
-            continue;
-        }
-        u32 extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 0;
-        if (!extra) {
-            ++i;
-            continue;
-        }
-        u32 value = b & (extra == 1 ? 0x1F : 0x0F);
-        for (u32 k = 1; k <= extra; ++k) {
-            if (i + k >= n || !bytes[i + k])
-                return out;
-            u32 next = u8(bytes[i + k]);
-            value <<= 6;
-            if ((next & 0xC0) == 0x80)
-                value |= next & 0x3F;
-        }
-        out += wchar(value);
-        i += 1 + extra;
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : bytes) {
+        out += digits[u8(c) >> 4];
+        out += digits[u8(c) & 15];
     }
     return out;
 }
 
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// python3's UTF-8 codec as the oracle, one run for a batch of byte strings (hex in, hex out).
+// "decode": each decoded with errors="replace" (one U+FFFD for each error span of the strict
+// decoder, the maximal parts of broken sequences), as UTF-16LE. "encode": each UTF-16LE text
+// encoded to UTF-8 by the strict codec.
+std::vector<std::string> Python(const char* direction, const std::vector<std::string>& inputs) {
+    Testing::CTempDir dir;
+    std::string lines;
+    for (const std::string& input : inputs)
+        lines += Hex(input) + "\n";
+    dir.WriteFile("in.txt", lines);
+    dir.WriteFile("codec.py",
+                  "import sys\n"
+                  "decode = sys.argv[1] == 'decode'\n"
+                  "with open(sys.argv[2]) as f, open(sys.argv[3], 'w') as out:\n"
+                  "    for line in f:\n"
+                  "        b = bytes.fromhex(line.strip())\n"
+                  "        if decode:\n"
+                  "            r = b.decode('utf-8', 'replace').encode('utf-16-le')\n"
+                  "        else:\n"
+                  "            r = b.decode('utf-16-le').encode('utf-8')\n"
+                  "        out.write(r.hex() + '\\n')\n");
+    const std::string command = "python3 " + dir.File("codec.py") + " " + direction + " " +
+                                dir.File("in.txt") + " " + dir.File("out.txt");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> results;
+    const std::string out = dir.ReadFile("out.txt");
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        results.push_back(Unhex(out.substr(start, end - start)));
+    EXPECT_EQ(results.size(), inputs.size());
+    results.resize(inputs.size());
+    return results;
+}
+
+std::vector<std::u16string> PythonUtf8Decode(const std::vector<std::string>& inputs) {
+    std::vector<std::u16string> out;
+    for (const std::string& bytes : Python("decode", inputs))
+        out.push_back(FromBytes(bytes));
+    return out;
+}
+
+// The longest prefix of text within units code units that does not split a surrogate pair.
+std::u16string WholePrefix(const std::u16string& text, size_t units) {
+    if (units >= text.size())
+        return text;
+    if (units && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF)
+        --units;
+    return text.substr(0, units);
+}
+
+// Random text with characters of every UTF-8 size: ASCII, 2 and 3 bytes (no surrogates) and,
+// when wanted, pairs for characters above U+FFFF.
+std::u16string RandomText(std::mt19937& rng, u32 characters, bool supplementary) {
+    std::u16string text;
+    for (u32 i = 0; i < characters; ++i) {
+        switch (rng() % (supplementary ? 4 : 3)) {
+        case 0: text += wchar(1 + rng() % 0x7F); break;
+        case 1: text += wchar(0x80 + rng() % (0x800 - 0x80)); break;
+        case 2: {
+            u32 c = 0x800 + rng() % (0x10000 - 0x800 - 0x800);
+            text += wchar(c < 0xD800 ? c : c + 0x800);
+            break;
+        }
+        default: {
+            const u32 c = rng() % 0x100000;  // the code point less 0x10000
+            text += wchar(0xD800 + (c >> 10));
+            text += wchar(0xDC00 + (c & 0x3FF));
+        }
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
-TEST(StrUtf8ToWide, LongMalformedTextDecodesAsByTheRules) {
+// Broken sequences of every kind, alone, between ASCII and long enough for the block paths:
+// stray and invalid bytes, bad continuations of 2-, 3- and 4-byte sequences at every place,
+// overlong forms, surrogates, code points above U+10FFFF and sequences cut by the end. Each
+// decodes as python3's codec decodes it: U+FFFD for each maximal broken part, never U+0000 or a
+// character the bytes do not hold.
+TEST(StrUtf8Python, BrokenSequencesDecodeAsPythonsCodecDoes) {
+    std::vector<std::string> cores = {"\xC0\xAE\xC0\xAE\xC0\xAF", "\xC1\xBC", "\xC0\x62",
+                                      "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xF8\x88\x80\x80\x80",
+                                      "\xED\xA0\xBD\xED\xB8\x80", "\xF4\x90\x80\x80"};
+    const u8 seconds[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    const u8 tails[] = {0x7F, 0x80, 0xBF, 0xC0};
+    for (u32 b = 0x80; b <= 0xFF; ++b) {
+        cores.push_back(std::string(1, char(b)));
+        for (u8 second : seconds)
+            cores.push_back(std::string{char(b), char(second)});
+        if (b >= 0xE0 && b <= 0xEF) {
+            for (u8 second : seconds)
+                for (u8 third : tails)
+                    cores.push_back(std::string{char(b), char(second), char(third)});
+        }
+        if (b >= 0xF0 && b <= 0xF7) {
+            for (u8 second : seconds)
+                for (u8 third : tails)
+                    for (u8 fourth : tails)
+                        cores.push_back(std::string{char(b), char(second), char(third), char(fourth)});
+        }
+    }
+    std::vector<std::string> inputs;
+    for (const std::string& core : cores) {
+        inputs.push_back(core);
+        inputs.push_back("a" + core + "z");
+        inputs.push_back("abcdefghijklmnopq" + core + "\xC3\xA9rstuvwxyz0123456789");
+    }
+    const std::vector<std::u16string> expected = PythonUtf8Decode(inputs);
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& input = inputs[i];
+        TBuffer<wchar> out(u32(input.size()) + 1);
+        const u32 units = StrUtf8ToWide(out.Ptr(), input.c_str(), u32(input.size()) + 1);
+        ASSERT_EQ(out.Text(), expected[i]) << Hex(input);
+        ASSERT_EQ(units, expected[i].size()) << Hex(input);
+        ASSERT_TRUE(out.TailIntact());
+        // The same through the formatter and the counted string.
+        wchar formatted[256];
+        StrPrintf(formatted, 256, u"%S", input.c_str());
+        ASSERT_EQ(std::u16string(formatted), expected[i]) << Hex(input);
+    }
+}
+
+// Text above U+FFFF both ways: UTF-16 with pairs encodes as python3's strict codec encodes it,
+// decodes back to the same units, and the counters agree.
+TEST(StrUtf8Python, TextAboveUFFFFMatchesPythonsCodecBothWays) {
+    std::mt19937 rng(23);
+    std::vector<std::u16string> texts;
+    std::vector<std::string> inputs;
+    for (u32 round = 0; round < 300; ++round) {
+        texts.push_back(RandomText(rng, rng() % 60, true));
+        inputs.push_back(AsBytes(texts.back()));
+    }
+    const std::vector<std::string> expected = Python("encode", inputs);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::u16string& text = texts[i];
+        std::string utf8(text.size() * 3 + 1, SENTINEL);
+        const u32 written = StrWideToUtf8(utf8.data(), text.c_str(), u32(utf8.size()));
+        ASSERT_EQ(std::string(utf8.data(), written), expected[i]) << i;
+        ASSERT_EQ(StrUtf8Bytes(text.c_str()), expected[i].size() + 1);
+        ASSERT_EQ(StrUtf8Chars(expected[i].c_str()), text.size());
+        std::vector<wchar> wide(text.size() + 1, WSENTINEL);
+        const u32 units = StrUtf8ToWide(wide.data(), expected[i].c_str(), u32(wide.size()));
+        ASSERT_EQ(std::u16string(wide.data(), units), text) << i;
+        // Copies of whole characters stay within three bytes a unit.
+        const u32 maxChars = 1 + u32(rng() % (text.size() + 1));
+        std::vector<char> copy(3 * maxChars + 8, SENTINEL);
+        const u32 copied = StrUtf8CopyChars(copy.data(), expected[i].c_str(), maxChars);
+        ASSERT_LE(copied, 3 * (maxChars - 1));
+        std::u16string copiedText = WholePrefix(text, maxChars - 1);
+        ASSERT_EQ(copied, Iconv("UTF-8", "UTF-16LE", AsBytes(copiedText)).size());
+        ASSERT_EQ(copy[copied], 0);
+        ASSERT_EQ(copy[copied + 1], SENTINEL);
+        TString<char> viaString;
+        TStringConstPtr<wchar>(text.c_str()).ToUtf8(&viaString);
+        ASSERT_EQ(std::string(viaString.Ptr() ? viaString.Ptr() : ""), expected[i]);
+    }
+}
+
+TEST(StrUtf8ToWide, LongMalformedTextDecodesAsPythonsCodecDoes) {
     // Runs of ASCII and well-formed sequences broken by stray, cut and invalid bytes, long
-    // enough for the block paths; every capacity cuts the same result.
+    // enough for the block paths; every capacity cuts the same result without splitting a pair.
     std::mt19937 rng(13);
     const char* const pieces[] = {"abcdefghijklmnopq", "\xC3\xA9", "\xE2\x82\xAC", "\x80", "\xBF",
                                   "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF", "\xC3" "A",
-                                  "\xE2" "Az", " ", "\xD0\x96\xD0\xB8"};
+                                  "\xE2" "Az", " ", "\xD0\x96\xD0\xB8", "\xC0\xAF", "\xED\xA0\x80",
+                                  "\xF0\x9F\x98"};
+    std::vector<std::string> texts;
+    std::vector<u32> limits;
+    std::vector<std::string> inputs;
     for (u32 round = 0; round < 300; ++round) {
         std::string text;
         u32 parts = 1 + rng() % 40;
         for (u32 p = 0; p < parts; ++p)
             text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
-        std::u16string expected = PlainUtf8Decode(text);
+        texts.push_back(text);
+        limits.push_back(u32(rng() % (text.size() + 1)));
+        inputs.push_back(text);
+        inputs.push_back(text.substr(0, limits.back()));
+    }
+    const std::vector<std::u16string> decoded = PythonUtf8Decode(inputs);
+    for (u32 round = 0; round < texts.size(); ++round) {
+        const std::string& text = texts[round];
+        const std::u16string& expected = decoded[2 * round];
         std::vector<wchar> out(text.size() + 1, WSENTINEL);
         u32 units = StrUtf8ToWide(out.data(), text.c_str(), u32(out.size()));
         ASSERT_EQ(std::u16string(out.data(), units), expected) << round;
         u32 chars = 1 + rng() % u32(expected.size() + 1);
         TBuffer<wchar> cut(chars);
         units = StrUtf8ToWide(cut.Ptr(), text.c_str(), chars);
-        ASSERT_EQ(cut.Text(), expected.substr(0, chars - 1)) << round;
+        ASSERT_EQ(cut.Text(), WholePrefix(expected, chars - 1)) << round;
         ASSERT_TRUE(cut.TailIntact());
         // A byte limit inside the text decodes as the text cut there.
-        u32 limit = u32(rng() % (text.size() + 1));
-        units = StrUtf8ToWide(out.data(), text.c_str(), u32(out.size()), limit);
-        ASSERT_EQ(std::u16string(out.data(), units), PlainUtf8Decode(text.substr(0, limit)));
+        units = StrUtf8ToWide(out.data(), text.c_str(), u32(out.size()), limits[round]);
+        ASSERT_EQ(std::u16string(out.data(), units), decoded[2 * round + 1]) << round;
     }
 }
 
 TEST(StrWideToUtf8, EveryCapacityKeepsTheLongestWholePrefix) {
     std::mt19937 rng(17);
-    for (u32 round = 0; round < 200; ++round) {
-        std::u16string text = RandomBmp(rng, 8 + rng() % 80, round % 60, round % 3 ? 6 : 2);
+    for (u32 round = 0; round < 300; ++round) {
+        std::u16string text = round < 200
+                                  ? RandomBmp(rng, 8 + rng() % 80, round % 60, round % 3 ? 6 : 2)
+                                  : RandomText(rng, 8 + rng() % 80, true);
         std::string full(text.size() * 3 + 1, 0);
         full.resize(StrWideToUtf8(full.data(), text.c_str(), u32(full.size())));
         u32 bytes = 1 + u32(rng() % (full.size() + 2));
-        // The bytes of the first whole characters that leave room for the terminator.
+        // The bytes of the first whole characters (a pair is one) that leave room for the
+        // terminator.
         u32 fit = 0;
-        for (wchar c : text) {
-            u32 size = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+            const wchar c = text[i];
+            u32 size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
             if (fit + size > bytes - 1)
                 break;
             fit += size;
+            i += pair;
         }
         TBuffer<char> cut(bytes);
         ASSERT_EQ(StrWideToUtf8(cut.Ptr(), text.c_str(), bytes), fit) << round;

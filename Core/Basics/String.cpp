@@ -299,7 +299,10 @@ u32 TString<C>::AppendFV(const C* format, const FmtArgs& args) {
     if (m_data && StrFmtArgsInside(format, args, m_data, m_data + m_alloc)) {
         C probe[1];
         result = FmtFormat(probe, 0, format, args);
-        aside = static_cast<C*>(MemAlloc((result + 1) * u32(sizeof(C))));
+        u32 asideBytes;
+        if (!MemArrayBytes(u64(result) + 1, sizeof(C), &asideBytes))
+            asideBytes = MAX_ALLOC;  // the allocator's fatal report, not a wrapped size
+        aside = static_cast<C*>(MemAlloc(asideBytes));
         FmtFormat(aside, result + 1, format, args);
     }
 

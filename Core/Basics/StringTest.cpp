@@ -372,7 +372,8 @@ TEST(TStringConvert, ToWideAndBack) {
         {"", u""},
         {"abc", u"abc"},
         {"caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC"},
-        {"\xED\xA0\xBD\xED\xB8\x80", u"\xD83D\xDE00"},  // each surrogate by itself
+        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},  // above U+FFFF: 4 bytes, a surrogate pair
+        {"a\xF4\x8F\xBF\xBFz", u"a\xDBFF\xDFFFz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -385,9 +386,30 @@ TEST(TStringConvert, ToWideAndBack) {
         EXPECT_EQ(Checked(utf8), c.utf8);
         TString<char> fresh;
         wide.ToUtf8(&fresh);
-        EXPECT_EQ(fresh.Alloc(), c.wide.size() * 3 + 1);  // 3 bytes a character and the terminator
+        EXPECT_EQ(fresh.Alloc(), c.wide.size() * 3 + 1);  // 3 bytes a unit and the terminator
         EXPECT_EQ(Checked(fresh), c.utf8);
     }
+    // Broken UTF-8 becomes U+FFFD, never a character a check of the bytes did not see; a lone
+    // surrogate is written as U+FFFD.
+    const struct {
+        std::string utf8;
+        std::u16string wide;
+    } broken[] = {
+        {"\xC0\xAE\xC0\xAE\xC0\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // not "../"
+        {"\xC1\xBC", u"\uFFFD\uFFFD"},                                          // not "|"
+        {"a\xC0" "b", u"a\uFFFDb"},                   // no U+0000 inside, "b" kept
+        {"\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.utf8);
+        TString<wchar> wide;
+        TStringConstPtr<char>(c.utf8.c_str()).ToWide(&wide);
+        EXPECT_EQ(Checked(wide), c.wide);
+        EXPECT_EQ(wide.Count(), c.wide.size() + 1);
+    }
+    TString<char> lone;
+    TStringConstPtr<wchar>(u"x\xD83Dy").ToUtf8(&lone);
+    EXPECT_EQ(Checked(lone), "x\xEF\xBF\xBDy");
     // A counted source stops at its count, not at a later terminator.
     TString<wchar> wide;
     TStringConstPtr<char>("abcdef", 4).ToWide(&wide);

@@ -31,6 +31,8 @@ TEST(ArrayGrowth, CalcAllocFollowsTheRule) {
         {3, 2, 64, 4, 64},
         {60, 8, 64, 60, 64},         // beyond double and below the step: exact
         {70, 64, 64, 128, 64},       // not below 2 * alloc
+        {64, 40, 64, 104, 64},       // at the step and below 2 * alloc: one step more, not doubled
+        {63, 40, 64, 80, 64},        // just below the step: doubles
         {130, 100, 64, 164, 64},     // one step more
         {200, 100, 64, 200, 64},     // at 2 * alloc: exact
         {1030, 1000, 64, 1128, 128}, // 16 steps reached: the step doubles first

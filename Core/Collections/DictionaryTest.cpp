@@ -214,6 +214,9 @@ TEST(HashKey, PlainKeysHashTheirBytesInMemoryOrder) {
     u32 key = 0x04030201;
     const u8 bytes[] = {1, 2, 3, 4};
     EXPECT_EQ(THashKey<u32>::Hash(key), HashBytes(bytes, 4));
+    EXPECT_EQ(HashU32(key), HashBytes(bytes, 4));  // the bytes lowest first, on any machine
+    for (u32 k : {0u, 1u, 0x80000000u, 0xFFFFFFFFu})
+        EXPECT_EQ(HashU32(k), THashKey<u32>::Hash(k)) << k;
     std::pair<u32, u32> pair(0x04030201, 0x08070605);
     const u8 pairBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ((THashKey<std::pair<u32, u32>>::Hash(pair)), HashBytes(pairBytes, 8));

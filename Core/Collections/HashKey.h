@@ -90,6 +90,13 @@ inline u32 HashBytes(const void* data, u32 bytes) {
     return HashBytesContinue(h, p + 2, bytes - 2);
 }
 
+// The key hash of a 32-bit value: the byte hash of its four bytes, lowest first (what a plain u32
+// key hashes to).
+inline u32 HashU32(u32 value) {
+    const u8 bytes[4] = {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
+    return HashBytes(bytes, 4);
+}
+
 template <class K>
 concept CHashKeyWithGetHash = requires(const K& key) {
     { key.GetHash() } -> std::convertible_to<u32>;

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -576,3 +578,69 @@ TEST_F(AsyncFileTest, ShutdownWaitsForClosesMadeFromNotifications) {
 }
 
 }  // namespace
+
+namespace {
+
+// The capture a dying child prints from the disk-error callback, which runs just before the end.
+Testing::CLogCapture* s_dyingLog = nullptr;
+
+void PrintCapturedErrors(const wchar*, u32) {
+    if (s_dyingLog)
+        fprintf(stderr, "captured: %s\n", s_dyingLog->Joined(LOG_ERROR).c_str());
+}
+
+}  // namespace
+
+// A transfer that stops short of what it asked for names the file and the error in the log
+// before the disk error ends the process.
+TEST_F(AsyncFileTest, ShortTransferIsLoggedAsIncomplete) {
+    m_dir.WriteFile("short.bin", "0123456789");
+    for (bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous" : "queued");
+        EXPECT_OV_DEATH(
+            {
+                s_dyingLog = new Testing::CLogCapture();
+                FileAsyncSetDiskErrorCallback(PrintCapturedErrors);
+                IFileAsync* file = Open("short.bin", FILE_OPEN_READ, FILE_OPEN_EXISTING);
+                char buffer[16];
+                if (sync) {
+                    file->ReadSync(4, buffer, sizeof(buffer));
+                } else {
+                    file->Read(4, buffer, sizeof(buffer), nullptr, nullptr);
+                    file->WaitAll();
+                }
+            },
+            "captured: Disk read failed with error 61 \\(incomplete\\): file '[^']*short\\.bin'");
+    }
+}
+
+// An open failure the file layer has no code for reads as a bad path, and the log keeps the
+// system's error number.
+TEST_F(AsyncFileTest, UnexpectedOpenErrorIsLoggedWithItsNumber) {
+    m_dir.WriteFile("exists.bin", "data");
+    EXPECT_IN_CHILD({
+        Testing::CLogCapture log;
+        // The same paths once with descriptors to spare: a sanitizer's first check of a call
+        // needs a pipe of its own.
+        u32 error = 99;
+        EXPECT_EQ(FileAsyncOpen(Path("missing.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING,
+                                &error, nullptr),
+                  nullptr);
+        LogWrite(LOG_ERROR, "descriptors to spare");
+        // No descriptor left: the open fails with EMFILE.
+        const int lowest = dup(0);
+        ASSERT_GE(lowest, 0);
+        close(lowest);
+        rlimit limit;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = rlim_t(lowest);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        error = 99;
+        EXPECT_EQ(FileAsyncOpen(Path("exists.bin").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING,
+                                &error, nullptr),
+                  nullptr);
+        EXPECT_EQ(error, FILE_ERROR_BAD_PATH);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "DecodeFileError: Unexpected Win32 error [0x18]"))
+            << log.Joined(LOG_ERROR);
+    });
+}

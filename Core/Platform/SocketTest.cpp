@@ -321,7 +321,7 @@ public:
         if (refuse.load())
             return nullptr;
         auto conn = std::make_unique<CConn>();
-        conn->SetPolicy(policy);
+        conn->SetPolicy(policy, keepTail);
         conn->Get([&](CConn& c) {
             c.Adopt(socket);
             return 0;
@@ -357,6 +357,7 @@ public:
 
     std::atomic<bool> refuse{false};
     CConn::EReadPolicy policy = CConn::READ_ALL;
+    u32 keepTail = 0;
     std::vector<SocketAddressPair> pairs;
     std::vector<std::u16string> acceptThreads;
     std::vector<std::unique_ptr<CConn>> conns;
@@ -926,6 +927,54 @@ TEST_F(SocketTest, DuplicateAndAdoptHandOverTheConnection) {
                   "sockInfoLen == SOCKET_PROTOCOL_INFO_BYTES");
     adopter->Close();
     adopter->Release();
+}
+
+// A first block larger than the receive buffer that the reader does not wholly take: the rest
+// cannot be kept, so the reading stops, the connection ends and the log says why.
+TEST_F(SocketTest, AdoptedFirstBlockLeftUnreadStopsReadingWithALogLine) {
+    struct Case {
+        CConn::EReadPolicy policy;
+        u32 keepTail;
+        const char* counts;  // left, received, taken
+        u32 taken;
+    } cases[] = {
+        {CConn::READ_NONE, 0, ": 3000 3000 0", 0},
+        {CConn::READ_KEEP_TAIL, 100, ": 100 3000 2900", 2900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counts);
+        m_log.Clear();
+        CRaw listener = CRaw::Listen();
+        CConn original;
+        Connect(&original, Addr("127.0.0.1", listener.Port()), "", 5000, 0, SOCKET_FLAG_ENABLE_DUP);
+        CRaw peer = listener.Accept();
+        ASSERT_TRUE(original.Wait([](CConn& conn) { return conn.connects == 1; }));
+        TArray<u8> info;
+        ASSERT_TRUE(original.Socket()->Duplicate(&info, u32(getpid())));
+
+        CListen adoptNotify;
+        adoptNotify.policy = c.policy;
+        adoptNotify.keepTail = c.keepTail;
+        ISocketListener* adopter = Listen(&adoptNotify);
+        ASSERT_TRUE(adopter);
+        const std::string initial = Pattern(3000, 12);
+        ASSERT_TRUE(adopter->Adopt(info.Ptr(), info.Count(), u32(initial.size()), initial.data()));
+        CConn* adopted = adoptNotify.Conn(0);
+        ASSERT_TRUE(adopted);
+        ASSERT_TRUE(adopted->Wait([](CConn& conn) { return conn.reads == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return m_log.Contains(LOG_ERROR, "SocketDispatchRead error for "); }));
+        EXPECT_TRUE(m_log.Contains(LOG_ERROR, c.counts)) << m_log.Joined(LOG_ERROR);
+
+        // The reading ends there, and with it the connection once the handing side lets go.
+        ASSERT_TRUE(adopted->Wait([](CConn& conn) { return conn.disconnects == 1; }));
+        EXPECT_EQ(adopted->Get([](CConn& conn) { return conn.reads; }), 1);
+        EXPECT_EQ(adopted->Get([](CConn& conn) { return conn.received.size(); }), size_t(c.taken));
+        original.Socket()->CloseDuplicated();
+        EXPECT_TRUE(original.Wait([](CConn& conn) { return conn.disconnects == 1; }));
+        EXPECT_TRUE(peer.SeesEnd());
+        adopter->Close();
+        adopter->Release();
+    }
 }
 
 TEST_F(SocketTest, ContractsAssert) {

@@ -184,7 +184,9 @@ class IEvtSendStream;
 // Creates a context with its own property context (made current only while this runs). With
 // startHandler, EVENT_START is dispatched at once with startData; createHandler is registered for
 // EVENT_CREATE, which is posted (unless in playback) with createBytes of createData. filePath
-// (relative to the executable's folder unless rooted) names a rolling recording file. The context
+// (relative to the executable's folder unless rooted) names a rolling recording file, deleted at
+// the context's end (which waits for its pending writes at most 10 s by the clock hook, then logs
+// and leaves the deletion to a final request that runs after them). The context
 // takes ownership of recvStream and sendStream (Delete when done). Asserts "property" and
 // "context" when the context cannot be made.
 EvtContext* EvtContextCreate(u32 flags, EvtHandler startHandler, u32 startData, u32 mapId,
@@ -276,7 +278,9 @@ u32 EvtGetFramePeriod();
 void EvtFrameLimiterWait(u32 t0);
 
 // ---------------------------------------------------------------------------------------------
-// Queues: any thread may post; one thread reads.
+// Queues: any thread may post; one thread reads. Entries live in 64 KiB nodes; once read, a few
+// emptied nodes stay for reuse and the rest of a burst goes back to the heap. A drain reuses the
+// reader the last one gave back.
 // ---------------------------------------------------------------------------------------------
 constexpr u32 EVT_QUEUE_SOURCE_FLAG = 0x8000;  // the source mark in an entry's id
 constexpr u32 EVT_QUEUE_NODE_BYTES = 65536;

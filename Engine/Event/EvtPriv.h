@@ -31,12 +31,19 @@ struct EvtQueueNode {
 };
 static_assert(sizeof(EvtQueueNode) <= EvtQueueNode::DATA_OFFSET);
 
+// Emptied nodes kept for reuse; a burst beyond them gives its memory back once it is read.
+constexpr u32 EVT_QUEUE_FREE_NODES_MAX = 4;
+
+struct EvtQueueReader;
+
 struct EvtQueue {
     EvtQueue();
     ~EvtQueue();
     u32 flags = 0;  // EVT_QUEUE_CLOSED, EVT_QUEUE_SOURCE
     TList<EvtQueueNode> nodes;
     TList<EvtQueueNode> freeNodes;
+    u32 freeCount = 0;                      // nodes in freeNodes
+    EvtQueueReader* idleReader = nullptr;   // the last reader given back, for the next drain
     CCritSect lock;
 };
 enum : u32 {
@@ -79,6 +86,9 @@ constexpr u32 WARN_SIZE = 60000000;
 constexpr u32 CHUNK_MIN_BYTES = 65536;
 constexpr u32 RECORD_HEADER_BYTES = 8;  // "rtve", u32 build id
 constexpr u32 HDR_ID_FLAG_SOURCE = 0x80;
+// How long closing a recording waits (on the clock hook's time) for its writes and its closing
+// request; after that it logs and goes on, and the request closes the file when they are done.
+constexpr u32 CLOSE_WAIT_MS = 10000;
 
 // Recording files open now (any thread).
 u32 RecordGetOpenFiles();
@@ -96,7 +106,8 @@ static_assert(sizeof(RecordChunk) <= RecordChunk::DATA_OFFSET);
 class CIRecord {
 public:
     CIRecord();
-    // Closes the recording: waits for the writes and deletes the file.
+    // Closes the recording: a final request closes the file and deletes it once the writes
+    // before it are done; waits for that up to CLOSE_WAIT_MS.
     ~CIRecord();
     CIRecord(const CIRecord&) = delete;
     CIRecord& operator=(const CIRecord&) = delete;
@@ -113,17 +124,21 @@ public:
 
     u32 GetBuffered() const { return m_buffered; }
     u64 GetFileOffset() const { return m_fileOffset; }
-    u32 GetPendingWrites() const { return m_pendingWrites.load(); }
+    u32 GetPendingWrites() const;
     bool HasFile() const { return m_file != nullptr; }
     void WaitForWrites();
 
+    // What the recorder shares with its queued writes and its closing request, which may
+    // outlive it: the count of pending writes and whether the file has been closed.
+    struct SShared;
+
 private:
     class CWriteNotify;
-    friend class CWriteNotify;
+    class CCloseNotify;
     u8* Reserve(u32 bytes);
     void FreeChunksButFirst();
 
-    std::atomic<u32> m_pendingWrites{0};
+    SShared* m_shared;
     bool m_headerSent = false;
     bool m_sizeWarned = false;
     IFileAsync* m_file = nullptr;

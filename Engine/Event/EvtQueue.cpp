@@ -46,6 +46,19 @@ void FreeNode(EvtQueueNode* node) {
     MemFree(node);
 }
 
+// Under the lock: an emptied node goes back to the free nodes, or to the heap once enough are
+// kept.
+void RecycleNode(EvtQueue* queue, EvtQueueNode* node) {
+    node->link.Unlink();
+    if (queue->freeCount >= EVT_QUEUE_FREE_NODES_MAX) {
+        FreeNode(node);
+        return;
+    }
+    node->readPos = node->writePos = 0;
+    queue->freeNodes.LinkTail(node);
+    ++queue->freeCount;
+}
+
 // Under the lock: a node at the end of the queue with room for `needed` bytes.
 EvtQueueNode* NodeWithRoom(EvtQueue* queue, u32 needed) {
     EvtQueueNode* last = queue->nodes.Tail();
@@ -55,6 +68,7 @@ EvtQueueNode* NodeWithRoom(EvtQueue* queue, u32 needed) {
         if (node->dataSize >= needed) {
             node->readPos = node->writePos = 0;
             queue->nodes.LinkTail(node);
+            --queue->freeCount;
             return node;
         }
     }
@@ -124,6 +138,7 @@ EvtQueue::~EvtQueue() {
         FreeNode(node);
     while (EvtQueueNode* node = freeNodes.Head())
         FreeNode(node);
+    delete idleReader;
 }
 
 EvtQueue* EvtQueueCreate() {
@@ -185,8 +200,15 @@ u32 EvtQueuePostMessage(EvtQueue* queue, u32 channel, u32 type, u32 count, const
     const void** allDatas = inlineDatas;
     u32* allSizes = inlineSizes;
     if (count > INLINE_PARTS) {
-        allDatas = static_cast<const void**>(MemAlloc((count + 1) * sizeof(void*)));
-        allSizes = static_cast<u32*>(MemAlloc((count + 1) * sizeof(u32)));
+        u32 dataBytes;
+        u32 sizeBytes;
+        const bool fits = MemArrayBytes(u64(count) + 1, sizeof(void*), &dataBytes) &&
+                          MemArrayBytes(u64(count) + 1, sizeof(u32), &sizeBytes);
+        ASSERT(fits);
+        if (!fits)
+            return 0;
+        allDatas = static_cast<const void**>(MemAlloc(dataBytes));
+        allSizes = static_cast<u32*>(MemAlloc(sizeBytes));
     }
     allDatas[0] = header;
     allSizes[0] = EVENT_MESSAGE_HEADER_BYTES;
@@ -240,8 +262,16 @@ u32 EvtQueueBytesWaiting(EvtQueue* queue) {
     return total;
 }
 
+// A drain reuses the queue's idle reader; a drain inside another (a handler that drains the same
+// queue) gets one of its own.
 EvtQueueReader* EvtQueueReaderTake(EvtQueue* queue) {
-    auto* reader = new EvtQueueReader{queue, TList<EvtQueueNode>(LIST_LINK_OFFSET(EvtQueueNode, link)), 0};
+    queue->lock.Enter();
+    EvtQueueReader* reader = queue->idleReader;
+    queue->idleReader = nullptr;
+    queue->lock.Leave();
+    if (!reader)
+        reader = new EvtQueueReader{queue, TList<EvtQueueNode>(LIST_LINK_OFFSET(EvtQueueNode, link)), 0};
+    reader->lastStart = 0;
     queue->lock.Enter();
     reader->nodes.MoveRange(&queue->nodes, nullptr, nullptr, LIST_LINK_BEFORE, nullptr);
     queue->lock.Leave();
@@ -257,8 +287,7 @@ const void* EvtQueueRead(EvtQueueReader* reader, u32* id, u32* age, u32* bytes, 
             // Exhausted: back to the queue's free nodes for reuse.
             EvtQueue* queue = reader->queue;
             queue->lock.Enter();
-            node->readPos = node->writePos = 0;
-            queue->freeNodes.LinkTail(node);
+            RecycleNode(queue, node);
             queue->lock.Leave();
             continue;
         }
@@ -308,15 +337,17 @@ void EvtQueueReaderRelease(EvtQueueReader* reader) {
     EvtQueue* queue = reader->queue;
     queue->lock.Enter();
     while (EvtQueueNode* node = reader->nodes.Tail()) {
-        if (node->readPos >= node->writePos) {
-            node->readPos = node->writePos = 0;
-            queue->freeNodes.LinkTail(node);
-        } else {
+        if (node->readPos >= node->writePos)
+            RecycleNode(queue, node);
+        else
             queue->nodes.LinkHead(node);
-        }
     }
+    const bool keep = !queue->idleReader;
+    if (keep)
+        queue->idleReader = reader;
     queue->lock.Leave();
-    delete reader;
+    if (!keep)
+        delete reader;
 }
 
 EvtQueueStats EvtQueueGetStats() {

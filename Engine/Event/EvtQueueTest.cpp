@@ -171,6 +171,70 @@ TEST_F(EvtQueueTest, UnreadEntriesReturnFirstAndReleasedOnesGoBackBeforeNewPosts
     EXPECT_EQ(read[3].data[0], 9);
 }
 
+u32 FreeNodes(EvtQueue* queue) {
+    u32 count = 0;
+    for (EvtQueueNode* node : queue->freeNodes) {
+        (void)node;
+        ++count;
+    }
+    return count;
+}
+
+// A burst holds its memory only while it waits: once it is read, a few emptied nodes stay for
+// the next posts and the rest go back to the heap. Entries of near the largest size take a node
+// each.
+TEST_F(EvtQueueTest, ABurstGivesItsNodesBackOnceRead) {
+    std::vector<u8> big(60000, 0x5A);
+    for (u32 burst = 0; burst < 3; ++burst) {
+        for (u32 i = 0; i < 100; ++i)
+            ASSERT_EQ(EvtQueuePost(m_queue, EVENT_CHAR, u32(big.size()), big.data()), 1u);
+        std::vector<Entry> read = ReadAll(m_queue);
+        ASSERT_EQ(read.size(), 100u);
+        EXPECT_EQ(read[99].data, big);
+        EXPECT_EQ(FreeNodes(m_queue), EVT_QUEUE_FREE_NODES_MAX) << burst;
+    }
+    // A reader given back with entries left keeps their nodes in the queue, in order.
+    for (u32 i = 0; i < 10; ++i)
+        EvtQueuePost(m_queue, EVENT_CHAR, u32(big.size()), big.data());
+    EvtQueueReader* reader = EvtQueueReaderTake(m_queue);
+    u32 id, age, bytes;
+    bool source;
+    for (u32 i = 0; i < 6; ++i)
+        ASSERT_NE(EvtQueueRead(reader, &id, &age, &bytes, &source), nullptr);
+    EvtQueueReaderRelease(reader);
+    EXPECT_EQ(ReadAll(m_queue).size(), 4u);
+    EXPECT_EQ(FreeNodes(m_queue), EVT_QUEUE_FREE_NODES_MAX);
+}
+
+// Each drain takes a reader: the queue keeps the one given back for the next drain, and a drain
+// inside another gets one of its own.
+TEST_F(EvtQueueTest, DrainsReuseTheReaderGivenBack) {
+    u8 word[4] = {1, 2, 3, 4};
+    EvtQueuePost(m_queue, EVENT_CHAR, 4, word);
+    u32 id, age, bytes;
+    bool source;
+    EvtQueueReader* outer = EvtQueueReaderTake(m_queue);
+    EXPECT_NE(EvtQueueRead(outer, &id, &age, &bytes, &source), nullptr);
+    EvtQueueReader* inner = EvtQueueReaderTake(m_queue);
+    EXPECT_NE(outer, inner);
+    EXPECT_EQ(EvtQueueRead(inner, &id, &age, &bytes, &source), nullptr);
+    EvtQueueReaderRelease(inner);
+    EvtQueueReaderRelease(outer);
+    // Blocks of a reader's size now would take the place of a reader that went to the heap.
+    void* hold1 = ::operator new(sizeof(EvtQueueReader));
+    void* hold2 = ::operator new(sizeof(EvtQueueReader));
+    for (u32 drain = 0; drain < 3; ++drain) {
+        EvtQueuePost(m_queue, EVENT_CHAR, 4, word);
+        EvtQueueReader* reader = EvtQueueReaderTake(m_queue);
+        EXPECT_TRUE(reader == inner || reader == outer) << drain;
+        EXPECT_NE(EvtQueueRead(reader, &id, &age, &bytes, &source), nullptr);
+        EXPECT_EQ(EvtQueueRead(reader, &id, &age, &bytes, &source), nullptr);
+        EvtQueueReaderRelease(reader);
+    }
+    ::operator delete(hold1);
+    ::operator delete(hold2);
+}
+
 TEST_F(EvtQueueTest, ManyThreadsPostWhileOneReads) {
     constexpr u32 THREADS = 8;
     constexpr u32 POSTS = 4000;

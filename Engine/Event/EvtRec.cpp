@@ -9,6 +9,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Thread.h"
+#include "Core/Platform/Time.h"
 #include "Engine/Event/EvtPriv.h"
 #include "Services/Path/Path.h"
 
@@ -84,41 +85,95 @@ u32 RecordGetOpenFiles() {
     return s_openFiles.load();
 }
 
+struct CIRecord::SShared {
+    std::atomic<u32> refs{1};
+    std::atomic<u32> pendingWrites{0};
+    std::atomic<bool> closed{false};
+
+    void AddRef() { refs.fetch_add(1); }
+    void Release() {
+        if (refs.fetch_sub(1) == 1)
+            delete this;
+    }
+};
+
 // One queued write: owns its buffer until the write is reported.
 class CIRecord::CWriteNotify final : public IFileAsyncNotify {
 public:
-    CWriteNotify(CIRecord* owner, u8* buffer) : m_owner(owner), m_buffer(buffer) {}
+    CWriteNotify(SShared* shared, u8* buffer) : m_shared(shared), m_buffer(buffer) {
+        m_shared->AddRef();
+    }
     void OnRead(IFileAsync*, u32, u64, u32, void*) override {}
     void OnWrite(IFileAsync*, u32, u64, u32, void*) override {
         MemFree(m_buffer);
-        CIRecord* owner = m_owner;
+        SShared* shared = m_shared;
         delete this;
-        owner->m_pendingWrites.fetch_sub(1);
+        shared->pendingWrites.fetch_sub(1);
+        shared->Release();
     }
     void OnCloseAsync(IFileAsync*, u32, u64) override {}
     void OnSequence(IFileAsync*, u32) override {}
 
 private:
-    CIRecord* m_owner;
+    SShared* m_shared;
     u8* m_buffer;
 };
 
-CIRecord::CIRecord() : m_chunks(LIST_LINK_OFFSET(RecordChunk, link)) {}
-
-CIRecord::~CIRecord() {
-    WaitForWrites();
-    if (m_file) {
-        // A clean end leaves no recording behind.
-        m_file->WaitAll();
-        m_file->Close();
-        m_file = nullptr;
+// The final request: runs once every write before it has retired, closes the file and deletes
+// it, so that a clean end leaves no recording behind.
+class CIRecord::CCloseNotify final : public IFileAsyncNotify {
+public:
+    CCloseNotify(SShared* shared, const wchar* path) : m_shared(shared) {
+        m_shared->AddRef();
+        StrCopy(m_path, path, arrsize(m_path));
+    }
+    void OnRead(IFileAsync*, u32, u64, u32, void*) override {}
+    void OnWrite(IFileAsync*, u32, u64, u32, void*) override {}
+    void OnCloseAsync(IFileAsync*, u32, u64) override {}
+    void OnSequence(IFileAsync* file, u32) override {
+        file->Close();
         FileDelete(m_path);
         s_openFiles.fetch_sub(1);
+        SShared* shared = m_shared;
+        delete this;
+        shared->closed.store(true);
+        shared->Release();
     }
+
+private:
+    SShared* m_shared;
+    wchar m_path[260];
+};
+
+CIRecord::CIRecord() : m_shared(new SShared), m_chunks(LIST_LINK_OFFSET(RecordChunk, link)) {}
+
+CIRecord::~CIRecord() {
+    if (m_file) {
+        m_file->InsertSequence(new CCloseNotify(m_shared, m_path), nullptr);
+        m_file = nullptr;
+        // A write the disk never finishes must not hold the context's end for good.
+        const u32 start = TimeGetTime();
+        u32 waited = 0;
+        while (!m_shared->closed.load()) {
+            waited = TimeGetTime() - start;
+            if (waited >= CLOSE_WAIT_MS) {
+                LogWrite(LOG_ERROR,
+                         "EvtRec: '%S' not closed after %u ms (%u writes pending); going on",
+                         m_path, waited, m_shared->pendingWrites.load());
+                break;
+            }
+            ThreadSleep(10);
+        }
+    }
+    m_shared->Release();
     while (RecordChunk* chunk = m_chunks.Head()) {
         chunk->~RecordChunk();
         MemFree(chunk);
     }
+}
+
+u32 CIRecord::GetPendingWrites() const {
+    return m_shared->pendingWrites.load();
 }
 
 bool CIRecord::Open(const wchar* path) {
@@ -238,15 +293,15 @@ void CIRecord::FlushToFile(bool wait) {
     FreeChunksButFirst();
     if (wait)
         WaitForWrites();
-    m_pendingWrites.fetch_add(1);
-    m_file->Write(m_fileOffset, buffer, size, new CWriteNotify(this, buffer), nullptr);
+    m_shared->pendingWrites.fetch_add(1);
+    m_file->Write(m_fileOffset, buffer, size, new CWriteNotify(m_shared, buffer), nullptr);
     // The flush step after the write (it holds later writes until it has run).
     m_file->CloseAsync(nullptr, nullptr);
     m_fileOffset += size;
 }
 
 void CIRecord::WaitForWrites() {
-    while (m_pendingWrites.load())
+    while (m_shared->pendingWrites.load())
         ThreadSleep(10);
 }
 

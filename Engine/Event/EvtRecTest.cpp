@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -109,6 +111,67 @@ TEST_F(EvtRecordTest, WithoutAFileRecordsStayInMemoryUpToTheLimit) {
     EXPECT_EQ(stream.size(), 8u + 7 * 65538);
     EXPECT_EQ(record.GetBuffered(), 0u);
     EXPECT_TRUE(record.Record(EVENT_MESSAGE, 65535, message.data(), true));
+}
+
+// Bytes per event id, as recordings carry them; VAR: the count travels in the record.
+TEST_F(EvtRecordTest, EveryIdRecordsTheSizeOfItsTable) {
+    constexpr u32 VAR = EVT_SIZE_VAR;
+    const struct {
+        u32 size;
+        std::vector<u32> ids;
+    } table[] = {
+        {4, {0, 5, 22, 47}},
+        {8, {1, 2, 32, 41, 48}},
+        {12, {11, 12, 17, 20, 38, 42, 43, 44, 45, 46}},
+        {16, {3, 7, 16, 23, 24}},
+        {24, {26, 27, 29, 30, 31}},
+        {VAR, {4, 13, 15, 18, 21, 33}},
+        {0, {6, 8, 9, 10, 14, 19, 25, 28, 34, 35, 36, 37, 39, 40}},
+    };
+    std::vector<u32> expected(EVENT_IDS, 0xDEAD);
+    for (const auto& row : table)
+        for (u32 id : row.ids)
+            expected[id] = row.size;
+    ASSERT_EQ(EVENT_IDS, 49u);
+    Event::CIRecord record;
+    std::vector<u8> data(40, 0x3C);
+    for (u32 id = 0; id < EVENT_IDS; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(expected[id], 0xDEADu) << "an id the table leaves out";
+        EXPECT_EQ(EvtGetEventSize(id), expected[id]);
+        // A record is the head byte, the count for a variable id, and the data.
+        const u32 bytes = expected[id] == VAR ? 5 : expected[id];
+        const u32 before = record.GetBuffered();
+        EXPECT_TRUE(record.Record(id, bytes, data.data(), false));
+        EXPECT_EQ(record.GetBuffered() - before, 1 + bytes + (expected[id] == VAR ? 2 : 0));
+    }
+    EXPECT_EQ(EvtGetEventSize(EVENT_IDS), 0u);
+}
+
+// Without a file the records stay in memory: passing 60,000,000 bytes is logged once, at the
+// first record that passes it.
+TEST_F(EvtRecordTest, PassingSixtyMillionBufferedBytesIsLoggedOnce) {
+    constexpr u32 RECORD = 3 + 65535;
+    constexpr u32 WHOLE = Event::WARN_SIZE / RECORD;  // 915 records of the largest size
+    static_assert(Event::WARN_SIZE == 60000000);
+    const std::u16string line = u"Event::CIRecord::Record: EventQueue recording size exceeds 60000000";
+    CLogCapture log;
+    Event::CIRecord record;
+    std::vector<u8> data(65535, 0x11);
+    for (u32 i = 0; i < WHOLE; ++i)
+        ASSERT_TRUE(record.Record(EVENT_MESSAGE, 65535, data.data(), false));
+    // Up to exactly 60,000,000 bytes: no line yet.
+    const u32 rest = Event::WARN_SIZE - WHOLE * RECORD - 3;
+    ASSERT_TRUE(record.Record(EVENT_MESSAGE, rest, data.data(), false));
+    ASSERT_EQ(record.GetBuffered(), Event::WARN_SIZE);
+    EXPECT_FALSE(CLogCapture::Contains(line));
+    // One byte more, and then many more.
+    EXPECT_TRUE(record.Record(EVENT_QUIT, 0, nullptr, false));
+    EXPECT_TRUE(record.Record(EVENT_MESSAGE, 65535, data.data(), false));
+    u32 lines = 0;
+    for (const std::u16string& logged : CLogCapture::Lines())
+        lines += logged == line;
+    EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(EvtRecordTest, NeverRecordIdsStayOutOfRecordingsButAreDispatched) {
@@ -218,6 +281,69 @@ TEST_F(EvtRecordTest, AfterFiftyMiBTheFileStartsAgainBehindItsHeader) {
         ASSERT_EQ(u8(p[0]), u8(EVENT_MESSAGE));
         ASSERT_EQ(EvtDataU32(p + 3 + 12, 0), first + r);
     }
+}
+
+// A write the disk holds back: closing waits for it only so long (measured on the clock), logs
+// and goes on; the file is closed and deleted once the write is done.
+// Holds the writes to one file at a gate; every other transfer goes to the system's.
+class CHoldWritesIo final : public IFileAsyncIo {
+public:
+    CHoldWritesIo(const std::u16string& path, Testing::CGate* gate) : m_path(path), m_gate(gate) {}
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override {
+        if (write && path == m_path)
+            m_gate->Pass();
+        return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
+
+private:
+    std::u16string m_path;
+    Testing::CGate* m_gate;
+};
+
+TEST_F(EvtRecordTest, ClosingWaitsForAHeldWriteOnlySoLong) {
+    Testing::CTempDir dir;
+    const std::u16string path = dir.SystemPath() + u"\\held.evt";
+    const std::string posix = SystemToPosix(path);
+    Testing::CGate gate;
+    CHoldWritesIo io(path, &gate);
+    struct SIoScope {
+        explicit SIoScope(IFileAsyncIo* io) { FileAsyncSetIo(io); }
+        ~SIoScope() { FileAsyncSetIo(nullptr); }
+    } scope(&io);
+    CLogCapture log;
+    auto* record = new Event::CIRecord;
+    ASSERT_TRUE(record->Open(path.c_str()));
+    u8 key[16] = {};
+    ASSERT_TRUE(record->Record(EVENT_KEY_DOWN, 16, key, true));
+    record->FlushToFile(false);
+    ASSERT_TRUE(gate.WaitUntilHeld());
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        delete record;
+        closed = true;
+    });
+    u64 advanced = 0;
+    const bool ended = Testing::WaitUntil([&] {
+        if (closed.load())
+            return true;
+        m_clock.AdvanceMs(50);
+        advanced += 50;
+        return false;
+    });
+    EXPECT_TRUE(ended) << "closing waited without limit";
+    if (!ended)
+        gate.Open();
+    closer.join();
+    EXPECT_GE(advanced, Event::CLOSE_WAIT_MS);
+    EXPECT_TRUE(CLogCapture::Contains(u"EvtRec: '" + path + u"' not closed after "));
+    EXPECT_TRUE(CLogCapture::Contains(u"ms (1 writes pending); going on"));
+    EXPECT_NE(FileSize(posix), ~0ull);  // the write still holds the file
+
+    gate.Open();
+    EXPECT_TRUE(Testing::WaitUntil([] { return Event::RecordGetOpenFiles() == 0; }));
+    EXPECT_EQ(FileSize(posix), ~0ull);
 }
 
 TEST_F(EvtRecordTest, AContextRecordsIntoItsFileAndAFileThatCannotOpenIsLogged) {

@@ -106,7 +106,8 @@ struct alignas(4096) SSecret {
 };
 SSecret s_secret;
 bool s_keyReady;
-bool s_protected;
+bool s_protected;    // the password is enciphered
+u32 s_unprotects;    // readers between ParamUnprotect and ParamProtect
 
 constexpr bool MathInRangeFirstTerm(u32 value, u32 first, u32 term) {
     return value >= first && value < term;
@@ -146,7 +147,98 @@ void ReleaseParser(ICmd* cmd) {
     cmd->Release();
 }
 
-void OnParseError(const wchar* message, u32, const wchar*, const wchar*, void*) {
+// [parse errors] -------------------------------------------------------------------------------
+// A message quotes what the player typed, which may be a secret: the value of a mistyped
+// password switch ("-pasword Sesame42" gives "Too many arguments: Sesame42"). Whatever may be
+// such a value is masked before the message reaches the log.
+
+constexpr wchar MASK[] = u"***";
+// Switches whose values are secrets: what comes after a name close to one of them is masked.
+constexpr const wchar* s_secretSwitches[] = {u"password", u"tokenpassword", u"token"};
+// Names this long or longer may be two edits away to come close; shorter ones one.
+constexpr u32 CLOSE_LONG_NAME = 8;
+
+wchar FoldAscii(wchar c) {
+    return c >= u'A' && c <= u'Z' ? wchar(c + (u'a' - u'A')) : c;
+}
+
+// How many characters of word, from its start, come close to a secret switch's name (within
+// one or two edits, a swap of neighbours counting one; ASCII case ignored); 0 when none does.
+// The shortest such beginning is taken, so that what follows it counts as a value.
+u32 SecretNameChars(const wchar* word) {
+    constexpr u32 MAX_NAME = 16;
+    const u32 length = StrLen(word);
+    u32 best = 0;
+    u32 bestDistance = ~0u;
+    for (const wchar* name : s_secretSwitches) {
+        const u32 n = StrLen(name);
+        const u32 allowed = n >= CLOSE_LONG_NAME ? 2 : 1;
+        const u32 m = length < n + allowed ? length : n + allowed;
+        // d[i][j]: edits between the first i characters of name and the first j of word.
+        u32 d[MAX_NAME + 1][MAX_NAME + 3];
+        for (u32 j = 0; j <= m; ++j)
+            d[0][j] = j;
+        for (u32 i = 1; i <= n; ++i) {
+            d[i][0] = i;
+            for (u32 j = 1; j <= m; ++j) {
+                const bool same = name[i - 1] == FoldAscii(word[j - 1]);
+                u32 v = d[i - 1][j - 1] + (same ? 0 : 1);
+                v = d[i - 1][j] + 1 < v ? d[i - 1][j] + 1 : v;
+                v = d[i][j - 1] + 1 < v ? d[i][j - 1] + 1 : v;
+                if (i > 1 && j > 1 && name[i - 1] == FoldAscii(word[j - 2]) &&
+                    name[i - 2] == FoldAscii(word[j - 1]) && d[i - 2][j - 2] + 1 < v)
+                    v = d[i - 2][j - 2] + 1;
+                d[i][j] = v;
+            }
+        }
+        for (u32 j = n > allowed ? n - allowed : 1; j <= m; ++j) {
+            if (d[n][j] <= allowed && (d[n][j] < bestDistance || (d[n][j] == bestDistance && j < best))) {
+                best = j;
+                bestDistance = d[n][j];
+            }
+        }
+    }
+    return best;
+}
+
+struct SParseLog {
+    bool maskNext = false;  // the token before was a close name that waits for its value
+};
+
+void OnParseError(const wchar* message, u32 code, const wchar* name, const wchar* value,
+                  void* userData) {
+    SParseLog* state = static_cast<SParseLog*>(userData);
+    const bool maskThis = state->maskNext;
+    state->maskNext = false;
+    switch (code) {
+    case CMD_ERROR_TOO_MANY:
+        // A value without a switch: a mistyped switch may have left it behind.
+        LogWrite(LOG_ERROR, u"Command line: Too many arguments: %s", MASK);
+        return;
+    case CMD_ERROR_INVALID_ARGUMENT: {
+        if (maskThis) {
+            LogWrite(LOG_ERROR, u"Command line: Invalid argument: %s", MASK);
+            return;
+        }
+        const u32 close = name ? SecretNameChars(name) : 0;
+        if (close && name[close]) {
+            // "-paswordSesame42": the value is joined to the name.
+            LogWrite(LOG_ERROR, u"Command line: Invalid argument: %.*s%s", close, name, MASK);
+            return;
+        }
+        state->maskNext = close != 0;  // "-pasword Sesame42" or "-pasword -Sesame42"
+        break;
+    }
+    case CMD_ERROR_INVALID_VALUE:
+        if (maskThis || (name && SecretNameChars(name))) {
+            LogWrite(LOG_ERROR, u"Command line: Argument %s invalid value: %s", name, MASK);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    (void)value;
     LogWrite(LOG_ERROR, u"Command line: %s", message);
 }
 
@@ -254,7 +346,8 @@ void ParamParseCommandLine() {
     ASSERT(cmd);
     if (!cmd)
         return;
-    cmd->Parse(nullptr, nullptr, OnParseError, nullptr, nullptr);
+    SParseLog log;
+    cmd->Parse(nullptr, nullptr, OnParseError, nullptr, &log);
     for (const CmdDef& def : s_defs) {
         switch ((def.flags & CMD_TYPE_MASK) >> CMD_TYPE_SHIFT) {
             case CMD_ARG_FLAG:
@@ -274,6 +367,7 @@ void ParamParseCommandLine() {
     ReleaseParser(cmd);
     Cipher();
     s_protected = true;
+    s_unprotects = 0;
 }
 
 u32 ParamGetFlag(u32 paramFlag) {
@@ -307,14 +401,20 @@ u32 ParamGetValue(u32 paramValue) {
 
 void ParamUnprotect(u32 index) {
     ASSERT(index < PARAM_PROTECTED);
-    if (index >= PARAM_PROTECTED || !s_protected)
+    if (index >= PARAM_PROTECTED)
+        return;
+    ++s_unprotects;
+    if (!s_protected)
         return;
     Cipher();
     s_protected = false;
 }
 
+// The value goes back into its cipher only when the outermost reader is done with it.
 void ParamProtect() {
     ParamHidePasswordValue();
+    if (s_unprotects && --s_unprotects)
+        return;
     if (s_protected)
         return;
     Cipher();
@@ -360,4 +460,5 @@ void ParamHidePasswordValue() {
 
 void ParamReset() {
     ResetParams();
+    s_unprotects = 0;
 }

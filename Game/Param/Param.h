@@ -105,7 +105,9 @@ const ParamSwitch* ParamGetSwitches(u32* count);
 
 // Parses the process command line (Cmd's; see CmdSetProcessCommandLine for tests) into the
 // parameters, replacing what an earlier parse stored, and protects the password. Problems are
-// written to the log; the parse goes on past them.
+// written to the log; the parse goes on past them. What may be a secret never reaches the log:
+// a stray value (one a mistyped switch left behind), and what follows a switch name that comes
+// close to "password", "tokenpassword" or "token", are written as "***".
 void ParamParseCommandLine();
 
 u32 ParamGetFlag(u32 paramFlag);
@@ -116,8 +118,9 @@ u32 ParamGetValue(u32 paramValue);
 void ParamSetFlag(u32 paramFlag, u32 value);
 
 // Index 0 is the password, the one protected parameter. ParamUnprotect deciphers it for a read;
-// ParamProtect hides its value in the process command line and enciphers it again. Both are
-// idempotent.
+// ParamProtect hides its value in the process command line and, once every ParamUnprotect has
+// had its ParamProtect, enciphers it again: pairs nest, so an inner pair leaves the value clear
+// for the outer reader. A ParamProtect without a reader only hides.
 void ParamUnprotect(u32 index);
 void ParamProtect();
 // Overwrites every value of the password switch in the process command line with '*' (the

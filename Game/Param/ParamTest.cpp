@@ -2,6 +2,7 @@
 #include "Game/Param/Param.h"
 
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Log.h"
 #include "Game/Param/Testing/ParamTesting.h"
 #include "Services/Cmd/Cmd.h"
 #include "Testing/Testing.h"
@@ -210,6 +211,76 @@ TEST_F(ParamTest, PasswordIsEncipheredExceptBetweenUnprotectAndProtect) {
     ParamProtect();
     // The command line no longer shows it.
     EXPECT_EQ(Utf8(CmdGetProcessCommandLine()), "Ov2.exe -password ******** -email user@example.com");
+}
+
+// Readers nest: an inner pair leaves the value clear for the outer reader, which gives it back
+// to its cipher with the last ParamProtect.
+TEST_F(ParamTest, UnprotectAndProtectNest) {
+    Parse("-password Sesame42");
+    const u32 bytes = PARAM_STRING_CHARS * sizeof(wchar);
+    ParamUnprotect(0);
+    const wchar* outer = ParamGetString(PARAM_STRING_PASSWORD);
+    ParamUnprotect(0);
+    EXPECT_EQ(Utf8(ParamGetString(PARAM_STRING_PASSWORD)), "Sesame42");
+    ParamProtect();
+    EXPECT_EQ(Utf8(outer), "Sesame42");  // the outer reader still reads it
+    EXPECT_EQ(Utf8(ParamGetString(PARAM_STRING_PASSWORD)), "Sesame42");
+    ParamProtect();
+    EXPECT_FALSE(Contains(outer, bytes, u"Sesame42"));
+    EXPECT_EQ(Utf8(ParamGetString(PARAM_STRING_PASSWORD)), "");
+    // A protect without a reader leaves it enciphered, and a later pair still works.
+    ParamProtect();
+    EXPECT_FALSE(Contains(outer, bytes, u"Sesame42"));
+    ParamUnprotect(0);
+    EXPECT_EQ(Utf8(ParamGetString(PARAM_STRING_PASSWORD)), "Sesame42");
+    ParamProtect();
+    EXPECT_EQ(Utf8(ParamGetString(PARAM_STRING_PASSWORD)), "");
+    // A new parse starts with no reader.
+    ParamUnprotect(0);
+    Parse("-password Other1");
+    ParamUnprotect(0);
+    ParamProtect();
+    EXPECT_EQ(Utf8(ParamGetString(PARAM_STRING_PASSWORD)), "");
+}
+
+// Parse errors quote the command line. What may be a secret is masked: any stray value (a
+// mistyped switch may have left it), and whatever follows a name that comes close to
+// "password", "tokenpassword" or "token"; the rest is kept, so that mistakes stay visible.
+TEST_F(ParamTest, ParseErrorsMaskWhatMayBeASecret) {
+    const struct {
+        const char* line;
+        const char* logged;
+    } cases[] = {
+        {"-pasword Sesame42",
+         "Command line: Invalid argument: pasword; Command line: Too many arguments: ***"},
+        {"-paswordSesame42", "Command line: Invalid argument: pasword***"},
+        {"-PASSWRODSesame42", "Command line: Invalid argument: PASSWROD***"},  // swapped letters
+        {"-pssword=Sesame42", "Command line: Invalid argument: pssword"},     // "=" ends the word
+        {"-passwd -Sesame42",
+         "Command line: Invalid argument: passwd; Command line: Invalid argument: ***"},
+        {"-tokn Sesame42",
+         "Command line: Invalid argument: tokn; Command line: Too many arguments: ***"},
+        {"-toknSesame42", "Command line: Invalid argument: tokn***"},
+        {"-tokenpasswrd Sesame42", "Command line: Too many arguments: ***"},  // "token" took "passwrd"
+        {"-nosoundpaswrdSesame42", "Command line: Invalid argument: paswrd***"},
+        {"-pasword -fps=Sesame42",
+         "Command line: Invalid argument: pasword; Command line: Argument fps invalid value: ***"},
+        {"Sesame42", "Command line: Too many arguments: ***"},
+        // Far from every secret switch: shown as typed.
+        {"-windowd", "Command line: Invalid argument: windowd"},
+        {"-fps=Sesame42", "Command line: Argument fps invalid value: Sesame42"},
+        {"-windowd -pasword", "Command line: Invalid argument: windowd; Command line: Invalid argument: pasword"},
+        {"-xyzpasswordSesame42", "Command line: Invalid argument: xyzpasswordSesame42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Testing::CLogCapture log;
+        Parse(c.line);
+        EXPECT_EQ(log.Joined(LOG_ERROR), c.logged);
+        if (string(c.logged).find("Sesame42") == string::npos) {
+            EXPECT_FALSE(log.Contains(LOG_NUM_LOGTYPES, "Sesame42"));
+        }
+    }
 }
 
 struct SHideCase {

@@ -4,6 +4,8 @@
 #include "Game/Pref/PrefRecords.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Platform/Log.h"
 #include "Services/TempHeap/TempHeap.h"
 
 namespace {
@@ -168,9 +170,15 @@ void PrefUpgradeGuestingSummaryV1(void*, const void* oldRoot, void* newRoot, CTe
     summary->entries = {0, nullptr};
     if (!count)
         return;
+    // The entries are twice the size of the stored ids: a count that fits the file may not fit
+    // the heap once widened.
+    u32 bytes = 0;
+    if (!MemArrayBytes(count, sizeof(PrefPackGuestingSummaryEntryV1), &bytes)) {
+        LogWrite(LOG_ERROR, "Pref: %u guesting shard ids are too many to upgrade; dropped", count);
+        return;
+    }
     PrefPackGuestingSummaryEntryV1* entries = static_cast<PrefPackGuestingSummaryEntryV1*>(
-        heap->AllocAligned(count * u32(sizeof(PrefPackGuestingSummaryEntryV1)),
-                           alignof(PrefPackGuestingSummaryEntryV1)));
+        heap->AllocAligned(bytes, alignof(PrefPackGuestingSummaryEntryV1)));
     for (u32 i = 0; i < count; ++i)
         entries[i] = {0, old->guestShardIds.data[i].value};
     summary->entries = {count, entries};

@@ -562,4 +562,21 @@ TEST(PrefUpgradeTest, EachStepSetsWhatItsVersionAdds) {
     EXPECT_EQ(steps, 15u);
 }
 
+// Stored ids widen to twice their size: a count whose entries pass what the heap may give is
+// dropped with a line, not sized modulo 2^32 (2^29 entries would ask for 0 bytes).
+TEST(PrefUpgradeTest, GuestingIdsTooManyToWidenAreDroppedWithALine) {
+    for (u32 count : {0x20000000u, 0x10000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        Testing::CLogCapture log;
+        PrefPackGuestingSummaryV0 old = {500, {count, s_shards}};  // never read past the refusal
+        PrefPackGuestingSummaryV1 summary = {{1, s_gusuEntries}};
+        CTempHeap heap(4096u);
+        PrefUpgradeGuestingSummaryV1(nullptr, &old, &summary, &heap);
+        EXPECT_EQ(summary.entries.count, 0u);
+        EXPECT_EQ(summary.entries.data, nullptr);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "guesting shard ids are too many to upgrade"))
+            << log.Joined(LOG_ERROR);
+    }
+}
+
 }  // namespace

@@ -53,12 +53,17 @@ u32 Encode(u32 bytes, const void* srcData, u32 dstChars, C* dstData) {
     return u32(dst - dstData);
 }
 
+// Characters a text of this width may hold at all: 7-bit narrow, up to U+00FF wide.
+template <class C>
+bool InRange(C c) {
+    const u32 code = u32(typename std::make_unsigned<C>::type(c));
+    return code < (sizeof(C) == 1 ? 0x80u : 0x100u);
+}
+
 // The table value of c; INVALID for characters beyond the narrow range of C.
 template <class C>
 u8 Value(C c) {
-    const u32 code = u32(typename std::make_unsigned<C>::type(c));
-    const u32 limit = sizeof(C) == 1 ? 0x80 : 0x100;
-    return code < limit ? s_decode.values[code] : INVALID;
+    return InRange(c) ? s_decode.values[u32(typename std::make_unsigned<C>::type(c))] : INVALID;
 }
 
 template <class C>
@@ -72,14 +77,15 @@ u32 Decode(u32 chars, const C* src, u32 dstBytes, void* dstData) {
     u8* dst = static_cast<u8*>(dstData);
     u32 written = 0;
     for (; chars >= 4; chars -= 4, src += 4) {
+        if (!InRange(src[0]) || !InRange(src[1]) || !InRange(src[2]) || !InRange(src[3]))
+            return 0;
         const u8 t0 = Value(src[0]);
         const u8 t1 = Value(src[1]);
         const u8 t2 = Value(src[2]);
         const u8 t3 = Value(src[3]);
-        // The first two characters always carry data; the last two carry data or padding.
+        // The first two characters always carry data: a group without them is not Base64. In
+        // the last two places padding, or any other character, ends the data.
         if (t0 == INVALID || t1 == INVALID)
-            return 0;
-        if ((t2 == INVALID && src[2] != C('=')) || (t3 == INVALID && src[3] != C('=')))
             return 0;
         dst[written++] = u8(t0 << 2 | (t1 >> 4 & 3));
         if (t2 == INVALID)

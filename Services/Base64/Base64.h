@@ -2,11 +2,13 @@
 // Base64 text of bytes, narrow or wide: the alphabet A-Z a-z 0-9 "+" "/", "=" padding, no line
 // breaks. Decoding also reads "-" as 63.
 //
-// Decoding works on whole groups of four characters; a trailing partial group is ignored and
-// padding ("=" in the third or fourth place) ends the data. Text that is not Base64 - a character
-// outside the alphabet, "=" in the first two places of a group, or a character above 0x7F
-// (narrow) or U+00FF (wide) - is rejected: the result is 0 bytes. Missing buffers and short
-// destinations are programming errors and assert. Pure functions; any thread.
+// Decoding works on whole groups of four characters; a trailing partial group is ignored. Any
+// character outside the alphabet in the third or fourth place of a group ("=" padding or not)
+// ends the data after the bytes before it ("YW!!" gives 1 byte, "YWJ!" 2, "YWJjYW.j" 4). Text
+// that cannot be Base64 - a character outside the alphabet (or "=") in the first two places of a
+// group, or a character above 0x7F (narrow) or U+00FF (wide) in a group that is read - is
+// rejected: the result is 0 bytes. Missing buffers and short destinations are programming errors
+// and assert. Pure functions; any thread.
 #pragma once
 
 #include "Core/Basics/Types.h"

@@ -109,6 +109,16 @@ TEST(Base64, DecodesTheKnownCases) {
         {"/w==", "\xFF"},
         {"YQ==YWJj", "a"},     // padding ends the data
         {"", ""},
+        // Any character outside the alphabet in the third or fourth place ends the data there.
+        {"YW!!", "a"},
+        {"YWJ!", "ab"},
+        {"YWJjYW.j", "abca"},
+        {"YW*j", "a"},
+        {"YWJ*", "ab"},
+        {"YW J", "a"},
+        {"YW=j", "a"},         // padding in the third place with data after it
+        {"YWJjYW!!Y!!!", "abca"},  // nothing after the end is read
+        {"YWJj\x01\x01\x01\x01", ""},  // control characters: refused
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,11 +142,9 @@ TEST(Base64, RejectsTextThatIsNotBase64) {
         "*WJj",          // a bad first character
         "=WJj",          // padding where data must be
         "Y===",          // padding in the second place
-        "YW*j",          // a bad third character
-        "YWJ*",          // a bad fourth character
         "YWJjY!Jj",      // a bad group after a good one
         "YWJj\xC3\xA9" "AA",  // a byte above 0x7F
-        "YW J",          // a space
+        " YWJ",          // a space in the first place
     };
     Testing::CTempDir dir;
     for (const std::string& text : cases) {
@@ -152,12 +160,18 @@ TEST(Base64, RejectsTextThatIsNotBase64) {
         RunCommand("base64 -d '" + dir.File("bad") + "' 2>/dev/null", &status);
         EXPECT_NE(status, 0) << "coreutils accepts it";
     }
-    // A wide character above U+00FF rejects the text, even after good groups.
+    // A wide character above U+00FF rejects the text, even after good groups; U+00E9 is outside
+    // the alphabet but not the range, so in the fourth place it ends the data.
     const std::u16string wide = u"YWJjYWJ\u0100";
     u8 out[8];
     EXPECT_EQ(Base64Decode(u32(wide.size()), wide.c_str(), sizeof(out), out), 0u);
     const std::u16string latin = u"YWJjYWJ\u00E9";
-    EXPECT_EQ(Base64Decode(u32(latin.size()), latin.c_str(), sizeof(out), out), 0u);
+    EXPECT_EQ(Base64Decode(u32(latin.size()), latin.c_str(), sizeof(out), out), 5u);
+    EXPECT_EQ(std::string(out, out + 5), "abcab");
+    // Narrow, a byte above 0x7F refuses the text even where another bad character would end it.
+    EXPECT_EQ(Base64Decode(4, "YW\xC3\xA9", sizeof(out), out), 0u);
+    const std::u16string latinFirst = u"YWJj\u00E9WJj";
+    EXPECT_EQ(Base64Decode(u32(latinFirst.size()), latinFirst.c_str(), sizeof(out), out), 0u);
 }
 
 TEST(Base64, IsCharAndSizes) {

@@ -47,6 +47,8 @@ constexpr wchar TOKEN_DELIMITERS[] = u"\" \t\r\n\x1A";
 constexpr wchar WORD_DELIMITERS[] = u"\" \t\r\n\x1A-/=:+";
 constexpr wchar EMPTY_STRING[] = u"";
 constexpr u32 MESSAGE_CHARS = 256;
+// The longest message handed to the error callback (the name and value also go to it whole).
+constexpr u32 MESSAGE_MAX_CHARS = 4096;
 
 bool IsBlank(wchar c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x1A;
@@ -253,7 +255,9 @@ i32 CCmd::MatchName(const wchar** cursor, const wchar* end, const CmdArg* previo
 void CCmd::Report(CmdCallbacks& state, u32 code, const wchar* name, const wchar* value) {
     if (!state.error)
         return;
-    const u32 chars = MESSAGE_CHARS + (name ? StrLen(name) : 0) + (value ? StrLen(value) : 0);
+    // The name and value come from the text: the message is cut rather than sized by them.
+    const u64 wanted = u64(MESSAGE_CHARS) + (name ? StrLen(name) : 0) + (value ? StrLen(value) : 0);
+    const u32 chars = wanted < MESSAGE_MAX_CHARS ? u32(wanted) : MESSAGE_MAX_CHARS;
     wchar* message = static_cast<wchar*>(MemAlloc(chars * u32(sizeof(wchar))));
     switch (code) {
     case CMD_ERROR_INVALID_ARGUMENT:

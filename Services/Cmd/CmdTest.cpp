@@ -185,6 +185,26 @@ TEST(Cmd, SwitchSyntax) {
     });
 }
 
+// The message is sized by the text it quotes no further than a few thousand characters: a token
+// of a large response file would otherwise ask the allocator for its own size twice over. The
+// callback still gets the whole name and value.
+TEST(Cmd, MessagesAreCutButNamesAndValuesComeWhole) {
+    const u16string token(100000, u'x');
+    for (const u16string& text : {token, u"-" + token, u"-fps " + token}) {
+        ICmd* cmd = nullptr;
+        CmdCreate(arrsize(s_switches), s_switches, &cmd);
+        ASSERT_NE(cmd, nullptr);
+        SCapture capture;
+        cmd->Parse(nullptr, nullptr, OnError, text.c_str(), &capture);
+        ASSERT_EQ(capture.errors.size(), 1u);
+        const string& error = capture.errors[0];
+        const size_t bar = error.find('|');
+        EXPECT_EQ(bar, 2 + 4095u) << error.substr(0, 40);  // "n:" and 4,095 characters
+        EXPECT_NE(error.find("|" + Utf8(token)), string::npos);
+        cmd->Release();
+    }
+}
+
 TEST(Cmd, PositionalArguments) {
     RunCases(arrsize(s_positionals), s_positionals, {
         {u"in.txt 3", "#2=3 #1=in.txt", "", true},

@@ -22,7 +22,7 @@ constexpr u32 MIN_MATCH = 4;
 constexpr u32 NONE = 0xFFFFFFFFu;
 constexpr u32 CHAIN_DEPTH = 16;
 // The delta coder's concatenation must stay addressable by MemAlloc.
-constexpr u64 MAX_DELTA_TOTAL = 0x40000000u;
+constexpr u64 MAX_DELTA_TOTAL = CMP_MAX_DELTA_TOTAL;
 
 inline u32 Read32(const u8* p) {
     u32 v;
@@ -359,6 +359,13 @@ void CmpCompress(void* output, u32* outputBytes, const void* source, u32 sourceB
         u8* const limit = out + sourceBytes - 1;
         const bool delta = oldSource && oldSourceBytes &&
                            u64(oldSourceBytes) + sourceBytes <= MAX_DELTA_TOTAL;
+        if (oldSource && oldSourceBytes && !delta) {
+            // Still a correct block, only a larger one: worth a line for whoever made it.
+            LogWrite(LOG_DEBUG,
+                     "CmpCompress(): old and new data of %u and %u bytes pass %u; coded without "
+                     "the old data",
+                     oldSourceBytes, sourceBytes, u32(MAX_DELTA_TOTAL));
+        }
         if (delta) {
             const u32 total = oldSourceBytes + sourceBytes;
             u8* joined = static_cast<u8*>(MemAlloc(total));

@@ -25,10 +25,15 @@ constexpr u32 CMP_HEADER_BYTES = 8;
 // Larger blocks are stored uncompressed: the header keeps 28 bits of size.
 constexpr u32 CMP_MAX_CODED_BYTES = 0x0FFFFFFF;
 constexpr u32 CMP_WINDOW_BYTES = 0x10000;
+// The most old and new data together that the delta coder takes.
+constexpr u32 CMP_MAX_DELTA_TOTAL = 0x40000000;
 
 // Compresses source into output; *outputBytes holds the capacity on entry (asserts
 // "*outputBytes >= sourceBytes") and the bytes written on return. Uses the delta coder when
-// oldSource is given and the dictionary coder otherwise. When coding does not shrink the block,
+// oldSource is given and the dictionary coder otherwise; the delta coder holds the old and the
+// new data in one block, so when together they pass CMP_MAX_DELTA_TOTAL (1 GiB) the block is
+// made by the dictionary coder instead (it decodes without the old data) and the log says so:
+// "CmpCompress(): old and new data of %u and %u bytes pass %u; coded without the old data". When coding does not shrink the block,
 // the source is copied as it is, so *outputBytes == sourceBytes always means "stored". flags: 0.
 void CmpCompress(void* output, u32* outputBytes, const void* source, u32 sourceBytes,
                  const void* oldSource, u32 oldSourceBytes, u32 flags = 0);

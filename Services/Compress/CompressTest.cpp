@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/mman.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,38 @@ TEST(CmpCompress, DeltaOfASmallEditOfALargeFileIsSmall) {
     EXPECT_EQ(0u, Decompress(&back, edited.size(), delta.data(), delta.size(), nullptr));
     EXPECT_EQ(0u, Decompress(&back, edited.size(), delta.data(), delta.size(), &other));
     EXPECT_EQ(std::vector<std::string>(2, CorruptLine(1)), log.TakeUtf8(LOG_ERROR));
+}
+
+// The delta coder holds the old and new data in one block: past 1 GiB together the block is made
+// by the dictionary coder, which decodes without the old data, and the log says so. The old data
+// is a sparse mapping: it is never read.
+TEST(CmpCompress, OldDataPastTheDeltaLimitFallsBackToTheDictionaryCoderAndSaysSo) {
+    const u32 oldBytes = CMP_MAX_DELTA_TOTAL - 1000;
+    void* oldData = mmap(nullptr, oldBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+    if (oldData == MAP_FAILED)
+        GTEST_SKIP() << "no room for a sparse mapping";
+    const Bytes text = Text(5000, 41);
+    for (u32 newBytes : {1001u, 5000u}) {
+        SCOPED_TRACE(newBytes);
+        const Bytes source(text.begin(), text.begin() + newBytes);
+        Testing::CLogCapture log;
+        Bytes out(source.size());
+        u32 outBytes = u32(out.size());
+        CmpCompress(out.data(), &outBytes, source.data(), u32(source.size()), oldData, oldBytes);
+        out.resize(outBytes);
+        ASSERT_LT(out.size(), source.size());
+        const std::vector<std::string> lines = log.TakeUtf8();
+        EXPECT_EQ(CMP_METHOD_DICTIONARY, MethodOf(out));
+        EXPECT_EQ(lines, std::vector<std::string>{
+                             "CmpCompress(): old and new data of " + std::to_string(oldBytes) +
+                             " and " + std::to_string(newBytes) +
+                             " bytes pass 1073741824; coded without the old data"});
+        Bytes back;
+        ASSERT_EQ(1u, Decompress(&back, source.size(), out.data(), out.size(), nullptr));
+        EXPECT_TRUE(back == source);
+    }
+    munmap(oldData, oldBytes);
 }
 
 // Matches that start in the old data and run on into the new, and small new data against a

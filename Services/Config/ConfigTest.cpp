@@ -149,6 +149,10 @@ TEST_F(ConfigFile, ValueLists) {
         {u"k=,,", "||"},
         {u"k\t=\ta\tb\t", "a b"},
         {u"k=a\rb", "a"},              // a carriage return ends the text in place
+        // Trimming takes U+0009 to U+000D; vertical tab and form feed inside a value stay.
+        {u"k=\va\fb\f , \f\v", "a\fb|"},
+        {u"\f\vk\v\f=\fv", "v"},
+        {u"k=\x0B\x0C", ""},
         {u"  k  =  v", "v"},
         {u"k=a=b", "a=b"},
         {u"k=\"a\";\"b\"", "a"},

@@ -210,8 +210,12 @@ bool DerReadBitString(DerInput* in, const u8** data, u32* bits) {
         return false;
     if (e.length > 1 && (e.contents[e.length - 1] & ((1u << unused) - 1)))
         return false;
+    // The bit count must fit its 32 bits.
+    u32 fullBits = 0;
+    if (!MemArrayBytes(e.length - 1, 8, &fullBits))
+        return false;
     *data = e.contents + 1;
-    *bits = 8 * (e.length - 1) - unused;
+    *bits = fullBits - unused;
     *in = copy;
     return true;
 }

@@ -5,7 +5,9 @@
 
 #include "Testing/Testing.h"
 
+#include <cstring>
 #include <ctime>
+#include <sys/mman.h>
 #include <functional>
 
 namespace {
@@ -265,6 +267,44 @@ TEST(Der, Times) {
                  *v = i64(ft);
                  return ok;
              });
+}
+
+
+// A bit string too long for its count of bits in 32 bits is refused, not counted modulo 2^32.
+// The image is sparse: only its first and last pages are touched.
+TEST(Der, BitStringsWhoseBitCountPassesTheLimitAreRefused) {
+    struct Case {
+        u32 contentBytes;
+        bool ok;
+    } cases[] = {
+        {0x20000001, false},  // 2^32 bits: 0 modulo 2^32
+        {0x10000001, false},  // 2^31 bits
+        {0x00100001, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentBytes);
+        const size_t total = 6 + size_t(c.contentBytes);
+        void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        u8* image = static_cast<u8*>(map);
+        const u8 head[6] = {0x03, 0x84, u8(c.contentBytes >> 24), u8(c.contentBytes >> 16),
+                            u8(c.contentBytes >> 8), u8(c.contentBytes)};
+        memcpy(image, head, sizeof(head));  // then 0 unused bits and zeros
+        DerInput in = {image, u32(total)};
+        const u8* data = nullptr;
+        u32 bits = 12345;
+        EXPECT_EQ(DerReadBitString(&in, &data, &bits), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(bits, (c.contentBytes - 1) * 8);
+            EXPECT_EQ(data, image + 7);
+            EXPECT_EQ(in.bytes, 0u);
+        } else {
+            EXPECT_EQ(in.data, image);
+            EXPECT_EQ(in.bytes, u32(total));
+        }
+        munmap(map, total);
+    }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr u32 HISTORY_MAX_WORDS = 2047;
 
 // The three filter bits of an id: bits 0..10, 11..21 and 22..31 of its key hash.
 void HistoryBits(u32 id, u32 bits[3]) {
-    const u32 hash = THashKey<u32>::Hash(id);
+    const u32 hash = HashU32(id);
     bits[0] = hash & 0x7FF;
     bits[1] = (hash >> 11) & 0x7FF;
     bits[2] = hash >> 22;

@@ -1,6 +1,7 @@
 #include "Services/File3/ArchiveName.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
 
 u32 ExtractArchiveFileId(const wchar* data, u8* stream) {
     ASSERT(data);
@@ -36,4 +37,19 @@ void MakeArchiveFileName(u32 fileId, u8 stream, wchar name[ARCHIVE_NAME_CHARS]) 
     if (stream)
         name[n++] = wchar(ARCHIVE_NAME_BASE + stream);
     name[n] = 0;
+}
+
+void FileFormatName(const wchar* name, u32 capacity, wchar* out) {
+    ASSERT_TEXT(name, "data");
+    ASSERT(out || !capacity);
+    if (!out || !capacity)
+        return;
+    if (!name) {
+        out[0] = 0;
+        return;
+    }
+    if (const u32 id = ExtractArchiveFileId(name, nullptr))
+        StrPrintf(out, capacity, u"0x%x", id);
+    else
+        StrCopy(out, name, capacity);
 }

@@ -26,3 +26,8 @@ void MakeArchiveFileName(u32 fileId, u8 stream, wchar name[ARCHIVE_NAME_CHARS]);
 inline void MakeArchiveFileName(u32 fileId, wchar name[ARCHIVE_NAME_CHARS]) {
     MakeArchiveFileName(fileId, 0, name);
 }
+
+// A file name for display into out (capacity characters, terminator included): an archive name
+// as "0x%x" of its file id, any other name copied; either is cut to fit. Asserts "data" for a
+// null name (out becomes empty).
+void FileFormatName(const wchar* name, u32 capacity, wchar* out);

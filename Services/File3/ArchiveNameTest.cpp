@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -82,6 +83,39 @@ TEST(ArchiveNameTest, OtherNamesAreNotArchiveNames) {
     const std::u16string zeroStream = {0x101, 0x100, 0x100};
     EXPECT_EQ(2u, ExtractArchiveFileId(zeroStream.c_str(), &stream));
     EXPECT_EQ(0u, stream);
+}
+
+// Display names: archive names by their id in hexadecimal, other names as they are, each cut to
+// the capacity with a sentinel after it left alone.
+TEST(ArchiveNameTest, FormatNameShowsArchiveIdsAndCopiesOtherNames) {
+    wchar archive[ARCHIVE_NAME_CHARS];
+    MakeArchiveFileName(0x12345, 7, archive);
+    wchar first[ARCHIVE_NAME_CHARS];
+    MakeArchiveFileName(1, first);
+    const struct {
+        std::u16string name;
+        u32 capacity;
+        std::u16string shown;
+    } cases[] = {
+        {archive, 260, u"0x12345"},
+        {first, 260, u"0x1"},
+        {archive, 5, u"0x12"},
+        {u"maps\\a.dat", 260, u"maps\\a.dat"},
+        {u"maps\\a.dat", 5, u"maps"},
+        {u"", 260, u""},
+        {std::u16string{0x101, u'x'}, 260, std::u16string{0x101, u'x'}},  // no archive name
+        {u"abc", 1, u""},
+    };
+    for (const auto& c : cases) {
+        wchar out[300];
+        std::fill(out, out + 300, u'#');
+        FileFormatName(c.name.c_str(), c.capacity, out);
+        EXPECT_EQ(std::u16string(out), c.shown) << c.capacity;
+        EXPECT_EQ(out[c.capacity], u'#') << c.capacity;
+    }
+    wchar out[8] = {u'#'};
+    EXPECT_ASSERT_RETURNS(FileFormatName(nullptr, 8, out), "data");
+    EXPECT_EQ(out[0], 0);
 }
 
 TEST(ArchiveNameTest, MisuseAssertsAndWritesNothingUseful) {

@@ -4,7 +4,7 @@
 #include "Core/Collections/HashKey.h"
 
 u32 CIdCache::HomeSlot(u32 id) const {
-    return THashKey<u32>::Hash(id) & (m_slots.Count() - 1);
+    return HashU32(id) & (m_slots.Count() - 1);
 }
 
 void CIdCache::Grow(u32 needed) {

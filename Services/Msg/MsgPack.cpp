@@ -367,10 +367,11 @@ bool UnpackList(UnpackContext& ctx, const MsgFieldDef* list, const u8*& src, u8*
 bool UnpackElements(UnpackContext& ctx, const MsgFieldDef* def, u32 count, const u8*& src,
                     u8* target) {
     const u32 size = __atomic_load_n(&def->defSize, __ATOMIC_RELAXED);
-    const u64 total = u64(size) * count;
-    if (!size || !def->refTypeDef || total > UNPACK_MAX_ALLOC)
+    u32 total = 0;
+    if (!size || !def->refTypeDef || !MemArrayBytes(count, size, &total) ||
+        total > UNPACK_MAX_ALLOC)
         return ctx.Invalid();
-    u8* elements = MsgHeapAlloc(ctx.heap, u32(total));
+    u8* elements = MsgHeapAlloc(ctx.heap, total);
     if (!elements)
         return ctx.Invalid();
     StorePtr(target, elements);

@@ -32,6 +32,25 @@ TEST(PathGetExe, FileAndDirectoryOfTheRunningProgram) {
     EXPECT_EQ(std::u16string(dir).back(), u'\\');
 }
 
+// The start-up makes the program's folder the current one, wherever it was started from.
+TEST(PathGetExe, SetCurrentToExeDirectoryEntersTheProgramsFolder) {
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
+    Testing::CTempDir elsewhere;
+    ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+    Testing::CLogCapture log;
+    EXPECT_TRUE(PathSetCurrentToExeDirectory());
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof(now)), nullptr);
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    const std::string exePath(exe, size_t(n));
+    EXPECT_EQ(std::string(now), exePath.substr(0, exePath.rfind('/')));
+    EXPECT_EQ(log.Joined(LOG_ERROR), "");
+    ASSERT_EQ(chdir(saved), 0);
+}
+
 TEST(PathGetExe, TooSmallBufferGivesEmptyTextAndNullArgumentsAssert) {
     wchar small[4] = {u'x', u'x', u'x', u'x'};
     PathGetExeDirectory(small, 4);

@@ -46,3 +46,7 @@ bool PathMakeFull(wchar* dst, const wchar* src, u32 dstChars);
 // dst, empty when the path cannot be read or does not fit. Assert "dst" and "dstChars".
 wchar* PathGetExeFile(wchar* dst, u32 dstChars);
 wchar* PathGetExeDirectory(wchar* dst, u32 dstChars);
+// Makes the executable's folder the process's current directory (start-up, before relative paths
+// are used). False, with "PathSetCurrentToExeDirectory: ..." in the log, when the folder cannot
+// be read or entered; the current directory then stays as it was.
+bool PathSetCurrentToExeDirectory();

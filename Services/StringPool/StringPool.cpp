@@ -30,7 +30,7 @@ const wchar* CStringPool::Intern(const wchar* text) {
     u32 hash = StrHashI(text);
     if (Entry* entry = m_table.Find(hash, text))
         return entry->text;
-    u32 bytes = (StrLen(text) + 1) * u32(sizeof(wchar));
+    const u32 bytes = StrBytes(text);
     void* node = m_heap.AllocAligned(u32(sizeof(Entry)), alignof(Entry));
     wchar* copy = static_cast<wchar*>(m_heap.AllocAligned(bytes, alignof(wchar)));
     MemCopy(copy, text, bytes);

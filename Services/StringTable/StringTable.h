@@ -56,5 +56,8 @@ private:
     THash<Entry, const wchar*, EntryKey> m_hash;
 };
 
+// One distinct string of a table: its count, where it was first added, and the copy behind it.
+using CStringTableEntry = CStringTable::Entry;
+
 // A new empty table holding one reference, the caller's.
 CStringTable* StringTableCreate();

@@ -148,9 +148,9 @@ void CRollingTempHeap::FreeAll() {
 }
 
 wchar* CRollingTempHeap::StrDup(const wchar* text) {
-    u32 chars = StrLen(text) + 1;
-    wchar* copy = static_cast<wchar*>(AllocAligned(chars * u32(sizeof(wchar)), alignof(wchar)));
-    MemCopy(copy, text, chars * u32(sizeof(wchar)));
+    const u32 bytes = StrBytes(text);
+    wchar* copy = static_cast<wchar*>(AllocAligned(bytes, alignof(wchar)));
+    MemCopy(copy, text, bytes);
     return copy;
 }
 

@@ -365,7 +365,10 @@ int UrlOpenW(const wchar* url) {
     ASSERT_TEXT(url && url[0], "url[0]");
     if (!url || !url[0])
         return EINVAL;
-    const u32 bytes = StrLen(url) * 3 + 1;
+    // At most three bytes a unit; a text too long for that is no address.
+    u32 bytes;
+    if (!MemArrayBytes(u64(StrLen(url)) + 1, 3, &bytes))
+        return EINVAL;
     char* narrow = static_cast<char*>(MemAlloc(bytes));
     WideToUtf8(narrow, url, bytes);
     const int result = UrlOpen(narrow);

@@ -912,6 +912,13 @@ XNode* ParseText(CXDocument* doc, char* text, bool releasePool) {
         base += 3;
     doc->m_textBase = base;
     char* end = base + std::strlen(base);
+    // Offsets are 32-bit and a joined value may be as long as the text: a text that could ask
+    // the pool for more than the allocator gives is refused before anything is read.
+    if (u64(end - base) >= MAX_ALLOC_FROM_DATA) {
+        doc->m_errorMessage = "text too large";
+        doc->m_errorPos = base;
+        return nullptr;
+    }
 
     CEngine* engine = doc->Engine();
     t_depth = 0;

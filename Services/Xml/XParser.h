@@ -12,7 +12,13 @@
 //   children are elements only.
 // - Bad text never asserts: Parse returns null and GetErrorMessage/GetErrorPos tell why and
 //   where. Elements nest at most XPARSER_MAX_DEPTH deep ("nesting too deep"); character
-//   references must name a Unicode scalar value other than 0.
+//   references must name a Unicode scalar value other than 0; a text of 2 GiB or more is
+//   refused ("text too large").
+// - Not checked, so a caller that needs strict XML checks it itself: the contents of comments
+//   ("--" inside one); a bare "&" or an unknown entity reference, both kept as text; several
+//   top-level elements and CDATA outside the root; repeated attribute names; "<" in attribute
+//   values and "]]>" in text; names against the XML name rules; control characters (also as
+//   references) and bytes that are not UTF-8.
 // - Lengths passed as -1 are measured. A null name matches every element.
 // One thread at a time per parser; nothing is locked.
 #pragma once

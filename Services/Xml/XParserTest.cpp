@@ -4,6 +4,8 @@
 #include "Testing/Testing.h"
 
 #include <rapidxml/rapidxml.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -187,6 +189,41 @@ TEST(XParserTest, ErrorsGiveTheMessageAndThePositionWhereTheyWereFound) {
         EXPECT_STREQ(p.parser.GetErrorMessage(), c.message) << c.text;
         EXPECT_EQ(p.ErrorOffset(), c.offset) << c.text;
     }
+}
+
+// A text of 2 GiB could ask the pool for a joined value as long as itself, past what the
+// allocator gives: it is refused before anything is read or written. The text is one small block
+// mapped read-only over and over.
+TEST(XParserTest, TextsOfTwoGibibytesAreRefused) {
+    constexpr size_t BLOCK = 1 << 20;
+    constexpr size_t BLOCKS = 2048;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const int fd = memfd_create("xml-text", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, BLOCK), 0);
+    void* block = mmap(nullptr, BLOCK, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memset(block, 'x', BLOCK);
+    std::memcpy(block, "<a>", 3);
+    munmap(block, BLOCK);
+    void* span = mmap(nullptr, BLOCK * BLOCKS + page, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (span == MAP_FAILED) {
+        close(fd);
+        GTEST_SKIP() << "no room for the mapping";
+    }
+    char* text = static_cast<char*>(span);
+    for (size_t i = 0; i < BLOCKS; ++i)
+        ASSERT_NE(mmap(text + i * BLOCK, BLOCK, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0), MAP_FAILED);
+    // The terminator on a page of its own.
+    ASSERT_NE(mmap(text + BLOCKS * BLOCK, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                   -1, 0),
+              MAP_FAILED);
+    XParser parser;
+    EXPECT_EQ(parser.Parse(text), nullptr);
+    EXPECT_STREQ(parser.GetErrorMessage(), "text too large");
+    munmap(span, BLOCK * BLOCKS + page);
+    close(fd);
 }
 
 TEST(XParserTest, ASuccessfulParseClearsTheLastError) {
@@ -447,7 +484,7 @@ TEST(XParserTest, Base64DecodingFollowsTheTextRules) {
         {"YWJj\xC3\xA9\xC3\xA9", {}},  // a byte from 0x80 spoils everything
         {"YW==YWJj", {'a'}},       // padding ends the decoding
         {"YWJj Zm9v", {}},         // a character outside the alphabet refuses the text
-        {"YWJjZm9!", {}},          // also in the last group
+        {"YWJjZm9!", {'a', 'b', 'c', 'f', 'o'}},  // in the fourth place it ends the data
         {"Y===", {}},              // padding in the second place is no group
         {"YWJj=m9v", {}},          // nor in the first
     };
@@ -652,6 +689,8 @@ const LintCase kLintCases[] = {
     {"<![CDATA[x]]><a/>", true, "CDATA outside the root"},
     {"<a>&foo;</a>", true, "unknown entity references are kept"},
     {"<a>AT&T</a>", true, "a bare ampersand is kept"},
+    {"<a><!-- a -- b --></a>", true, "the contents of comments are not checked"},
+    {"<a><!-- a ---></a>", true, "nor how a comment ends"},
     {"<a b='1' b='2'/>", true, "repeated attributes"},
     {"<a b='<'/>", true, "'<' in an attribute value"},
     {"<a>]]></a>", true, "']]>' in character data"},

@@ -364,10 +364,15 @@ namespace {
 
 // The bytes as characters in a new current buffer of the document, with a terminator: UTF-16
 // after a byte-order mark in either order, UTF-8 after its mark, else 7-bit text (other bytes
-// dropped). The byte conversions stop at a zero byte.
+// dropped). The byte conversions stop at a zero byte. Null when the characters would pass what
+// the allocator gives.
 CXmlStringBuffer* DecodeText(CXmlDoc* doc, u32 bytes, const u8* data) {
     const u32 first = bytes >= 2 ? u32(data[0]) | (u32(data[1]) << 8) : 0;
-    if (first == 0xFEFF || first == 0xFFFE) {
+    const bool utf16 = first == 0xFEFF || first == 0xFFFE;
+    u32 bufferBytes;
+    if (!MemArrayBytes(utf16 ? u64(bytes / 2) : u64(bytes) + 1, sizeof(wchar), &bufferBytes))
+        return nullptr;
+    if (utf16) {
         const bool bigEndian = first == 0xFFFE;
         const u32 units = bytes / 2 - 1;
         CXmlStringBuffer* buffer = doc->NewBuffer(units + 1);
@@ -764,6 +769,10 @@ namespace {
 
 bool LoadText(CXmlDoc* doc, u32 bytes, const u8* data) {
     CXmlStringBuffer* buffer = DecodeText(doc, bytes, data);
+    if (!buffer) {
+        LogWrite(LOG_ERROR, "Xml: text of %u bytes is too large", bytes);
+        return false;
+    }
     CXmlNode* root = doc->NewNode();
     doc->SetRoot(root);
     CXmlReader reader(doc, buffer);
@@ -856,80 +865,59 @@ void ReverseBinary(u32 bytes, u8* data) {
 
 }  // namespace
 
-// Reads the node descriptors breadth first, as they were written.
+// Reads the node descriptors breadth first, as they were written. Arrays are made for what the
+// file holds, not for what it declares: a node when its own descriptor is read, an attribute array
+// once every reference of it has been checked, a child array growing with the children read.
 class CXmlBinaryReader {
 public:
     CXmlBinaryReader(CXmlDoc* doc, u32 bytes, const u8* data, u32 table, CXmlStringBuffer* strings)
         : m_doc(doc), m_bytes(bytes), m_data(data), m_table(table), m_strings(strings) {}
 
     bool Read(CXmlNode* root) {
-        struct SQueued {
+        // Nodes whose children are still to read, in the order their descriptors come.
+        struct SParent {
             CXmlNode* node;
+            u32 children;
             u32 depth;
         };
-        TArray<SQueued> queue;
-        queue.Add({root, 1});
-        u32 head = 0;
+        TArray<SParent> parents;
+        u64 pending = 0;  // nodes declared by the descriptors read and not read themselves
         u32 pos = BXML2_HEADER_BYTES;
-        while (head < queue.Count()) {
-            const SQueued item = queue[head++];
-            CXmlNode* node = item.node;
-            const u64 queued = queue.Count() - head;  // nodes still to read after this one
-            if (u64(pos) + 1 > m_table)
-                return false;
-            const u8 flags = m_data[pos];
-            u64 attributes;
-            u64 children;
-            if (flags & DESC_LONG) {
-                if (u64(pos) + LONG_DESC_BYTES > m_table)
-                    return false;
-                attributes = ReadLe32(m_data + pos + 1);
-                children = ReadLe32(m_data + pos + 5);
-                pos += LONG_DESC_BYTES;
-            } else {
-                if (u64(pos) + SHORT_DESC_BYTES > m_table)
-                    return false;
-                attributes = flags & DESC_ATTRIBUTE_MASK;
-                children = m_data[pos + 1];
-                pos += SHORT_DESC_BYTES;
-            }
-            const bool hasText = flags & DESC_TEXT;
-            const u64 refs = 1 + (hasText ? 1 : 0) + 2 * attributes;
-            // Counts must fit in what is left: the references here, then at least a short
-            // descriptor and a name for every node still to come.
-            if (u64(pos) + 4 * refs + MIN_NODE_BYTES * (queued + children) > m_table)
-                return false;
-            if (children && item.depth >= XMLDOC_MAX_DEPTH)
-                return false;
-            if (!String(&pos, &node->m_name))
-                return false;
-            if (hasText && !String(&pos, &node->m_text))
-                return false;
-            // The counts follow what exists, so that a failure leaves a tree that can be torn
-            // down.
-            CTempHeap& heap = m_doc->TempHeap();
-            node->m_flags |= NODE_FLAG_USING_TEMP_HEAP;
-            if (attributes) {
-                const u32 size = u32(attributes * sizeof(XmlAttribute));
-                node->m_tempAttributes =
-                    static_cast<XmlAttribute*>(heap.AllocAligned(size, alignof(XmlAttribute)));
-                MemZero(node->m_tempAttributes, size);
-                node->m_tempAttributeCount = u32(attributes);
-                for (u32 i = 0; i < attributes; ++i) {
-                    if (!String(&pos, &node->m_tempAttributes[i].name) ||
-                        !String(&pos, &node->m_tempAttributes[i].value))
-                        return false;
+        u32 children;
+        if (!ReadNode(root, 1, pending, &pos, &children))
+            return false;
+        if (children) {
+            parents.Add({root, children, 1});
+            pending += children;
+        }
+        CTempHeap& heap = m_doc->TempHeap();
+        for (u32 head = 0; head < parents.Count(); ++head) {
+            const SParent parent = parents[head];
+            CXmlNode* node = parent.node;
+            u32 capacity = 0;
+            for (u32 i = 0; i < parent.children; ++i) {
+                if (i == capacity) {
+                    // Doubled as children come (the count itself was checked against the
+                    // allocator's limit when it was read).
+                    capacity = i ? (parent.children - i > i ? 2 * i : parent.children)
+                                 : (parent.children < FIRST_CHILDREN ? parent.children
+                                                                     : FIRST_CHILDREN);
+                    auto** grown = static_cast<CXmlNode**>(
+                        heap.AllocAligned(capacity * u32(sizeof(CXmlNode*)), alignof(CXmlNode*)));
+                    MemCopy(grown, node->m_tempChildren, i * u32(sizeof(CXmlNode*)));
+                    node->m_tempChildren = grown;
                 }
-            }
-            if (children) {
-                const u32 size = u32(children * sizeof(CXmlNode*));
-                node->m_tempChildren =
-                    static_cast<CXmlNode**>(heap.AllocAligned(size, alignof(CXmlNode*)));
-                for (u32 i = 0; i < children; ++i) {
-                    CXmlNode* child = m_doc->NewNode();
-                    node->m_tempChildren[i] = child;
-                    node->m_tempChildCount = i + 1;
-                    queue.Add({child, item.depth + 1});
+                // The counts follow what exists, so that a failure leaves a tree that can be
+                // torn down.
+                CXmlNode* child = m_doc->NewNode();
+                node->m_tempChildren[i] = child;
+                node->m_tempChildCount = i + 1;
+                --pending;
+                if (!ReadNode(child, parent.depth + 1, pending, &pos, &children))
+                    return false;
+                if (children) {
+                    parents.Add({child, children, parent.depth + 1});
+                    pending += children;
                 }
             }
         }
@@ -937,6 +925,67 @@ public:
     }
 
 private:
+    static constexpr u32 FIRST_CHILDREN = 64;
+
+    // The descriptor at *pos into node, its attributes with it; *children gets its child count.
+    // pending: the nodes still to read after this one.
+    bool ReadNode(CXmlNode* node, u32 depth, u64 pending, u32* pos, u32* children) {
+        if (u64(*pos) + 1 > m_table)
+            return false;
+        const u8 flags = m_data[*pos];
+        u32 attributes;
+        if (flags & DESC_LONG) {
+            if (u64(*pos) + LONG_DESC_BYTES > m_table)
+                return false;
+            attributes = ReadLe32(m_data + *pos + 1);
+            *children = ReadLe32(m_data + *pos + 5);
+            *pos += LONG_DESC_BYTES;
+        } else {
+            if (u64(*pos) + SHORT_DESC_BYTES > m_table)
+                return false;
+            attributes = flags & DESC_ATTRIBUTE_MASK;
+            *children = m_data[*pos + 1];
+            *pos += SHORT_DESC_BYTES;
+        }
+        const bool hasText = flags & DESC_TEXT;
+        const u64 refs = 1 + (hasText ? 1 : 0) + 2 * u64(attributes);
+        // Counts must fit in what is left: the references here, then at least a short
+        // descriptor and a name for every node still to come.
+        if (u64(*pos) + 4 * refs + MIN_NODE_BYTES * (pending + *children) > m_table)
+            return false;
+        if (*children && depth >= XMLDOC_MAX_DEPTH)
+            return false;
+        // The arrays' sizes come from the file: they are refused, never wrapped.
+        u32 attributeBytes;
+        u32 childBytes;
+        if (!MemArrayBytes(attributes, sizeof(XmlAttribute), &attributeBytes) ||
+            !MemArrayBytes(*children, sizeof(CXmlNode*), &childBytes))
+            return false;
+        if (!String(pos, &node->m_name))
+            return false;
+        if (hasText && !String(pos, &node->m_text))
+            return false;
+        node->m_flags |= NODE_FLAG_USING_TEMP_HEAP;
+        node->m_tempChildren = nullptr;
+        node->m_tempChildCount = 0;
+        if (attributes) {
+            XmlStringRef check;
+            for (u32 i = 0, at = *pos; i < 2 * u64(attributes); ++i) {
+                if (!String(&at, &check))
+                    return false;
+            }
+            node->m_tempAttributes = static_cast<XmlAttribute*>(
+                m_doc->TempHeap().AllocAligned(attributeBytes, alignof(XmlAttribute)));
+            for (u32 i = 0; i < attributes; ++i) {
+                XmlAttribute& attribute = node->m_tempAttributes[i];
+                String(pos, &attribute.name);
+                String(pos, &attribute.value);
+            }
+            node->m_tempAttributeCount = attributes;
+        }
+        return true;
+    }
+
     bool String(u32* pos, XmlStringRef* out) {
         if (u64(*pos) + 4 > m_table)
             return false;
@@ -964,6 +1013,11 @@ bool LoadBinary(CXmlDoc* doc, u32 bytes, const u8* data) {
     const u32 table = ReadLe32(data + 6);
     if (table > bytes || reserved || data[bytes - 1])
         return false;
+    u32 stringBytes;
+    if (!MemArrayBytes(bytes - table, sizeof(wchar), &stringBytes)) {
+        LogWrite(LOG_ERROR, "Xml: binary parse error");
+        return false;
+    }
     // The string table, each byte a character, in one buffer: a reference is an index into it.
     CXmlStringBuffer* strings = doc->NewBuffer(bytes - table);
     strings->chars.SetCount(bytes - table);

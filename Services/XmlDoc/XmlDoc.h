@@ -10,8 +10,12 @@
 // - Raw name, value and text pointers stay valid only until the next string is added to the
 //   document (SetName, SetText, SetAttribute, InsertChild).
 // - Bad input never asserts: loads return null (text: "Xml: parse error line %u", BXML2: "Xml:
-//   binary parse error" in the log). Elements nest at most XMLDOC_MAX_DEPTH deep. Out-of-range
-//   indices are programming errors and assert.
+//   binary parse error" in the log). Elements nest at most XMLDOC_MAX_DEPTH deep. Counts and
+//   sizes read from the input are taken in 64 bits: an array or a decoded text that would pass
+//   what the allocator gives is refused like any other bad input. Out-of-range indices are
+//   programming errors and assert.
+// - The text reader takes white space between an end tag's name and its ">" ("</a >"), as XML
+//   allows and as other writers may produce; its own writer never writes it.
 // - Trees are walked, written and destroyed without recursion.
 // One thread at a time per document; nothing is locked.
 #pragma once
@@ -84,7 +88,9 @@ public:
     // per level, at most attributesPerLine attributes on a line; out gets a zero byte after it.
     void WriteText(TArray<u8>* out, u32 indentStep, u32 attributesPerLine,
                    bool spaceBeforeSlash) const;
-    // The same without the zero byte, as a new file; false when it cannot be written.
+    // The same without the zero byte, as a new file; false when it cannot be written. A file
+    // already at path is replaced in one step once the new one is complete, so a write that fails
+    // leaves it whole; a read-only file is not replaced.
     bool WriteTextFile(const wchar* path, u32 indentStep, u32 attributesPerLine,
                        bool spaceBeforeSlash) const;
     // BXML2; characters keep only their low byte.

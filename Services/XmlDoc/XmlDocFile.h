@@ -8,5 +8,6 @@
 
 // The whole file into out; false when it cannot be read (or holds 4 GB or more).
 bool XmlFileRead(const wchar* path, TArray<u8>* out);
-// A new file (or a replaced one) holding exactly bytes; false when it cannot be written.
+// A new file (or a replaced one) holding exactly bytes; false when it cannot be written, and then
+// an earlier file at path is left as it was.
 bool XmlFileWrite(const wchar* path, const void* data, u32 bytes);

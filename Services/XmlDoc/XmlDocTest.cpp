@@ -4,6 +4,13 @@
 #include "Services/Xml/Testing/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
+#include <gtest/gtest-spi.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -431,33 +438,70 @@ TEST(XmlDocTest, BinaryIsWrittenAsTheFormatSaysAndLoadsInBothByteOrders) {
     EXPECT_TRUE(little.root->GetFlags() & NODE_FLAG_USING_TEMP_HEAP);
 }
 
-// The other byte order, from the format's description.
+// The other byte order, from the format's description. The walk stays inside the image: a
+// broken writer fails the test here instead of crashing it.
 Bytes Reversed(const Bytes& in) {
     Bytes out = in;
     auto swap = [&](size_t at, size_t n) { std::reverse(out.begin() + at, out.begin() + at + n); };
     auto le32 = [&](size_t at) {
         return u32(in[at]) | u32(in[at + 1]) << 8 | u32(in[at + 2]) << 16 | u32(in[at + 3]) << 24;
     };
+    if (in.size() < 10) {
+        ADD_FAILURE() << "Reversed: " << in.size() << " bytes hold no header";
+        return out;
+    }
     swap(0, 4);
     swap(4, 2);
     swap(6, 4);
     const u32 table = le32(6);
+    if (table > in.size()) {
+        ADD_FAILURE() << "Reversed: string table at " << table << " past the end " << in.size();
+        return out;
+    }
     size_t pos = 10;
     while (pos < table) {
         const u8 head = in[pos];
-        u32 attributes = head & 0x3F;
+        const size_t descriptor = (head & 0x80) ? 9 : 2;
+        if (pos + descriptor > table) {
+            ADD_FAILURE() << "Reversed: descriptor at " << pos << " crosses the string table";
+            return out;
+        }
+        u64 attributes = head & 0x3F;
         if (head & 0x80) {
             attributes = le32(pos + 1);
             swap(pos + 1, 4);
             swap(pos + 5, 4);
-            pos += 9;
-        } else {
-            pos += 2;
         }
-        for (u32 i = 0; i < 1 + ((head & 0x40) ? 1 : 0) + 2 * attributes; ++i, pos += 4)
+        pos += descriptor;
+        const u64 refs = 1 + ((head & 0x40) ? 1 : 0) + 2 * attributes;
+        if (pos + 4 * refs > table) {
+            ADD_FAILURE() << "Reversed: " << refs << " references at " << pos
+                          << " cross the string table";
+            return out;
+        }
+        for (u64 i = 0; i < refs; ++i, pos += 4)
             swap(pos, 4);
     }
     return out;
+}
+
+TEST(XmlDocTest, TheReversingHelperFailsOnBrokenImagesWithoutReadingPastThem) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"short", Bytes{'b', 'x', 'm', '2', 0}},
+        {"table past the end", Bytes{'b', 'x', 'm', '2', 0, 0, 200, 0, 0, 0, 0}},
+        {"descriptor across the table", Bytes{'b', 'x', 'm', '2', 0, 0, 15, 0, 0, 0, 0x80, 1, 0, 0, 0, 0}},
+        {"references across the table", Bytes{'b', 'x', 'm', '2', 0, 0, 13, 0, 0, 0, 0x01, 0, 0, 0}},
+        {"four billion attributes", Bytes{'b', 'x', 'm', '2', 0, 0, 19, 0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes& bytes = c.bytes;
+        EXPECT_NONFATAL_FAILURE(Reversed(bytes), "Reversed: ");
+    }
 }
 
 void GrowNarrow(std::mt19937& random, CXmlNode* node, u32 depth) {
@@ -635,6 +679,135 @@ TEST(XmlDocTest, MalformedBinaryIsRefused) {
     EXPECT_EQ(doc.root, nullptr);
 }
 
+// A large image that costs next to no memory: untouched pages of an anonymous mapping read as
+// zeros, which the reader takes as empty short descriptors and references to the empty string.
+class CSparseImage {
+public:
+    explicit CSparseImage(u64 bytes) : m_bytes(bytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        m_data = p == MAP_FAILED ? nullptr : static_cast<u8*>(p);
+    }
+    ~CSparseImage() {
+        if (m_data)
+            munmap(m_data, m_bytes);
+    }
+    CSparseImage(const CSparseImage&) = delete;
+    CSparseImage& operator=(const CSparseImage&) = delete;
+
+    u8* Data() const { return m_data; }
+    // A BXML2 header with its string table at table, then one long root descriptor.
+    void WriteRoot(u32 table, u32 attributes, u32 children) {
+        const u8 head[19] = {'b', 'x', 'm', '2', 0, 0,
+                             u8(table), u8(table >> 8), u8(table >> 16), u8(table >> 24),
+                             0x80,
+                             u8(attributes), u8(attributes >> 8), u8(attributes >> 16), u8(attributes >> 24),
+                             u8(children), u8(children >> 8), u8(children >> 16), u8(children >> 24)};
+        std::memcpy(m_data, head, sizeof(head));
+    }
+
+private:
+    u64 m_bytes;
+    u8* m_data;
+};
+
+// Counts the file seems to back (every reference fits before the string table) whose arrays
+// would need 4 GiB or more: the array sizes once wrapped to 32 bits and the reader wrote far
+// past a small block. Each is refused with the binary message; a large count that stays inside
+// the allocator's limit still loads.
+TEST(XmlDocTest, BinaryCountsWhoseArraysPassTheAllocatorsLimitAreRefused) {
+    constexpr u64 DESCRIPTOR_END = 19;
+    const struct {
+        const char* what;
+        u32 attributes;
+        u32 children;
+        bool loads;
+    } cases[] = {
+        {"2^27 attributes: 4 GiB of attributes wrapped to 0", 1u << 27, 0, false},
+        {"2^27 + 1 attributes: wrapped to 32 bytes", (1u << 27) + 1, 0, false},
+        {"2^26 attributes: 2 GiB, past the limit", 1u << 26, 0, false},
+        {"2^29 children: 4 GiB of pointers wrapped to 0", 0, 1u << 29, false},
+        {"2^29 + 3 children: wrapped to 24 bytes", 0, (1u << 29) + 3, false},
+        {"a million attributes", 1000000, 0, true},
+        {"a hundred thousand children", 0, 100000, true},
+    };
+    XmlTest::CLogCatcher log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Just enough before the table for the references and the children's least descriptors.
+        const u64 table = DESCRIPTOR_END + 4 * (1 + 2 * u64(c.attributes)) + 6 * u64(c.children);
+        const u64 bytes = table + 1;
+        ASSERT_LT(bytes, 1ull << 32);
+        CSparseImage image(bytes);
+        if (!image.Data())
+            GTEST_SKIP() << "no room for a sparse mapping of " << bytes << " bytes";
+        image.WriteRoot(u32(table), c.attributes, c.children);
+        CXmlNode* root = XmlDocumentLoad(u32(bytes), image.Data());
+        const std::vector<std::string> lines = log.Take();
+        if (c.loads) {
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->GetAttributeCount(), c.attributes);
+            EXPECT_EQ(root->GetChildCount(), c.children);
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(root, nullptr);
+            EXPECT_EQ(lines, std::vector<std::string>{"Xml: binary parse error"});
+        }
+        XmlDocumentFree(root);
+    }
+}
+
+u64 PeakResidentBytes() {
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return u64(usage.ru_maxrss) * 1024;
+}
+
+// Counts the file seems to back but whose entries are broken cost memory only for what is
+// there: no attribute array before its references have been checked, no node or child slot
+// before a child's descriptor is read. Here 2^24 attributes (half a GiB of array) and 2^22
+// children (half a GiB of nodes) fail at their first entry.
+TEST(XmlDocTest, BinaryCountsCostMemoryOnlyForTheEntriesThere) {
+    XmlTest::CLogCatcher log;
+    const u64 peakBefore = PeakResidentBytes();
+    const struct {
+        u32 attributes;
+        u32 children;
+    } cases[] = {{1u << 24, 0}, {0, 1u << 22}};
+    for (const auto& c : cases) {
+        const u64 refsEnd = 19 + 4 * (1 + 2 * u64(c.attributes));
+        const u64 table = refsEnd + 6 * u64(c.children);
+        CSparseImage image(table + 1);
+        if (!image.Data())
+            GTEST_SKIP() << "no room for a sparse mapping";
+        image.WriteRoot(u32(table), c.attributes, c.children);
+        // The first attribute's name points past the end; the first child's descriptor claims
+        // four billion attributes.
+        std::memset(image.Data() + 23, 0xFF, c.attributes ? 4 : 9);
+        EXPECT_EQ(XmlDocumentLoad(u32(table + 1), image.Data()), nullptr);
+        EXPECT_EQ(log.Take(), std::vector<std::string>{"Xml: binary parse error"});
+    }
+    EXPECT_LT(PeakResidentBytes() - peakBefore, 64ull << 20);
+}
+
+// The characters of a document take two bytes each: text or a string table of a GiB or more
+// would pass the allocator's limit, which ended the process. Such a load is refused.
+TEST(XmlDocTest, DocumentsWhoseCharactersPassTheAllocatorsLimitAreRefused) {
+    constexpr u64 BYTES = (1ull << 30) + 64;
+    CSparseImage image(BYTES);
+    if (!image.Data())
+        GTEST_SKIP() << "no room for a sparse mapping";
+    XmlTest::CLogCatcher log;
+    // Zeros: 7-bit text that ends at once, read into a buffer sized for the whole image.
+    EXPECT_EQ(XmlDocumentLoad(u32(BYTES), image.Data()), nullptr);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Xml: text of 1073741888 bytes is too large"});
+    // One empty root and a string table of a GiB.
+    const u8 head[] = {'b', 'x', 'm', '2', 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(image.Data(), head, sizeof(head));
+    EXPECT_EQ(XmlDocumentLoad(u32(BYTES), image.Data()), nullptr);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Xml: binary parse error"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------------------------
@@ -657,6 +830,56 @@ TEST(XmlDocTest, FilesAreWrittenAndLoaded) {
     EXPECT_FALSE(doc.root->WriteTextFile((base + u"no\\such\\dir.xml").c_str(), 2, 8, true));
     EXPECT_FALSE(doc.root->WriteBinaryFile((base + u"no\\such\\dir.bxml").c_str()));
     XmlDocumentFree(nullptr);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                names.push_back(entry->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails part of the way (the file-size limit stands in for a full disk) leaves the
+// file that was there whole and nothing beside it. A replaced file keeps its rights; a read-only
+// one is not replaced.
+TEST(XmlDocTest, AFailedWriteLeavesTheEarlierFileWhole) {
+    Testing::CTempDir dir;
+    const std::u16string path = dir.SystemPath() + u"\\doc.xml";
+    Doc small("<r a='1'/>");
+    ASSERT_NE(small.root, nullptr);
+    ASSERT_TRUE(small.root->WriteTextFile(path.c_str(), 2, 8, true));
+    const std::string before = dir.ReadFile("doc.xml");
+    Doc big(XmlDocumentCreate());
+    for (u32 i = 0; i < 300; ++i)
+        big.root->InsertChild(u"child", i)->SetAttribute(u"n", u"%u", i);
+    ASSERT_GT(Text(big.root).size(), 4096u);
+    EXPECT_IN_CHILD({
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {1024, 1024};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(big.root->WriteTextFile(path.c_str(), 2, 8, true));
+        EXPECT_FALSE(big.root->WriteBinaryFile(path.c_str()));
+    });
+    EXPECT_EQ(dir.ReadFile("doc.xml"), before);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"doc.xml"});
+
+    ASSERT_EQ(chmod(dir.File("doc.xml").c_str(), 0640), 0);
+    ASSERT_TRUE(big.root->WriteBinaryFile(path.c_str()));
+    EXPECT_EQ(dir.ReadFile("doc.xml"), AsString(Binary(big.root)));
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("doc.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    ASSERT_EQ(chmod(dir.File("doc.xml").c_str(), 0444), 0);
+    EXPECT_FALSE(small.root->WriteTextFile(path.c_str(), 2, 8, true));
+    EXPECT_EQ(dir.ReadFile("doc.xml"), AsString(Binary(big.root)));
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"doc.xml"});
 }
 
 }  // namespace
