@@ -5,10 +5,12 @@
 #include "Testing/Testing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -414,6 +416,40 @@ TEST_F(ChunkStoreTest, SparseDataSurvivesAReopen) {
     ASSERT_EQ(recorder.Events().size(), 1u);
     EXPECT_EQ(recorder.Events()[0].bytes, 4u);
     EXPECT_EQ(std::string(buffer, 4), "far!");
+    store->Close();
+}
+
+// The last user of a chunk flushes and closes it without holding up the rest of the store: while
+// the flush of chunk 0 is held, chunk 3 is written and read; chunk 0 opens again once it is gone.
+TEST_F(ChunkStoreTest, AChunkFlushHoldsUpNoOtherChunk) {
+    IFileAsyncChunked* store = OpenStore(MB, 2);
+    ASSERT_TRUE(store);
+    Testing::CGate gate;
+    std::atomic<bool> holdNext{true};
+    SetFlushHook([&] {
+        if (holdNext.exchange(false)) {
+            EXPECT_TRUE(gate.Pass());
+        }
+    });
+    std::thread writer([&] { store->WriteSync(10, "zero", 4); });  // flushes chunk 0 at the end
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    std::atomic<bool> done{false};
+    std::string other(4, '?');
+    std::thread elsewhere([&] {
+        store->WriteSync(3 * MB, "tres", 4);
+        store->ReadSync(3 * MB, other.data(), 4);
+        done = true;
+    });
+    EXPECT_TRUE(Testing::WaitUntil([&] { return done.load(); }));
+    std::string again(4, '?');
+    std::thread reopen([&] { store->ReadSync(10, again.data(), 4); });  // waits for the close
+    gate.Open();
+    writer.join();
+    elsewhere.join();
+    reopen.join();
+    EXPECT_EQ(other, "tres");
+    EXPECT_EQ(again, "zero");
+    EXPECT_EQ(store->TakeOpenError(), FILE_ERROR_NONE);
     store->Close();
 }
 
