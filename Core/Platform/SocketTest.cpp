@@ -877,6 +877,32 @@ TEST_F(SocketTest, OldBacklogDropsTheConnection) {
     EXPECT_TRUE(peer.SeesEnd(10000));
 }
 
+// On a connection long past 180 s, the queued write's own age decides: 119,999 ms keeps the
+// connection, 120,000 ms drops it.
+TEST_F(SocketTest, OnAnOldConnectionTheQueueAgeAloneDecides) {
+    CSocketFakeClock clock;
+    CRaw listener = CRaw::Listen();
+    CConn conn;
+    Connect(&conn, Addr("127.0.0.1", listener.Port()));
+    CRaw peer = listener.Accept();
+    ASSERT_TRUE(conn.Wait([](CConn& c) { return c.connects == 1; }));
+    ISocket* socket = conn.Socket();
+    clock.AdvanceMs(400000);  // the connection is old; nothing is queued yet
+    std::string big = Pattern(16 << 20, 9);
+    ASSERT_TRUE(socket->Send(u32(big.size()), big.data()));  // stuck in flight
+    ASSERT_TRUE(socket->Send(10, "queued....")); // a queued record, 0 ms old
+    ASSERT_TRUE(socket->Send(5, "more."));       // the same record, still young
+    clock.AdvanceMs(119999);
+    ASSERT_TRUE(socket->Send(5, "more."));
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_BACKLOG_DROPS), 0u);
+    clock.AdvanceMs(1);
+    EXPECT_FALSE(socket->Send(5, "late."));
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_BACKLOG_DROPS), 1u);
+    EXPECT_TRUE(m_log.Has(LOG_PERF, u"Backlog, q:120000, i:520000"));
+    ASSERT_TRUE(conn.Wait([](CConn& c) { return c.disconnects == 1; }));
+    EXPECT_TRUE(peer.SeesEnd(10000));
+}
+
 // A duplicated connection is adopted by a listener (here in the same process): the adopted one
 // gets the first data and everything after, the original reads nothing more, and closing the
 // original as duplicated leaves the connection up.
