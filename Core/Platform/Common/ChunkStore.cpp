@@ -53,6 +53,7 @@ struct ChunkEntry {
     u64 size = 0;      // at open, grown by the writes queued since
     u32 uses = 0;
     bool written = false;
+    bool opening = false;
     bool closing = false;
 };
 
@@ -111,8 +112,8 @@ public:
     TArray<u32> m_chunks;  // the chunks it uses
 };
 
-// A chunk file's open entry; `closing` while the last user flushes and closes it outside the
-// table's lock (a new user waits for it to go).
+// A chunk file's entry; `opening` while its first user opens it and `closing` while its last
+// user flushes and closes it, both outside the table's lock (other users wait for either).
 
 // =============================================================================================
 // [store]
@@ -282,15 +283,20 @@ u32 CFileAsyncChunked::Cut(u64 offset, u32 bytes, bool create, TArray<Piece>& pi
         else
             pieceBytes = m_chunkBytes;
         ChunkEntry* entry = m_chunks.Find(u32(chunk));
-        // Its last user is flushing and closing it: the file has to be gone before it can be
-        // opened again (the chunk files share nothing).
-        while (entry && entry->closing) {
+        // Another user is opening it, or its last user is flushing and closing it (the file has
+        // to be gone before it can be opened again: the chunk files share nothing).
+        while (entry && (entry->opening || entry->closing)) {
             m_chunkLock.Leave();
             ThreadSleep(POLL_MS);
             m_chunkLock.Enter();
             entry = m_chunks.Find(u32(chunk));
         }
         if (!entry) {
+            // Opened outside the lock; the entry holds the place meanwhile.
+            ChunkEntry placeholder;
+            placeholder.opening = true;
+            m_chunks.Add(u32(chunk), placeholder);
+            m_chunkLock.Leave();
             wchar path[FILE_MAX_PATH];
             ChunkPath(u32(chunk), path, arrsize(path));
             u64 size = 0;
@@ -304,17 +310,22 @@ u32 CFileAsyncChunked::Cut(u64 offset, u32 bytes, bool create, TArray<Piece>& pi
             } else {
                 file = FileAsyncOpen(path, CHUNK_OPEN_FLAGS, FILE_OPEN_EXISTING, &openError, &size);
             }
-            if (!file && !(openError == FILE_ERROR_NOT_FOUND && !create)) {
-                LogWrite(LOG_ERROR, "FileAsyncChunked: chunk '%S' cannot be opened (%u)", path,
-                         openError);
-                error = openError ? openError : FILE_ERROR_BAD_PATH;
-                break;
-            }
-            if (file) {
-                ChunkEntry added;
-                added.file = file;
-                added.size = size;
-                entry = &m_chunks.Add(u32(chunk), added);
+            m_chunkLock.Enter();
+            entry = m_chunks.Find(u32(chunk));
+            ASSERT(entry && entry->opening);
+            if (!file) {
+                m_chunks.Remove(u32(chunk));
+                entry = nullptr;
+                if (!(openError == FILE_ERROR_NOT_FOUND && !create)) {
+                    LogWrite(LOG_ERROR, "FileAsyncChunked: chunk '%S' cannot be opened (%u)",
+                             path, openError);
+                    error = openError ? openError : FILE_ERROR_BAD_PATH;
+                    break;
+                }
+            } else {
+                entry->file = file;
+                entry->size = size;
+                entry->opening = false;
             }
         }
         if (entry)

@@ -674,12 +674,14 @@ void CFileAsync::Close(u64 truncateSize) {
     char busyText[FILE_MAX_PATH * 3 + 32];
     if (busy)
         StrPrintf(busyText, arrsize(busyText), "CFileAsync::Close, %S", m_path);
+    // The truncation runs before the open lock is taken; the entry keeps its share modes until
+    // the handle goes.
+    if (!busy && truncateSize != MAX_QWORD)
+        Truncate(truncateSize);
     s_openLock.Enter();
     if (CFileAsync** self = s_openFiles.Find(this))
         s_openFiles.DeleteUnordered(u32(self - s_openFiles.Ptr()));
     if (!busy) {
-        if (truncateSize != MAX_QWORD)
-            Truncate(truncateSize);
         // The handle goes now, so that its share modes and lock go with it. With operations
         // still running it stays until the last one has retired.
         close(GetHandle());
