@@ -134,11 +134,11 @@ void AbandonHandOvers(CSocketConn* conn) {
         close(fd);
 }
 
-// True when fd is a hand-over for this process made by the process source; it is then taken.
+// True when fd is a hand-over that this process made for itself; it is then taken. (The copy is
+// close-on-exec, so no other process can hold it.)
 bool TakeHandOver(int fd, u32 source) {
     const u32 self = u32(getpid());
-    // Made here, or by the parent this process was forked from (it carries the record).
-    if (source != self && source != u32(getppid()))
+    if (source != self)
         return false;
     bool found = false;
     s_handOverLock.Enter();
@@ -255,7 +255,8 @@ public:
 
 private:
     ~CSocketConn() override {
-        AbandonHandOvers(this);
+        if (m_flags & FLAG_DUPLICATED)
+            AbandonHandOvers(this);
         if (GetHandle() >= 0)
             close(GetHandle());
         MemFree(m_spill);
