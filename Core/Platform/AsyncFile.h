@@ -134,6 +134,9 @@ public:
     // transfer.
     virtual u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
                          u32* done) = 0;
+    // Writes the file's data through to the disk (Flush): 0 or the system's error code. The
+    // system's fsync unless overridden.
+    virtual u32 Sync(const wchar* path, int fd);
 
 protected:
     ~IFileAsyncIo() = default;

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -68,6 +70,46 @@ TEST_F(AsyncFileTest, OpenFailuresGiveTheirErrorCodes) {
         EXPECT_EQ(error, c.error) << c.what;
     }
     EXPECT_EQ(m_dir.ReadFile("exists.bin"), "data");
+}
+
+// A truncation held up by the system (here a read lease that is being broken) holds up no other
+// open: the open lock is not held across it.
+TEST_F(AsyncFileTest, AnOpenHeldInItsTruncationHoldsUpNoOtherOpen) {
+    m_dir.WriteFile("leased", "old contents");
+    m_dir.WriteFile("other", "x");
+    signal(SIGIO, SIG_IGN);  // the lease break is noticed by polling below
+    const int holder = open(m_dir.File("leased").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        close(holder);
+        GTEST_SKIP() << "no file leases here (" << errno << ")";
+    }
+    std::atomic<bool> truncated{false};
+    std::thread truncating([&] {
+        u32 error = 99;
+        IFileAsync* file = FileAsyncOpen(Path("leased").c_str(), FILE_OPEN_READ,
+                                         FILE_OPEN_CREATE_ALWAYS, &error, nullptr);
+        EXPECT_TRUE(file) << error;
+        if (file)
+            file->Close();
+        truncated = true;
+    });
+    // The lease is being broken: the truncation waits for it.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return fcntl(holder, F_GETLEASE) == F_UNLCK; }));
+    std::atomic<bool> opened{false};
+    std::thread other([&] {
+        IFileAsync* file = Open("other", FILE_OPEN_READ, FILE_OPEN_EXISTING);
+        if (file)
+            file->Close();
+        opened = true;
+    });
+    EXPECT_TRUE(Testing::WaitUntil([&] { return opened.load(); }, 10000));
+    EXPECT_FALSE(truncated.load());
+    fcntl(holder, F_SETLEASE, F_UNLCK);
+    truncating.join();
+    other.join();
+    close(holder);
+    EXPECT_EQ(m_dir.ReadFile("leased"), "");
 }
 
 TEST_F(AsyncFileTest, OpenModesCreateKeepOrTruncate) {

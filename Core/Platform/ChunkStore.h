@@ -11,8 +11,13 @@
 // Reads never create anything. A read reports the part of its range that lies inside the store
 // (fewer bytes than asked at the end of the store); inside it, a missing chunk or one shorter
 // than the store's later data reads as zeros. InsertSequence and CloseAsync report once every
-// operation queued before them has been reported. Timestamps and truncation are not supported
-// (they assert).
+// operation queued before them has been reported (that report has returned). Timestamps and
+// truncation are not supported (they assert).
+//
+// A chunk file that cannot be opened (other than a missing one for a read) fails the whole
+// operation: nothing is moved, it is reported in order with 0 bytes (a synchronous read fills
+// the buffer with zeros), and TakeOpenError gives FileAsyncOpen's error code. The size comes
+// from the highest chunk in any directory of the layout, so a sparse store keeps its far data.
 //
 // "Lock.dat" in R, held open without sharing and with an exclusive flock, keeps a second store on
 // the same root out, in this process and in others.
@@ -32,6 +37,9 @@ public:
     virtual u64 GetSize() = 0;
     // The number of chunks GetSize found (chunk files, the last one possibly empty).
     virtual u32 GetChunkCount() = 0;
+    // FileAsyncOpen's error of the latest operation that failed on a chunk file, and clears it;
+    // FILE_ERROR_NONE when none has failed since the last call.
+    virtual u32 TakeOpenError() = 0;
 
 protected:
     ~IFileAsyncChunked() override = default;

@@ -5,9 +5,13 @@
 #include "Testing/Testing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,6 +268,188 @@ TEST_F(ChunkStoreTest, SequenceAndCloseStepWaitForEveryEarlierOperation) {
     std::string tail = {events[3].kind, events[4].kind};
     std::sort(tail.begin(), tail.end());
     EXPECT_EQ(tail, "CS");
+    store->Close();
+}
+
+// Holds every read report at its gate and records what it hears, in order.
+class CHeldReadNotify final : public IFileAsyncNotify {
+public:
+    void OnRead(IFileAsync*, u32, u64, u32 bytes, void*) override {
+        EXPECT_TRUE(gate.Pass());
+        Add('R', bytes);
+    }
+    void OnWrite(IFileAsync*, u32, u64, u32 bytes, void*) override { Add('W', bytes); }
+    void OnCloseAsync(IFileAsync*, u32, u64) override { Add('C', 0); }
+    void OnSequence(IFileAsync*, u32) override { Add('S', 0); }
+    void Add(char kind, u32 bytes) {
+        std::lock_guard<std::mutex> guard(lock);
+        events += kind;
+        events += std::to_string(bytes);
+    }
+    std::string Events() {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+    Testing::CGate gate;
+    std::mutex lock;
+    std::string events;
+};
+
+// A read with nothing to transfer (wholly past the data of an open chunk) is reported from the
+// File pool; a sequence queued after it still reports only once that report has returned.
+TEST_F(ChunkStoreTest, SequenceWaitsForTheReportOfAReadWithoutPieces) {
+    IFileAsyncChunked* store = OpenStore(MB, 2);
+    ASSERT_TRUE(store);
+    store->WriteSync(0, "data", 4);
+    for (const u64 offset : {u64(100), u64(2)}) {  // wholly past the data; partly inside it
+        SCOPED_TRACE(offset);
+        CHeldReadNotify notify;
+        char buffer[10];
+        u32 read = 0;
+        store->Read(offset, buffer, sizeof(buffer), &notify, &read);
+        ASSERT_TRUE(notify.gate.WaitUntilHeld());
+        u32 sequence = 0;
+        u32 close = 0;
+        store->InsertSequence(&notify, &sequence);
+        store->CloseAsync(&notify, &close);
+        ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolFile"));
+        EXPECT_EQ(notify.Events(), "");
+        EXPECT_FALSE(store->Wait(sequence, 0));
+        EXPECT_FALSE(store->Wait(close, 0));
+        notify.gate.Open();
+        EXPECT_TRUE(store->Wait(close, SYNC_INFINITE));
+        EXPECT_TRUE(store->Wait(sequence, SYNC_INFINITE));
+        store->WaitAll();
+        const std::string events = notify.Events();
+        EXPECT_TRUE(events == (offset == 2 ? "R2S0C0" : "R0S0C0") ||
+                    events == (offset == 2 ? "R2C0S0" : "R0C0S0"))
+            << events;
+    }
+    store->Close();
+}
+
+// A chunk file that cannot be opened fails the operation with the open's error code; the
+// process goes on and the store is left as it was.
+TEST_F(ChunkStoreTest, AChunkThatCannotBeOpenedFailsTheOperation) {
+    IFileAsyncChunked* store = OpenStore(MB, 2);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->TakeOpenError(), FILE_ERROR_NONE);
+    // A directory where chunk 1 belongs: a write across chunks 0 and 1 moves nothing.
+    ASSERT_EQ(mkdir((RootPosix() + "/0-1-2").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((RootPosix() + "/0-1-2/1.dat").c_str(), 0755), 0);
+    CRecorder recorder;
+    u32 id = 0;
+    store->Write(MB - 2, "abcd", 4, &recorder, &id);
+    EXPECT_NE(id, 0u);
+    ASSERT_TRUE(store->Wait(id, SYNC_INFINITE));
+    ASSERT_EQ(recorder.Events().size(), 1u);
+    EXPECT_EQ(recorder.Events()[0].kind, 'W');
+    EXPECT_EQ(recorder.Events()[0].bytes, 0u);
+    EXPECT_EQ(store->TakeOpenError(), FILE_ERROR_NOT_FOUND);
+    EXPECT_EQ(store->TakeOpenError(), FILE_ERROR_NONE);
+    EXPECT_EQ(store->GetSize(), 0u);
+    store->WriteSync(MB - 2, "abcd", 4);
+    EXPECT_EQ(store->TakeOpenError(), FILE_ERROR_NOT_FOUND);
+    EXPECT_EQ(store->GetSize(), 0u);
+    EXPECT_EQ(Chunk("0-1-2", 0), "");
+
+    // Out of descriptors: a read of an existing chunk fails with what FileAsyncOpen says then.
+    store->WriteSync(10, "data", 4);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    u32 openError = 0;
+    EXPECT_EQ(FileAsyncOpen(Path("store/0-1-2/0.dat").c_str(), FILE_OPEN_READ, FILE_OPEN_EXISTING,
+                            &openError, nullptr),
+              nullptr);
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    CRecorder reader;
+    store->Read(10, buffer, 4, &reader, &id);
+    ASSERT_TRUE(store->Wait(id, SYNC_INFINITE));
+    char sync[4] = {'x', 'x', 'x', 'x'};
+    store->ReadSync(10, sync, 4);
+    const u32 syncError = store->TakeOpenError();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_NE(openError, FILE_ERROR_NONE);
+    EXPECT_EQ(syncError, openError);
+    ASSERT_EQ(reader.Events().size(), 1u);
+    EXPECT_EQ(reader.Events()[0].bytes, 0u);
+    EXPECT_EQ(std::string(buffer, 4), "xxxx");
+    EXPECT_EQ(std::string(sync, 4), std::string(4, '\0'));
+    store->ReadSync(10, sync, 4);
+    EXPECT_EQ(std::string(sync, 4), "data");
+    EXPECT_EQ(store->TakeOpenError(), FILE_ERROR_NONE);
+    store->Close();
+}
+
+// Data written far out in a sparse store (directories before it missing) is still there after
+// a reopen.
+TEST_F(ChunkStoreTest, SparseDataSurvivesAReopen) {
+    IFileAsyncChunked* store = OpenStore(MB, 2);
+    ASSERT_TRUE(store);
+    store->WriteSync(4 * MB + 10, "far!", 4);
+    char buffer[4] = {};
+    store->ReadSync(4 * MB + 10, buffer, 4);
+    EXPECT_EQ(std::string(buffer, 4), "far!");
+    store->Close();
+    EXPECT_FALSE(Exists("0-1-2"));
+    // A directory of another layout and a look-alike name do not count.
+    ASSERT_EQ(mkdir((RootPosix() + "/9-2-2").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((RootPosix() + "/07-1-2").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((RootPosix() + "/5-1-2").c_str(), 0755), 0);  // empty: passed over
+
+    u64 size = 0;
+    store = OpenStore(MB, 2, &size);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(size, 4 * MB + 14);
+    EXPECT_EQ(store->GetChunkCount(), 5u);
+    memset(buffer, 0, sizeof(buffer));
+    CRecorder recorder;
+    u32 id = 0;
+    store->Read(4 * MB + 10, buffer, 4, &recorder, &id);
+    ASSERT_TRUE(store->Wait(id, SYNC_INFINITE));
+    ASSERT_EQ(recorder.Events().size(), 1u);
+    EXPECT_EQ(recorder.Events()[0].bytes, 4u);
+    EXPECT_EQ(std::string(buffer, 4), "far!");
+    store->Close();
+}
+
+// The last user of a chunk flushes and closes it without holding up the rest of the store: while
+// the flush of chunk 0 is held, chunk 3 is written and read; chunk 0 opens again once it is gone.
+TEST_F(ChunkStoreTest, AChunkFlushHoldsUpNoOtherChunk) {
+    IFileAsyncChunked* store = OpenStore(MB, 2);
+    ASSERT_TRUE(store);
+    Testing::CGate gate;
+    std::atomic<bool> holdNext{true};
+    SetFlushHook([&] {
+        if (holdNext.exchange(false)) {
+            EXPECT_TRUE(gate.Pass());
+        }
+    });
+    std::thread writer([&] { store->WriteSync(10, "zero", 4); });  // flushes chunk 0 at the end
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    std::atomic<bool> done{false};
+    std::string other(4, '?');
+    std::thread elsewhere([&] {
+        store->WriteSync(3 * MB, "tres", 4);
+        store->ReadSync(3 * MB, other.data(), 4);
+        done = true;
+    });
+    EXPECT_TRUE(Testing::WaitUntil([&] { return done.load(); }));
+    std::string again(4, '?');
+    std::thread reopen([&] { store->ReadSync(10, again.data(), 4); });  // waits for the close
+    gate.Open();
+    writer.join();
+    elsewhere.join();
+    reopen.join();
+    EXPECT_EQ(other, "tres");
+    EXPECT_EQ(again, "zero");
+    EXPECT_EQ(store->TakeOpenError(), FILE_ERROR_NONE);
     store->Close();
 }
 

@@ -87,8 +87,10 @@ public:
     virtual bool SendWithNotify(ISocketSendNotify* notify, u32 bytes, const void* data) = 0;
     // For a connection made with SOCKET_FLAG_ENABLE_DUP (asserts "m_flags & FLAG_ENABLE_DUP"):
     // fills protocolInfo with SOCKET_PROTOCOL_INFO_BYTES that let process processId adopt the
-    // connection (a descriptor that a process started afterwards inherits), and holds back
-    // further reads. False when closed.
+    // connection, and holds back further reads. The information names a close-on-exec copy of
+    // the descriptor (a started program inherits nothing), so only a listener of this process
+    // can adopt it; the copy is closed when this connection ends (closed either way) unless it
+    // was adopted first, so a hand-over nobody took ends for the peer. False when closed.
     virtual bool Duplicate(TArray<u8>* protocolInfo, u32 processId) = 0;
     // Closes a duplicated connection without resetting it, so the other process keeps it.
     virtual void CloseDuplicated() = 0;
@@ -136,7 +138,9 @@ public:
     virtual void Close() = 0;
     // Takes over a connection handed over by Duplicate, with the listener's notify, as if it had
     // been accepted with initialData as its first received bytes. Asserts
-    // "sockInfoLen == SOCKET_PROTOCOL_INFO_BYTES".
+    // "sockInfoLen == SOCKET_PROTOCOL_INFO_BYTES". False (with a log line) unless the information
+    // has the magic, names this process as sender and target, and its descriptor is a hand-over
+    // not yet adopted that is a connected stream socket.
     virtual bool Adopt(const void* protocolInfo, u32 infoBytes, u32 initialBytes,
                        const void* initialData) = 0;
     virtual u32 GetPort() = 0;

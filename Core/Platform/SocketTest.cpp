@@ -878,6 +878,32 @@ TEST_F(SocketTest, OldBacklogDropsTheConnection) {
     EXPECT_TRUE(peer.SeesEnd(10000));
 }
 
+// On a connection long past 180 s, the queued write's own age decides: 119,999 ms keeps the
+// connection, 120,000 ms drops it.
+TEST_F(SocketTest, OnAnOldConnectionTheQueueAgeAloneDecides) {
+    CSocketFakeClock clock;
+    CRaw listener = CRaw::Listen();
+    CConn conn;
+    Connect(&conn, Addr("127.0.0.1", listener.Port()));
+    CRaw peer = listener.Accept();
+    ASSERT_TRUE(conn.Wait([](CConn& c) { return c.connects == 1; }));
+    ISocket* socket = conn.Socket();
+    clock.AdvanceMs(400000);  // the connection is old; nothing is queued yet
+    std::string big = Pattern(16 << 20, 9);
+    ASSERT_TRUE(socket->Send(u32(big.size()), big.data()));  // stuck in flight
+    ASSERT_TRUE(socket->Send(10, "queued....")); // a queued record, 0 ms old
+    ASSERT_TRUE(socket->Send(5, "more."));       // the same record, still young
+    clock.AdvanceMs(119999);
+    ASSERT_TRUE(socket->Send(5, "more."));
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_BACKLOG_DROPS), 0u);
+    clock.AdvanceMs(1);
+    EXPECT_FALSE(socket->Send(5, "late."));
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_BACKLOG_DROPS), 1u);
+    EXPECT_TRUE(m_log.Has(LOG_PERF, u"Backlog, q:120000, i:520000"));
+    ASSERT_TRUE(conn.Wait([](CConn& c) { return c.disconnects == 1; }));
+    EXPECT_TRUE(peer.SeesEnd(10000));
+}
+
 // A duplicated connection is adopted by a listener (here in the same process): the adopted one
 // gets the first data and everything after, the original reads nothing more, and closing the
 // original as duplicated leaves the connection up.
@@ -901,6 +927,7 @@ TEST_F(SocketTest, DuplicateAndAdoptHandOverTheConnection) {
     ASSERT_TRUE(adopter);
     std::string initial = Pattern(3000, 11);  // more than the receive buffer
     ASSERT_TRUE(adopter->Adopt(info.Ptr(), info.Count(), u32(initial.size()), initial.data()));
+    EXPECT_FALSE(adopter->Adopt(info.Ptr(), info.Count(), 0, nullptr)) << "adopted twice";
     CConn* adopted = adoptNotify.Conn(0);
     ASSERT_TRUE(adopted);
     std::string expect = initial + "for the new owner";
@@ -975,6 +1002,64 @@ TEST_F(SocketTest, AdoptedFirstBlockLeftUnreadStopsReadingWithALogLine) {
         adopter->Close();
         adopter->Release();
     }
+}
+
+// The copy a hand-over makes is close-on-exec and belongs to it: Adopt takes nothing else (a
+// forged or foreign record, a descriptor that is no hand-over), and a hand-over nobody adopted
+// ends with its connection, so the peer sees the end.
+TEST_F(SocketTest, HandOverCopyIsTakenOnlyByAdoptAndEndsWithItsConnection) {
+    CRaw listener = CRaw::Listen();
+    CConn original;
+    Connect(&original, Addr("127.0.0.1", listener.Port()), "", 5000, 0, SOCKET_FLAG_ENABLE_DUP);
+    CRaw peer = listener.Accept();
+    ASSERT_TRUE(original.Wait([](CConn& c) { return c.connects == 1; }));
+    ISocket* socket = original.Socket();
+    const u32 self = u32(getpid());
+    TArray<u8> info;
+    ASSERT_TRUE(socket->Duplicate(&info, self));
+    const int copy = int(info[12] | (info[13] << 8) | (info[14] << 16) | (u32(info[15]) << 24));
+    ASSERT_NE(fcntl(copy, F_GETFD), -1);
+    EXPECT_NE(fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);
+
+    CListen adoptNotify;
+    ISocketListener* adopter = Listen(&adoptNotify);
+    ASSERT_TRUE(adopter);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const struct {
+        const char* what;
+        u32 magic, source, target;
+        int fd;
+    } cases[] = {
+        {"magic", SOCKET_PROTOCOL_INFO_MAGIC ^ 1, self, self, copy},
+        {"another sender", SOCKET_PROTOCOL_INFO_MAGIC, self ^ 0x40000000u, self, copy},
+        {"another target", SOCKET_PROTOCOL_INFO_MAGIC, self, self ^ 0x40000000u, copy},
+        {"a connected socket that was not handed over", SOCKET_PROTOCOL_INFO_MAGIC, self, self,
+         peer.fd()},
+        {"a pipe", SOCKET_PROTOCOL_INFO_MAGIC, self, self, pipeFds[0]},
+        {"no descriptor", SOCKET_PROTOCOL_INFO_MAGIC, self, self, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const u32 words[4] = {c.magic, c.source, c.target, u32(c.fd)};
+        u8 forged[SOCKET_PROTOCOL_INFO_BYTES];
+        for (u32 i = 0; i < SOCKET_PROTOCOL_INFO_BYTES; ++i)
+            forged[i] = u8(words[i / 4] >> (8 * (i % 4)));
+        EXPECT_FALSE(adopter->Adopt(forged, SOCKET_PROTOCOL_INFO_BYTES, 0, nullptr));
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_ACCEPTED), 0u);
+    EXPECT_EQ(adoptNotify.ConnCount(), 0u);
+    EXPECT_NE(fcntl(copy, F_GETFD), -1) << "a refusal closed the hand-over";
+
+    // Nobody adopted it: the connection's end takes the copy with it.
+    socket->CloseDuplicated();
+    ASSERT_TRUE(original.Wait([](CConn& c) { return c.disconnects == 1; }));
+    EXPECT_TRUE(peer.SeesEnd());
+    EXPECT_FALSE(adopter->Adopt(info.Ptr(), info.Count(), 0, nullptr));
+    adopter->Close();
+    adopter->Release();
 }
 
 TEST_F(SocketTest, ContractsAssert) {

@@ -57,11 +57,12 @@ void ThreadPoolSetThreadPoolCount(EThreadPool pool, u32 count);
 // Starts the platform when needed.
 u32 ThreadPoolGetComputeThreadCount();
 
-// Work items: callback(param) on a pool thread. Assert "callback".
-void ThreadPoolQueueCompute(ThreadPoolCallback callback, void* param);
-void ThreadPoolQueueSocket(ThreadPoolCallback callback, void* param);
+// Work items: callback(param) on a pool thread. Assert "callback". False, and the item is not
+// queued, once the pools' shutdown has begun (items queued before it still run).
+bool ThreadPoolQueueCompute(ThreadPoolCallback callback, void* param);
+bool ThreadPoolQueueSocket(ThreadPoolCallback callback, void* param);
 // Any pool; the platform's file and socket layers use it for their own work.
-void ThreadPoolQueue(EThreadPool pool, ThreadPoolCallback callback, void* param);
+bool ThreadPoolQueue(EThreadPool pool, ThreadPoolCallback callback, void* param);
 // Wakes every Compute thread, so that each runs the worker procedures.
 void ThreadPoolWakeCompute();
 // callback(param) once on every Compute thread (from its worker-procedure pass); returns at once.
@@ -77,8 +78,9 @@ CThreadPool* ThreadPoolGet(EThreadPool pool);
 // The pool's thread count (0 when the pool does not exist).
 u32 ThreadPoolGetThreadCount(EThreadPool pool);
 // Posts a completion: with a key it is dispatched to that connection (its error is stored in the
-// operation first), without one the operation must be a pool packet. Never fails.
-void ThreadPoolPost(EThreadPool pool, CIoConn* key, IoOp* op, u32 bytes, u32 error = 0);
+// operation first), without one the operation must be a pool packet. False once the pools'
+// shutdown has begun: a pool packet is then freed, a connection's operation stays its owner's.
+bool ThreadPoolPost(EThreadPool pool, CIoConn* key, IoOp* op, u32 bytes, u32 error = 0);
 // Records the pool in the connection (once); every connection is served by the queues here.
 bool ThreadPoolAssociate(EThreadPool pool, CIoConn* conn);
 

@@ -226,6 +226,93 @@ TEST_F(ThreadPoolTest, EveryWorkItemRunsOnceAndItemsQueuedBeforeShutdownStillRun
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_ITEMS_QUEUED), queuedBefore[1]);
 }
 
+namespace {
+
+std::atomic<u32> s_refusedRuns{0};
+std::atomic<u32> s_racePosts{0};
+
+void CountRefused(void*) {
+    s_refusedRuns.fetch_add(1);
+}
+
+void CountRacePost(void*) {
+    s_racePosts.fetch_add(1);
+}
+
+// A connection whose one operation must never be dispatched.
+class CIoConnProbe final : public CIoConn {
+public:
+    bool OnComplete(IoOp*, u32) override {
+        ADD_FAILURE() << "a refused completion was dispatched";
+        return true;
+    }
+    void OnIoIdle() override {}
+    IoOp op;
+};
+
+}  // namespace
+
+// Once the shutdown has begun (here held by a File item that has not finished), every post
+// fails and nothing of it runs; the items queued before still run, and the next post after the
+// reset starts the pools again.
+TEST_F(ThreadPoolTest, PostingAfterTheShutdownBeganFails) {
+    s_refusedRuns = 0;
+    Testing::CGate gate;
+    ASSERT_TRUE(ThreadPoolQueue(
+        THREAD_POOL_FILE, [](void* g) { EXPECT_TRUE(static_cast<Testing::CGate*>(g)->Pass()); },
+        &gate));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    std::thread shutdown([] { ThreadPoolResetForTests(); });
+    // Accepted posts before the shutdown begins are fine; the first refusal marks its start.
+    EXPECT_TRUE(WaitUntil([] { return !ThreadPoolQueueSocket(CountItem, nullptr); }));
+    for (EThreadPool pool : {THREAD_POOL_COMPUTE, THREAD_POOL_SOCKET, THREAD_POOL_FILE}) {
+        EXPECT_FALSE(ThreadPoolQueue(pool, CountRefused, nullptr));
+        CIoConnProbe probe;
+        EXPECT_FALSE(ThreadPoolPost(pool, &probe, &probe.op, 0));
+    }
+    EXPECT_FALSE(ThreadPoolQueueCompute(CountRefused, nullptr));
+    ThreadPoolWakeCompute();
+    ThreadPoolRunOnAllComputeThreads(CountRefused, nullptr);
+    gate.Open();
+    shutdown.join();
+    EXPECT_EQ(s_refusedRuns.load(), 0u);
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(ThreadPoolQueueCompute([](void* r) { static_cast<std::atomic<bool>*>(r)->store(true); },
+                                       &ran));
+    EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
+}
+
+// Posters racing the shutdown over and over: each post reaches a live pool or fails, never a
+// pool that is being freed (the sanitizer builds catch a post into freed memory).
+TEST_F(ThreadPoolTest, PostersRacingTheShutdownNeverReachAFreedPool) {
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 2);
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_FILE, 1);
+    s_racePosts = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<u32> accepted{0};
+    std::vector<std::thread> posters;
+    for (u32 t = 0; t < 4; ++t) {
+        posters.emplace_back([&, t] {
+            while (!stop.load()) {
+                if (ThreadPoolQueue(EThreadPool(t % THREAD_POOLS), CountRacePost, nullptr))
+                    accepted.fetch_add(1);
+            }
+        });
+    }
+    for (u32 round = 0; round < 10; ++round) {
+        const u32 before = accepted.load();
+        ASSERT_TRUE(WaitUntil([&] { return accepted.load() > before; }));
+        ThreadPoolResetForTests();
+    }
+    stop = true;
+    for (std::thread& poster : posters)
+        poster.join();
+    ThreadPoolResetForTests();
+    // Every accepted item ran: none went into a pool that was already on its way out.
+    EXPECT_EQ(s_racePosts.load(), accepted.load());
+}
+
 TEST_F(ThreadPoolTest, QueueingANullCallbackAsserts) {
     EXPECT_ASSERT(ThreadPoolQueueCompute(nullptr, nullptr), "callback");
     EXPECT_ASSERT(ThreadPoolQueueSocket(nullptr, nullptr), "callback");

@@ -6,7 +6,8 @@
 //
 // Locks: m_lock guards the operations in flight and the last range; m_chunkLock the chunk table
 // and the cached size. A chunk file stays open while an operation uses it (its use count) and is
-// flushed and closed by the last one.
+// flushed and closed by the last one, outside both locks. A sequence or close step counts the
+// operations in flight before it and reports when the last of them has reported.
 #include "Core/Platform/ChunkStore.h"
 
 #include "Core/Basics/Assert.h"
@@ -52,6 +53,8 @@ struct ChunkEntry {
     u64 size = 0;      // at open, grown by the writes queued since
     u32 uses = 0;
     bool written = false;
+    bool opening = false;
+    bool closing = false;
 };
 
 // A range's part in one chunk.
@@ -98,6 +101,7 @@ public:
     const u32 m_bytes;
     IFileAsyncNotify* const m_notify;
     u8* m_readBuffer = nullptr;
+    TArray<CChunkOp*> m_waiters;  // sequences and close steps queued after it (store's m_lock)
     const u8* m_writeBuffer = nullptr;
     u32 m_running = 1;  // pieces still running plus the issuer's guard (atomic)
     u32 m_id = 0;
@@ -107,6 +111,9 @@ public:
     bool m_isInSet = false;
     TArray<u32> m_chunks;  // the chunks it uses
 };
+
+// A chunk file's entry; `opening` while its first user opens it and `closing` while its last
+// user flushes and closes it, both outside the table's lock (other users wait for either).
 
 // =============================================================================================
 // [store]
@@ -176,6 +183,8 @@ public:
         return count;
     }
 
+    u32 TakeOpenError() override { return AtomicExchange(&m_openError, FILE_ERROR_NONE); }
+
     void OpDone(CChunkOp* op);
 
 private:
@@ -193,6 +202,9 @@ private:
     void ReleaseChunks(const TArray<u32>& chunks);
     void AddToSet(CChunkOp* op, bool remember);
     void OpenFailed(u32 error, u64 offset, bool write);
+    // An operation that moves nothing: reported, in order, with 0 bytes.
+    void QueueFailed(u32 kind, u64 offset, u32 bytes, void* buffer, IFileAsyncNotify* notify,
+                     u32* ioId);
     // A sequence over every chunk file in use; reports at once when there is none.
     void QueueBarrier(u32 kind, IFileAsyncNotify* notify, u32* ioId);
 
@@ -208,6 +220,7 @@ private:
     u32 m_chunkCount = UNKNOWN_COUNT;
     u64 m_lastOffset = MAX_QWORD;
     u32 m_lastBytes = 0xFFFFFFFF;
+    u32 m_openError = FILE_ERROR_NONE;  // atomic
 };
 
 void CChunkOp::Arrive() {
@@ -245,7 +258,7 @@ void CChunkOp::Report() {
 }
 
 // Under nothing. Fills `pieces`; on an open failure the pieces made so far are in it too (the
-// caller releases them).
+// caller releases them) and nothing of the store has changed.
 u32 CFileAsyncChunked::Cut(u64 offset, u32 bytes, bool create, TArray<Piece>& pieces,
                            u64* storeSize) {
     const u64 first = offset / m_chunkBytes;
@@ -255,17 +268,6 @@ u32 CFileAsyncChunked::Cut(u64 offset, u32 bytes, bool create, TArray<Piece>& pi
         return FILE_ERROR_BAD_PATH;
     u32 error = FILE_ERROR_NONE;
     m_chunkLock.Enter();
-    // The size stays known: a write moves the end, and the chunk it ends in (an empty one on a
-    // boundary) is created.
-    if (create && m_size != MAX_QWORD) {
-        if (bytes && offset + bytes > m_size)
-            m_size = offset + bytes;
-        if (last + 1 > m_chunkCount) {
-            if (!bytes && last * m_chunkBytes > m_size)
-                m_size = last * m_chunkBytes;
-            m_chunkCount = u32(last + 1);
-        }
-    }
     if (storeSize)
         *storeSize = m_size;
     u32 position = 0;
@@ -281,7 +283,20 @@ u32 CFileAsyncChunked::Cut(u64 offset, u32 bytes, bool create, TArray<Piece>& pi
         else
             pieceBytes = m_chunkBytes;
         ChunkEntry* entry = m_chunks.Find(u32(chunk));
+        // Another user is opening it, or its last user is flushing and closing it (the file has
+        // to be gone before it can be opened again: the chunk files share nothing).
+        while (entry && (entry->opening || entry->closing)) {
+            m_chunkLock.Leave();
+            ThreadSleep(POLL_MS);
+            m_chunkLock.Enter();
+            entry = m_chunks.Find(u32(chunk));
+        }
         if (!entry) {
+            // Opened outside the lock; the entry holds the place meanwhile.
+            ChunkEntry placeholder;
+            placeholder.opening = true;
+            m_chunks.Add(u32(chunk), placeholder);
+            m_chunkLock.Leave();
             wchar path[FILE_MAX_PATH];
             ChunkPath(u32(chunk), path, arrsize(path));
             u64 size = 0;
@@ -295,55 +310,91 @@ u32 CFileAsyncChunked::Cut(u64 offset, u32 bytes, bool create, TArray<Piece>& pi
             } else {
                 file = FileAsyncOpen(path, CHUNK_OPEN_FLAGS, FILE_OPEN_EXISTING, &openError, &size);
             }
-            if (!file && !(openError == FILE_ERROR_NOT_FOUND && !create)) {
-                LogWrite(LOG_ERROR, "FileAsyncChunked: chunk '%S' cannot be opened (%u)", path,
-                         openError);
-                error = openError ? openError : FILE_ERROR_BAD_PATH;
-                break;
-            }
-            if (file) {
-                ChunkEntry added;
-                added.file = file;
-                added.size = size;
-                entry = &m_chunks.Add(u32(chunk), added);
+            m_chunkLock.Enter();
+            entry = m_chunks.Find(u32(chunk));
+            ASSERT(entry && entry->opening);
+            if (!file) {
+                m_chunks.Remove(u32(chunk));
+                entry = nullptr;
+                if (!(openError == FILE_ERROR_NOT_FOUND && !create)) {
+                    LogWrite(LOG_ERROR, "FileAsyncChunked: chunk '%S' cannot be opened (%u)",
+                             path, openError);
+                    error = openError ? openError : FILE_ERROR_BAD_PATH;
+                    break;
+                }
+            } else {
+                entry->file = file;
+                entry->size = size;
+                entry->opening = false;
             }
         }
-        u32 readBytes = 0;
-        if (entry) {
+        if (entry)
             ++entry->uses;
+        pieces.Add({u32(chunk), entry ? entry->file : nullptr, pieceOffset, pieceBytes, position,
+                    0});
+        position += pieceBytes;
+    }
+    if (!error) {
+        for (Piece& piece : pieces) {
+            ChunkEntry* entry = piece.file ? m_chunks.Find(piece.chunk) : nullptr;
+            if (!entry)
+                continue;
             if (create) {
                 entry->written = true;
-                if (pieceBytes && pieceOffset + pieceBytes > entry->size)
-                    entry->size = pieceOffset + pieceBytes;
+                if (piece.bytes && piece.offset + piece.bytes > entry->size)
+                    entry->size = piece.offset + piece.bytes;
             }
-            if (entry->size > pieceOffset)
-                readBytes = entry->size - pieceOffset < pieceBytes ? u32(entry->size - pieceOffset)
-                                                                   : pieceBytes;
+            if (entry->size > piece.offset)
+                piece.readBytes = entry->size - piece.offset < piece.bytes
+                                      ? u32(entry->size - piece.offset)
+                                      : piece.bytes;
         }
-        pieces.Add({u32(chunk), entry ? entry->file : nullptr, pieceOffset, pieceBytes, position,
-                    readBytes});
-        position += pieceBytes;
+        // The size stays known: a write moves the end, and the chunk it ends in (an empty one
+        // on a boundary) is created.
+        if (create && m_size != MAX_QWORD) {
+            if (bytes && offset + bytes > m_size)
+                m_size = offset + bytes;
+            if (last + 1 > m_chunkCount) {
+                if (!bytes && last * m_chunkBytes > m_size)
+                    m_size = last * m_chunkBytes;
+                m_chunkCount = u32(last + 1);
+            }
+        }
     }
     m_chunkLock.Leave();
     return error;
 }
 
+// The flush and close of a chunk file run outside the table's lock, so that no other operation
+// of the store waits behind a disk flush; the entry stays (closing) until the file is gone.
 void CFileAsyncChunked::ReleaseChunks(const TArray<u32>& chunks) {
+    TArray<u32> closing;
+    TArray<IFileAsync*> files;
+    TArray<bool> written;
     m_chunkLock.Enter();
     for (u32 chunk : chunks) {
         ChunkEntry* entry = m_chunks.Find(chunk);
-        ASSERT(entry && entry->uses);
-        if (!entry || !entry->uses)
+        ASSERT(entry && entry->uses && !entry->closing);
+        if (!entry || !entry->uses || entry->closing)
             continue;
         if (--entry->uses)
             continue;
-        IFileAsync* file = entry->file;
-        const bool written = entry->written;
-        m_chunks.Remove(chunk);
-        if (written)
-            file->Flush();
-        file->Close();
+        entry->closing = true;
+        closing.Add(chunk);
+        files.Add(entry->file);
+        written.Add(entry->written);
     }
+    m_chunkLock.Leave();
+    if (!closing.Count())
+        return;
+    for (u32 i = 0; i < files.Count(); ++i) {
+        if (written[i])
+            files[i]->Flush();
+        files[i]->Close();
+    }
+    m_chunkLock.Enter();
+    for (u32 chunk : closing)
+        m_chunks.Remove(chunk);
     m_chunkLock.Leave();
 }
 
@@ -374,17 +425,33 @@ void CFileAsyncChunked::OpDone(CChunkOp* op) {
     ASSERT_TEXT(op->m_isInSet, "m_isInSet != isInSet");
     op->m_isInSet = false;
     m_ops.Remove(op);
+    TArray<CChunkOp*> waiters = static_cast<TArray<CChunkOp*>&&>(op->m_waiters);
     m_lock.Leave();
     delete op;
+    // Only now, with this report returned, may a sequence or close step behind it report.
+    for (CChunkOp* waiter : waiters)
+        waiter->Arrive();
 }
 
-// A chunk that cannot be opened is a disk failure: like those of the chunk files, it is not
-// returned to the caller.
+// A chunk file that cannot be opened fails the operation with the open's error; the caller
+// collects it with TakeOpenError.
 void CFileAsyncChunked::OpenFailed(u32 error, u64 offset, bool write) {
-    LogWrite(LOG_ERROR, "FileAsyncChunked: %s at %llu in '%S' failed", write ? "write" : "read",
-             offset, m_root);
-    ErrorFatalF(__FILE__, __LINE__, "Fatal disk-error (%u: %s) on %s", error,
-                "chunk file cannot be opened", write ? "write" : "read");
+    LogWrite(LOG_ERROR, "FileAsyncChunked: %s at %llu in '%S' failed (%u)",
+             write ? "write" : "read", offset, m_root, error);
+    AtomicExchange(&m_openError, error);
+}
+
+void CFileAsyncChunked::QueueFailed(u32 kind, u64 offset, u32 bytes, void* buffer,
+                                    IFileAsyncNotify* notify, u32* ioId) {
+    CChunkOp* op = new CChunkOp(this, kind, offset, bytes, notify);
+    op->m_readBuffer = static_cast<u8*>(buffer);
+    op->m_writeBuffer = static_cast<const u8*>(buffer);
+    op->m_expectedReadLen = 0;
+    op->m_id = NextOpId();
+    if (ioId)
+        *ioId = op->m_id;
+    AddToSet(op, true);
+    op->ArriveIssuer();
 }
 
 void CFileAsyncChunked::Read(u64 offset, void* buffer, u32 bytes, IFileAsyncNotify* notify,
@@ -394,9 +461,8 @@ void CFileAsyncChunked::Read(u64 offset, void* buffer, u32 bytes, IFileAsyncNoti
     const u32 error = Cut(offset, bytes, false, pieces, &storeSize);
     if (error) {
         ReleaseChunks(ChunksOf(pieces));
-        if (ioId)
-            *ioId = 0;
         OpenFailed(error, offset, false);
+        QueueFailed(KIND_READ, offset, bytes, buffer, notify, ioId);
         return;
     }
     CChunkOp* op = new CChunkOp(this, KIND_READ, offset, bytes, notify);
@@ -439,9 +505,8 @@ void CFileAsyncChunked::Write(u64 offset, const void* buffer, u32 bytes, IFileAs
     const u32 error = Cut(offset, bytes, true, pieces);
     if (error) {
         ReleaseChunks(ChunksOf(pieces));
-        if (ioId)
-            *ioId = 0;
         OpenFailed(error, offset, true);
+        QueueFailed(KIND_WRITE, offset, bytes, const_cast<void*>(buffer), notify, ioId);
         return;
     }
     CChunkOp* op = new CChunkOp(this, KIND_WRITE, offset, bytes, notify);
@@ -459,34 +524,33 @@ void CFileAsyncChunked::Write(u64 offset, const void* buffer, u32 bytes, IFileAs
     op->ArriveIssuer();
 }
 
+// A sequence or close step waits for every operation queued before it to be reported (each
+// one's pieces are done before it reports); with none in flight it reports at once.
 void CFileAsyncChunked::QueueBarrier(u32 kind, IFileAsyncNotify* notify, u32* ioId) {
-    TArray<u32> chunks;
-    TArray<IFileAsync*> files;
-    m_chunkLock.Enter();
-    for (auto& entry : m_chunks) {
-        ++entry.value.uses;
-        chunks.Add(entry.key);
-        files.Add(entry.value.file);
-    }
-    m_chunkLock.Leave();
     const u32 id = NextOpId();
     if (ioId)
         *ioId = id;
-    if (!files.Count()) {
+    CChunkOp* op = new CChunkOp(this, kind, 0, 0, notify);
+    op->m_id = id;
+    m_lock.Enter();
+    const bool alone = !m_ops.Count();
+    if (!alone) {
+        for (auto& entry : m_ops) {
+            entry.key->m_waiters.Add(op);
+            AtomicIncrement(&op->m_running);
+        }
+        op->m_isInSet = true;
+        m_ops.Add(op);
+    }
+    m_lock.Leave();
+    if (alone) {
+        delete op;
         if (notify && kind == KIND_SEQUENCE)
             notify->OnSequence(this, id);
         else if (notify)
             notify->OnCloseAsync(this, id, MAX_QWORD);
         return;
     }
-    CChunkOp* op = new CChunkOp(this, kind, 0, 0, notify);
-    op->m_chunks = static_cast<TArray<u32>&&>(chunks);
-    op->m_id = id;
-    AddToSet(op, false);
-    for (u32 i = 0; i < files.Count(); ++i)
-        AtomicIncrement(&op->m_running);
-    for (IFileAsync* file : files)
-        file->InsertSequence(op, nullptr);
     op->ArriveIssuer();
 }
 
@@ -514,8 +578,10 @@ void CFileAsyncChunked::ReadSync(u64 offset, void* buffer, u32 bytes) {
         }
     }
     ReleaseChunks(ChunksOf(pieces));
-    if (error)
+    if (error) {
+        memset(buffer, 0, bytes);
         OpenFailed(error, offset, false);
+    }
 }
 
 void CFileAsyncChunked::WriteSync(u64 offset, const void* buffer, u32 bytes) {
@@ -593,6 +659,38 @@ void CFileAsyncChunked::CloseLockFile() {
         file->Close();
 }
 
+// The directory indexes of one layout ("<index>-<S in MB>-<D>") under the root.
+class CDirectoryScan final : public IFileFindNotify {
+public:
+    CDirectoryScan(u32 megabytes, u32 perDirectory)
+        : m_megabytes(megabytes), m_perDirectory(perDirectory) {}
+    void OnFileFound(u32 type, u64, u64, const wchar* path) override {
+        if (!(type & FILE_TYPE_DIRECTORY))
+            return;
+        const wchar* name = path;
+        for (const wchar* c = path; *c; ++c) {
+            if (*c == u'\\' || *c == u'/')
+                name = c + 1;
+        }
+        u64 index = 0;
+        const wchar* c = name;
+        for (; *c >= u'0' && *c <= u'9' && index < 0x100000000ull; ++c)
+            index = index * 10 + u32(*c - u'0');
+        if (c == name || index >= 0x100000000ull ||
+            u64(index) * m_perDirectory >= 0x80000000ull)
+            return;
+        wchar expect[64];
+        StrPrintf(expect, arrsize(expect), u"%u-%u-%u", u32(index), m_megabytes, m_perDirectory);
+        if (StrCmp(name, expect) == 0)
+            m_dirs.Add(u32(index));
+    }
+    TArray<u32> m_dirs;
+
+private:
+    const u32 m_megabytes;
+    const u32 m_perDirectory;
+};
+
 u64 CFileAsyncChunked::GetSize() {
     m_chunkLock.Enter();
     if (m_size != MAX_QWORD) {
@@ -600,22 +698,24 @@ u64 CFileAsyncChunked::GetSize() {
         m_chunkLock.Leave();
         return size;
     }
+    // Every directory of this layout counts, also behind missing ones: a sparse store keeps what
+    // was written far out.
     wchar path[FILE_MAX_PATH];
-    u32 directories = 0;
-    for (;;) {
-        const u64 firstChunk = u64(directories) * m_chunksPerDirectory;
-        if (firstChunk >= 0x80000000ull)
-            break;
-        DirectoryPath(u32(firstChunk), path, arrsize(path));
-        if (!FileIsDirectory(path))
-            break;
-        ++directories;
-    }
+    StrPrintf(path, arrsize(path), u"%s\\*-%u-%u", m_root, m_chunkBytes >> 20,
+              m_chunksPerDirectory);
+    CDirectoryScan scan(m_chunkBytes >> 20, m_chunksPerDirectory);
+    FileFindFiles(path, FILE_FIND_DIRECTORIES, &scan);
     m_size = 0;
     m_chunkCount = 0;
     bool found = false;
-    for (u32 dir = directories; dir-- > 0 && !found;) {
-        const u64 first = u64(dir) * m_chunksPerDirectory;
+    while (!found && scan.m_dirs.Count()) {
+        u32 best = 0;
+        for (u32 i = 1; i < scan.m_dirs.Count(); ++i) {
+            if (scan.m_dirs[i] > scan.m_dirs[best])
+                best = i;
+        }
+        const u64 first = u64(scan.m_dirs[best]) * m_chunksPerDirectory;
+        scan.m_dirs.DeleteUnordered(best);
         for (u64 chunk = first + m_chunksPerDirectory; chunk-- > first;) {
             if (chunk >= 0x80000000ull)
                 continue;

@@ -252,6 +252,12 @@ public:
     }
 
     const wchar* Path() const { return m_path; }
+    // Before the file is handed out: its time after the open's truncation.
+    void SetOpenedWriteTime(u64 writeTime) {
+        Lock();
+        m_lastWriteTime = writeTime;
+        Unlock();
+    }
 
     // IFileAsync
     using IFileAsync::Close;
@@ -328,8 +334,11 @@ public:
     }
 
     void Flush() override {
-        if (GetHandle() >= 0 && fsync(GetHandle()) != 0)
-            LogWrite(LOG_ERROR, "FlushFileBuffers failed (%u): file '%S'", u32(errno), m_path);
+        if (GetHandle() < 0)
+            return;
+        IFileAsyncIo* io = __atomic_load_n(&s_io, __ATOMIC_ACQUIRE);
+        if (const u32 error = io->Sync(m_path, GetHandle()))
+            LogWrite(LOG_ERROR, "FlushFileBuffers failed (%u): file '%S'", error, m_path);
     }
 
     // CIoConn
@@ -665,12 +674,14 @@ void CFileAsync::Close(u64 truncateSize) {
     char busyText[FILE_MAX_PATH * 3 + 32];
     if (busy)
         StrPrintf(busyText, arrsize(busyText), "CFileAsync::Close, %S", m_path);
+    // The truncation runs before the open lock is taken; the entry keeps its share modes until
+    // the handle goes.
+    if (!busy && truncateSize != MAX_QWORD)
+        Truncate(truncateSize);
     s_openLock.Enter();
     if (CFileAsync** self = s_openFiles.Find(this))
         s_openFiles.DeleteUnordered(u32(self - s_openFiles.Ptr()));
     if (!busy) {
-        if (truncateSize != MAX_QWORD)
-            Truncate(truncateSize);
         // The handle goes now, so that its share modes and lock go with it. With operations
         // still running it stays until the last one has retired.
         close(GetHandle());
@@ -758,43 +769,49 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 flags, u32 mode, u32* error, u6
     if (flags & FILE_OPEN_WRITE_THROUGH)
         oflags |= O_DSYNC;
 
-    s_openLock.Enter();
+    // The open, its fstat and a truncation run outside the open lock: only the share check and
+    // the entry into the open files need it.
     const int fd = open(posix.c_str(), oflags, 0666);
-    if (fd < 0) {
-        const int e = errno;
-        s_openLock.Leave();
-        return Fail(error, DecodeFileError(e));
-    }
+    if (fd < 0)
+        return Fail(error, DecodeFileError(errno));
     struct stat st;
     u32 code = FILE_ERROR_NONE;
     if (fstat(fd, &st) != 0)
         code = DecodeFileError(errno);
     else if (!S_ISREG(st.st_mode))
         code = FILE_ERROR_NOT_FOUND;  // a directory, a device, a pipe
-    else if (!ShareAdmitted(u64(st.st_dev), u64(st.st_ino), access, share))
-        code = FILE_ERROR_SHARING;
-    else if ((flags & FILE_OPEN_LOCK_PROCESS) && flock(fd, LOCK_EX | LOCK_NB) != 0)
-        code = errno == EWOULDBLOCK ? FILE_ERROR_SHARING : DecodeFileError(errno);
+    CFileAsync* file = nullptr;
     if (code == FILE_ERROR_NONE) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        // Truncated only once the share modes allow it.
-        if (mode == FILE_OPEN_CREATE_ALWAYS && st.st_size != 0) {
-            const int rc = (access & ACCESS_WRITE) ? ftruncate(fd, 0) : truncate(posix.c_str(), 0);
-            if (rc != 0 || fstat(fd, &st) != 0)
-                code = DecodeFileError(errno);
+        s_openLock.Enter();
+        if (!ShareAdmitted(u64(st.st_dev), u64(st.st_ino), access, share))
+            code = FILE_ERROR_SHARING;
+        else if ((flags & FILE_OPEN_LOCK_PROCESS) && flock(fd, LOCK_EX | LOCK_NB) != 0)
+            code = errno == EWOULDBLOCK ? FILE_ERROR_SHARING : DecodeFileError(errno);
+        if (code == FILE_ERROR_NONE) {
+            file = new CFileAsync(fd, flags, access, share, full, FileTimeFromStat(st),
+                                  u64(st.st_dev), u64(st.st_ino));
+            s_openFiles.Add(file);
         }
-    }
-    if (code != FILE_ERROR_NONE) {
-        close(fd);
         s_openLock.Leave();
+    }
+    if (!file) {
+        close(fd);
         return Fail(error, code);
     }
-    CFileAsync* file = new CFileAsync(fd, flags, access, share, full, FileTimeFromStat(st),
-                                      u64(st.st_dev), u64(st.st_ino));
-    s_openFiles.Add(file);
-    s_openLock.Leave();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file->AddIo();  // the caller's reference, given back by Close
     ThreadPoolAssociate(THREAD_POOL_FILE, file);
+    // Truncated only once the share modes allow it; the entry keeps conflicting opens out
+    // meanwhile.
+    if (mode == FILE_OPEN_CREATE_ALWAYS && st.st_size != 0) {
+        const int rc = (access & ACCESS_WRITE) ? ftruncate(fd, 0) : truncate(posix.c_str(), 0);
+        if (rc != 0 || fstat(fd, &st) != 0) {
+            code = DecodeFileError(errno);
+            file->Close();
+            return Fail(error, code);
+        }
+        file->SetOpenedWriteTime(FileTimeFromStat(st));
+    }
     if (size)
         *size = u64(st.st_size);
     return file;
@@ -806,6 +823,10 @@ void FileAsyncSetDiskErrorCallback(FileAsyncDiskErrorCallback callback) {
 
 void FileAsyncSetIo(IFileAsyncIo* io) {
     __atomic_store_n(&s_io, io ? io : &s_systemIo, __ATOMIC_RELEASE);
+}
+
+u32 IFileAsyncIo::Sync(const wchar*, int fd) {
+    return fsync(fd) == 0 ? 0 : u32(errno);
 }
 
 IFileAsyncIo* FileAsyncSystemIo() {

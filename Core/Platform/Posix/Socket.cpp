@@ -44,7 +44,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 class CSocketConn;
@@ -109,6 +108,60 @@ struct WriteOp final : SocketOp {
 };
 
 CCritSect s_socketLock;
+
+// Descriptors made by Duplicate and not yet adopted. Each belongs to its hand-over: Adopt takes
+// it out, and the end of the connection it was made from closes it. Its lock is taken last.
+struct HandOver {
+    int fd;
+    CSocketConn* conn;
+    u32 target;
+};
+CCritSect s_handOverLock;
+TArray<HandOver> s_handOvers;
+
+void AbandonHandOvers(CSocketConn* conn) {
+    TArray<int> drop;
+    s_handOverLock.Enter();
+    for (u32 i = s_handOvers.Count(); i-- > 0;) {
+        if (s_handOvers[i].conn == conn) {
+            drop.Add(s_handOvers[i].fd);
+            s_handOvers.DeleteUnordered(i);
+        }
+    }
+    s_handOverLock.Leave();
+    for (int fd : drop)
+        close(fd);
+}
+
+// True when fd is a hand-over that this process made for itself; it is then taken. (The copy is
+// close-on-exec, so no other process can hold it.)
+bool TakeHandOver(int fd, u32 source) {
+    const u32 self = u32(getpid());
+    if (source != self)
+        return false;
+    bool found = false;
+    s_handOverLock.Enter();
+    for (u32 i = 0; i < s_handOvers.Count(); ++i) {
+        if (s_handOvers[i].fd == fd && s_handOvers[i].target == self) {
+            s_handOvers.DeleteUnordered(i);
+            found = true;
+            break;
+        }
+    }
+    s_handOverLock.Leave();
+    return found;
+}
+
+// A connected stream socket.
+bool IsConnectedStream(int fd) {
+    int type = 0;
+    socklen_t length = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+        return false;
+    sockaddr_storage peer;
+    length = sizeof(peer);
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
 TList<ConnectOp> s_connectList(LIST_LINK_OFFSET(ConnectOp, m_link));
 u32 s_nextConnectId = 0;
 bool s_dualStackListen = false;  // atomic
@@ -201,6 +254,8 @@ public:
 
 private:
     ~CSocketConn() override {
+        if (m_flags & FLAG_DUPLICATED)
+            AbandonHandOvers(this);
         if (GetHandle() >= 0)
             close(GetHandle());
         MemFree(m_spill);
@@ -478,6 +533,9 @@ void CSocketConn::CloseSocketLocked(bool reset) {
     const int fd = GetHandle();
     if (fd < 0)
         return;
+    // A hand-over nobody adopted ends with the connection, so the peer sees the end.
+    if (m_flags & FLAG_DUPLICATED)
+        AbandonHandOvers(this);
     if (reset)
         SetLingerReset(fd);
     bool retire = false;
@@ -536,13 +594,17 @@ bool CSocketConn::Duplicate(TArray<u8>* protocolInfo, u32 processId) {
         Unlock();
         return false;
     }
-    // Without close-on-exec, so that a process started after this inherits it.
-    int copy = fcntl(GetHandle(), F_DUPFD, 3);
+    // Close-on-exec like every descriptor: a started program inherits nothing. The copy lives
+    // until it is adopted or the connection ends.
+    int copy = fcntl(GetHandle(), F_DUPFD_CLOEXEC, 3);
     if (copy < 0) {
         protocolInfo->SetCount(0);
         Unlock();
         return false;
     }
+    s_handOverLock.Enter();
+    s_handOvers.Add({copy, this, processId});
+    s_handOverLock.Leave();
     const u32 words[4] = {SOCKET_PROTOCOL_INFO_MAGIC, u32(getpid()), processId, u32(copy)};
     u8* out = protocolInfo->Ptr();
     for (u32 w = 0; w < 4; ++w) {
@@ -1119,13 +1181,22 @@ bool CSocketListener::Adopt(const void* protocolInfo, u32 infoBytes, u32 initial
         words[w] = u32(in[w * 4]) | (u32(in[w * 4 + 1]) << 8) | (u32(in[w * 4 + 2]) << 16) |
                    (u32(in[w * 4 + 3]) << 24);
     }
-    if (words[0] != SOCKET_PROTOCOL_INFO_MAGIC || words[2] != u32(getpid()))
+    const int fd = int(words[3]);
+    if (words[0] != SOCKET_PROTOCOL_INFO_MAGIC || words[2] != u32(getpid()) || fd < 0) {
+        LogWrite(LOG_ERROR, "SocketAdopt: information not for this process");
         return false;
-    // Made for this process: by Duplicate in it, or inherited from the process that made it.
-    int fd = int(words[3]);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+    }
+    // Only a descriptor that a Duplicate made for this process, once.
+    if (!TakeHandOver(fd, words[1])) {
+        LogWrite(LOG_ERROR, "SocketAdopt: descriptor %d is no hand-over from process %u", fd,
+                 words[1]);
         return false;
+    }
+    if (!IsConnectedStream(fd)) {
+        LogWrite(LOG_ERROR, "SocketAdopt: descriptor %d is no connected stream socket", fd);
+        close(fd);
+        return false;
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     EnsureReactor();

@@ -200,6 +200,24 @@ CThreadPool* GetPool(EThreadPool pool) {
     return __atomic_load_n(&s_threadPools[pool], __ATOMIC_ACQUIRE);
 }
 
+// Posts through the entry points run between BeginPost and EndPost. The shutdown stops taking
+// them first and waits for those in progress before it frees a pool, so a post either reaches a
+// live pool or fails.
+u32 s_posters = 0;         // atomic
+bool s_accepting = false;  // atomic
+
+CThreadPool* BeginPost(EThreadPool pool) {
+    __atomic_add_fetch(&s_posters, 1u, __ATOMIC_SEQ_CST);
+    CThreadPool* p = __atomic_load_n(&s_accepting, __ATOMIC_SEQ_CST) ? GetPool(pool) : nullptr;
+    if (!p)
+        __atomic_sub_fetch(&s_posters, 1u, __ATOMIC_SEQ_CST);
+    return p;
+}
+
+void EndPost() {
+    __atomic_sub_fetch(&s_posters, 1u, __ATOMIC_SEQ_CST);
+}
+
 void PostPacket(CThreadPool* pool, u32 type, ThreadPoolCallback callback = nullptr,
                 void* param = nullptr) {
     pool->queue.Post({nullptr, new ThreadPoolPacket(type, callback, param), 0, 0});
@@ -450,6 +468,9 @@ void StopPools(EPoolsState next) {
             __atomic_store_n(&s_state, u32(POOLS_SHUT_DOWN), __ATOMIC_RELEASE);
         return;
     }
+    __atomic_store_n(&s_accepting, false, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&s_posters, __ATOMIC_SEQ_CST))
+        sched_yield();
     s_apcLock.Enter();
     CThread* apc = s_apcThread;
     s_apcThread = nullptr;
@@ -506,6 +527,7 @@ void ThreadPoolStartup() {
     s_apcLock.Enter();
     s_apcThread = apc;
     s_apcLock.Leave();
+    __atomic_store_n(&s_accepting, true, __ATOMIC_SEQ_CST);
     __atomic_store_n(&s_state, u32(POOLS_RUNNING), __ATOMIC_RELEASE);
     s_stateLock.Leave();
 }
@@ -575,34 +597,38 @@ CThreadPool* ThreadPoolGet(EThreadPool pool) {
     return pool < THREAD_POOLS ? GetPool(pool) : nullptr;
 }
 
-void ThreadPoolQueue(EThreadPool pool, ThreadPoolCallback callback, void* param) {
+bool ThreadPoolQueue(EThreadPool pool, ThreadPoolCallback callback, void* param) {
     ASSERT(callback);
     ASSERT(pool < THREAD_POOLS);
     if (!callback || pool >= THREAD_POOLS)
-        return;
+        return false;
     EnsureStarted();
-    CThreadPool* p = GetPool(pool);
+    CThreadPool* p = BeginPost(pool);
     if (!p)
-        return;  // after the shutdown
+        return false;  // the shutdown has begun
     if (pool == THREAD_POOL_COMPUTE)
         PerfIncrement(PERF_COMPUTE_ITEMS_QUEUED);
     else if (pool == THREAD_POOL_SOCKET)
         PerfIncrement(PERF_SOCKET_ITEMS_QUEUED);
     PostPacket(p, THREAD_POOL_PACKET_WORK_ITEM, callback, param);
+    EndPost();
+    return true;
 }
 
-void ThreadPoolQueueCompute(ThreadPoolCallback callback, void* param) {
-    ThreadPoolQueue(THREAD_POOL_COMPUTE, callback, param);
+bool ThreadPoolQueueCompute(ThreadPoolCallback callback, void* param) {
+    return ThreadPoolQueue(THREAD_POOL_COMPUTE, callback, param);
 }
 
-void ThreadPoolQueueSocket(ThreadPoolCallback callback, void* param) {
-    ThreadPoolQueue(THREAD_POOL_SOCKET, callback, param);
+bool ThreadPoolQueueSocket(ThreadPoolCallback callback, void* param) {
+    return ThreadPoolQueue(THREAD_POOL_SOCKET, callback, param);
 }
 
 void ThreadPoolWakeCompute() {
     EnsureStarted();
-    if (CThreadPool* p = GetPool(THREAD_POOL_COMPUTE))
+    if (CThreadPool* p = BeginPost(THREAD_POOL_COMPUTE)) {
         PostPacket(p, THREAD_POOL_PACKET_WAKE_ALL);
+        EndPost();
+    }
 }
 
 void ThreadPoolRunOnAllComputeThreads(ThreadPoolCallback callback, void* param) {
@@ -610,16 +636,18 @@ void ThreadPoolRunOnAllComputeThreads(ThreadPoolCallback callback, void* param) 
     if (!callback)
         return;
     EnsureStarted();
-    CThreadPool* p = GetPool(THREAD_POOL_COMPUTE);
-    if (!p || !p->threadCount)
+    CThreadPool* p = BeginPost(THREAD_POOL_COMPUTE);
+    if (!p)
         return;
-    const u64 mask =
-        p->threadCount >= 64 ? ~0ull : (1ull << p->threadCount) - 1;
-    s_runOnAllLock.Enter();
-    s_runOnAll.Add({callback, param, mask});
-    WorkerProcs().Add(RunOnAllProc);
-    s_runOnAllLock.Leave();
-    PostPacket(p, THREAD_POOL_PACKET_WAKE_ALL);
+    if (p->threadCount) {
+        const u64 mask = p->threadCount >= 64 ? ~0ull : (1ull << p->threadCount) - 1;
+        s_runOnAllLock.Enter();
+        s_runOnAll.Add({callback, param, mask});
+        WorkerProcs().Add(RunOnAllProc);
+        s_runOnAllLock.Leave();
+        PostPacket(p, THREAD_POOL_PACKET_WAKE_ALL);
+    }
+    EndPost();
 }
 
 void ThreadQueueApc(SyncApcProc callback, u64 param) {
@@ -633,20 +661,22 @@ void ThreadQueueApc(SyncApcProc callback, u64 param) {
     s_apcLock.Leave();
 }
 
-void ThreadPoolPost(EThreadPool pool, CIoConn* key, IoOp* op, u32 bytes, u32 error) {
+bool ThreadPoolPost(EThreadPool pool, CIoConn* key, IoOp* op, u32 bytes, u32 error) {
     ASSERT(pool < THREAD_POOLS);
     ASSERT(op);
     ASSERT_TEXT(key || dynamic_cast<ThreadPoolPacket*>(op), "key || IsPoolPacket(op)");
     if (pool >= THREAD_POOLS || !op || (!key && !dynamic_cast<ThreadPoolPacket*>(op)))
-        return;
+        return false;
     EnsureStarted();
-    CThreadPool* p = GetPool(pool);
+    CThreadPool* p = BeginPost(pool);
     if (!p) {
         if (!key)
             delete op;
-        return;
+        return false;
     }
     p->queue.Post({key, op, bytes, error});
+    EndPost();
+    return true;
 }
 
 bool ThreadPoolAssociate(EThreadPool pool, CIoConn* conn) {

@@ -115,6 +115,11 @@ inline Script& CurrentScript() {
     return script;
 }
 
+inline std::function<void()>& CurrentFlushHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 class CScriptIo final : public IFileAsyncIo {
 public:
     u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
@@ -125,6 +130,13 @@ public:
             return error;
         }
         return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
+    // Logged as "flush"; the flush hook (when set) runs first, and may hold it.
+    u32 Sync(const wchar* path, int fd) override {
+        Log().Add("flush");
+        if (CurrentFlushHook())
+            CurrentFlushHook()();
+        return FileAsyncSystemIo()->Sync(path, fd);
     }
 };
 
@@ -142,6 +154,14 @@ inline void SetScript(Script script) {
 inline void ClearScript() {
     FileAsyncSetIo(nullptr);
     CurrentScript() = nullptr;
+    CurrentFlushHook() = nullptr;
+}
+
+// Every flush runs hook first (installed with the script's transfers, removed by ClearScript).
+inline void SetFlushHook(std::function<void()> hook) {
+    FileAsyncSetIo(nullptr);
+    CurrentFlushHook() = std::move(hook);
+    FileAsyncSetIo(&ScriptIo());
 }
 
 inline std::vector<u8> RandomBytes(size_t count, u32 seed) {
