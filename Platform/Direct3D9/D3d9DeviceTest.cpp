@@ -1,4 +1,5 @@
 #include "Platform/Direct3D9/D3d9.h"
+#include "Platform/Direct3D9/D3d9Device.h"
 #include "Platform/Direct3D9/SoftDevice.h"
 #include "Platform/System/System.h"
 #include "Platform/System/Testing/SysTesting.h"
@@ -604,6 +605,153 @@ TEST_F(D3d9DeviceFixture, ClearAndCopiesMoveExactBytes) {
         s->Release();
     EXPECT_EQ(device->Release(), 0u);
     EXPECT_TRUE(D3d9TraceLeaks().empty());
+}
+
+// ---- Vertex fetch ----------------------------------------------------------------------------
+// vs_3_0 that copies v0-v4 to o0-o4, declared by usage.
+std::vector<DWORD> PassThroughProgram() {
+    auto reg = [](u32 type, u32 index) {
+        return 0x80000000u | ((type & 7) << 28) | ((type & 0x18) << 8) | index;
+    };
+    const u32 usages[5][2] = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}, {D3DDECLUSAGE_TEXCOORD, 0},
+                              {D3DDECLUSAGE_BLENDINDICES, 0}, {D3DDECLUSAGE_TEXCOORD, 1}};
+    std::vector<DWORD> t = {0xFFFE0300u};
+    for (u32 i = 0; i < 5; ++i) {
+        const u32 usage = 0x80000000u | usages[i][0] | (usages[i][1] << 16);
+        t.insert(t.end(), {D3DSIO_DCL | (2u << 24), usage, reg(1, i) | 0xF0000u});
+        t.insert(t.end(), {D3DSIO_DCL | (2u << 24), usage, reg(6, i) | 0xF0000u});
+    }
+    for (u32 i = 0; i < 5; ++i)
+        t.insert(t.end(), {D3DSIO_MOV | (2u << 24), reg(6, i) | 0xF0000u, reg(1, i) | 0xE40000u});
+    t.push_back(0x0000FFFF);
+    return t;
+}
+
+TEST_F(D3d9DeviceFixture, FetchReadsEveryDeclarationTypeAndStepsInstances) {
+    IDirect3DDevice9* device = MakeDevice();
+    ASSERT_NE(device, nullptr);
+    auto* soft = static_cast<CSoftDevice*>(device);
+    soft->m_captureVertices = true;
+
+    const std::vector<DWORD> program = PassThroughProgram();
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(program.data(), &shader), D3D_OK);
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 16, D3DDECLTYPE_FLOAT16_2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        {0, 20, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+        {1, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+        D3DDECL_END(),
+    };
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+
+    // Three vertices of 24 bytes: position, colour bytes B, G, R, A, two halves, four bytes.
+    IDirect3DVertexBuffer9* geometry = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(72, 0, 0, D3DPOOL_MANAGED, &geometry, nullptr), D3D_OK);
+    u8* g = nullptr;
+    ASSERT_EQ(geometry->Lock(0, 0, reinterpret_cast<void**>(&g), 0), D3D_OK);
+    const u16 halves[3][2] = {{0x3C00, 0xC000}, {0x7BFF, 0x0001}, {0x3555, 0x8000}};
+    for (u32 v = 0; v < 3; ++v) {
+        const f32 position[3] = {f32(v), f32(v) * 2, 0.5f};
+        std::memcpy(g + 24 * v, position, 12);
+        const u8 colour[4] = {0x00, 0x33, 0xFF, u8(0x80 + v)};
+        std::memcpy(g + 24 * v + 12, colour, 4);
+        for (u32 i = 0; i < 2; ++i) {
+            g[24 * v + 16 + 2 * i] = u8(halves[v][i]);
+            g[24 * v + 17 + 2 * i] = u8(halves[v][i] >> 8);
+        }
+        const u8 bones[4] = {u8(v), 7, 200, 255};
+        std::memcpy(g + 24 * v + 20, bones, 4);
+    }
+    geometry->Unlock();
+    IDirect3DVertexBuffer9* perInstance = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(16, 0, 0, D3DPOOL_MANAGED, &perInstance, nullptr), D3D_OK);
+    f32* inst = nullptr;
+    ASSERT_EQ(perInstance->Lock(0, 0, reinterpret_cast<void**>(&inst), 0), D3D_OK);
+    inst[0] = 10;
+    inst[1] = 11;
+    inst[2] = 20;
+    inst[3] = 21;
+    perInstance->Unlock();
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(device->CreateIndexBuffer(6, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+    u16* ix = nullptr;
+    ASSERT_EQ(indices->Lock(0, 0, reinterpret_cast<void**>(&ix), 0), D3D_OK);
+    ix[0] = 0;
+    ix[1] = 1;
+    ix[2] = 2;
+    indices->Unlock();
+
+    device->SetVertexShader(shader);
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, geometry, 0, 24);
+    device->SetStreamSource(1, perInstance, 0, 8);
+    device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 2);
+    device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1);
+    device->SetIndices(indices);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3D_OK);
+    device->EndScene();
+
+    ASSERT_EQ(soft->m_lastDraw.size(), 6u);
+    const f32 halfValues[3][2] = {{1.0f, -2.0f}, {65504.0f, 5.9604645e-8f}, {0.333251953125f, -0.0f}};
+    for (const D3d9ProcessedVertex& v : soft->m_lastDraw) {
+        SCOPED_TRACE(::testing::Message() << "instance " << v.instance << " vertex " << v.index);
+        ASSERT_LT(v.index, 3u);
+        EXPECT_EQ(v.out[0][0], f32(v.index));
+        EXPECT_EQ(v.out[0][3], 1.0f);  // FLOAT3 leaves w at 1
+        EXPECT_EQ(v.out[1][0], 1.0f);  // R from the third byte
+        EXPECT_EQ(v.out[1][1], 0x33 / 255.0f);
+        EXPECT_EQ(v.out[1][2], 0.0f);
+        EXPECT_EQ(v.out[1][3], (0x80 + v.index) / 255.0f);
+        EXPECT_EQ(v.out[2][0], halfValues[v.index][0]);
+        EXPECT_EQ(v.out[2][1], halfValues[v.index][1]);
+        EXPECT_EQ(v.out[2][2], 0.0f);
+        EXPECT_EQ(v.out[2][3], 1.0f);
+        EXPECT_EQ(v.out[3][0], f32(v.index));  // UBYTE4 is not normalised
+        EXPECT_EQ(v.out[3][2], 200.0f);
+        EXPECT_EQ(v.out[3][3], 255.0f);
+        EXPECT_EQ(v.out[4][0], v.instance == 0 ? 10.0f : 20.0f);
+        EXPECT_EQ(v.out[4][1], v.instance == 0 ? 11.0f : 21.0f);
+    }
+    EXPECT_EQ(soft->m_lastDraw[0].instance, 0u);
+    EXPECT_EQ(soft->m_lastDraw[5].instance, 1u);
+
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetStreamSource(1, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    for (IUnknown9* o : std::initializer_list<IUnknown9*>{shader, decl, geometry, perInstance, indices})
+        o->Release();
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_TRUE(D3d9TraceLeaks().empty());
+}
+
+TEST_F(D3d9DeviceFixture, ARefusedShaderAnswersInvalidCallWithItsReasonInTheTrace) {
+    IDirect3DDevice9* device = MakeDevice();
+    ASSERT_NE(device, nullptr);
+    std::vector<DWORD> program = PassThroughProgram();
+    program.pop_back();
+    program.push_back(0xFFFFFFFFu);  // not an instruction
+    program.push_back(0x0000FFFF);
+    IDirect3DVertexShader9* shader = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(program.data(), &shader), D3DERR_INVALIDCALL);
+    EXPECT_EQ(shader, nullptr);
+    // A vs_3_0 program on a shader model 2 profile.
+    D3d9InstallProfile(*D3d9FindProfile("sm2"));
+    device->Release();
+    device = MakeDevice();
+    ASSERT_NE(device, nullptr);
+    const std::vector<DWORD> good = PassThroughProgram();
+    EXPECT_EQ(device->CreateVertexShader(good.data(), &shader), D3DERR_INVALIDCALL);
+    const std::vector<std::string> refusals = D3d9TraceShaderRefusals();
+    ASSERT_EQ(refusals.size(), 2u);
+    for (const std::string& r : refusals)
+        EXPECT_FALSE(r.empty());
+    EXPECT_EQ(device->Release(), 0u);
 }
 
 }  // namespace
