@@ -415,6 +415,21 @@ bool ShValidate(const ShProgram& p, const ShLimits& limits, std::string* reason)
                     in.opcode == D3DSIO_LOG || in.opcode == D3DSIO_EXPP || in.opcode == D3DSIO_LOGP ||
                     (in.opcode == D3DSIO_POW))
                     need = 1u << ((o.swizzle >> 6) & 3);
+                // Component-wise instructions read only the components they write.
+                switch (in.opcode) {
+                case D3DSIO_MOV: case D3DSIO_ADD: case D3DSIO_SUB: case D3DSIO_MUL: case D3DSIO_MAD:
+                case D3DSIO_MIN: case D3DSIO_MAX: case D3DSIO_SLT: case D3DSIO_SGE: case D3DSIO_FRC:
+                case D3DSIO_LRP: case D3DSIO_ABS: case D3DSIO_CMP: case D3DSIO_MOVA:
+                    if (in.hasDest) {
+                        need = 0;
+                        for (u32 c = 0; c < 4; ++c)
+                            if (in.dest.mask & (1u << c))
+                                need |= 1u << ((o.swizzle >> (2 * c)) & 3);
+                    }
+                    break;
+                default:
+                    break;
+                }
                 if (in.opcode == D3DSIO_TEX && s == 0)
                     need = 0;  // the coordinate's components depend on the sampler's type
                 if (in.opcode == D3DSIO_DP3 || in.opcode == D3DSIO_NRM || in.opcode == D3DSIO_CRS ||

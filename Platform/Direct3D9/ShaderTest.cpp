@@ -1,4 +1,5 @@
 #include "Platform/Direct3D9/Shader.h"
+#include "Platform/Direct3D9/Testing/ShaderTokens.h"
 
 #include "Testing/Testing.h"
 
@@ -10,44 +11,14 @@
 
 namespace {
 
-// Token writers after the published layout: register type in bits 28-30 and 11-12, number in
-// 0-10, write mask 16-19, result modifiers 20-23, swizzle 16-23, source modifier 24-27, relative
-// addressing bit 13.
-enum : u32 { R_TEMP = 0, R_INPUT = 1, R_CONST = 2, R_ADDR = 3, R_RASTOUT = 4, R_OUTPUT = 6, R_SAMPLER = 10 };
-
-u32 RegBits(u32 type, u32 index) {
-    return 0x80000000u | ((type & 7) << 28) | ((type & 0x18) << 8) | (index & 0x7FF);
-}
-u32 Dst(u32 type, u32 index, u32 mask = 0xF) {
-    return RegBits(type, index) | (mask << 16);
-}
-u32 Src(u32 type, u32 index, u32 swizzle = 0xE4) {
-    return RegBits(type, index) | (swizzle << 16);
-}
-constexpr u32 kReplicateX = 0x00, kReplicateW = 0xFF;
-u32 Op(u32 opcode, u32 parameters) {
-    return opcode | (parameters << 24);
-}
-u32 Vs(u32 major, u32 minor) {
-    return 0xFFFE0000u | (major << 8) | minor;
-}
-constexpr u32 kEnd = 0x0000FFFF;
-
-struct Stream {
-    std::vector<DWORD> t;
-    explicit Stream(u32 version) { t.push_back(version); }
-    Stream& Add(std::initializer_list<u32> tokens) {
-        t.insert(t.end(), tokens.begin(), tokens.end());
-        return *this;
-    }
-    // dcl_<usage><index> on a register.
-    Stream& Dcl(u32 usage, u32 usageIndex, u32 dest) { return Add({Op(D3DSIO_DCL, 2), 0x80000000u | usage | (usageIndex << 16), dest}); }
-    std::vector<DWORD> Done() const {
-        std::vector<DWORD> out = t;
-        out.push_back(kEnd);
-        return out;
-    }
-};
+using ShTok::Dst;
+using ShTok::Op;
+using ShTok::Src;
+using ShTok::Stream;
+using ShTok::Vs;
+constexpr u32 R_TEMP = ShTok::TEMP, R_INPUT = ShTok::INPUT, R_CONST = ShTok::CONST, R_ADDR = ShTok::ADDR,
+              R_RASTOUT = ShTok::RASTOUT, R_OUTPUT = ShTok::OUTPUT, R_SAMPLER = ShTok::SAMPLER;
+constexpr u32 kReplicateX = ShTok::X, kReplicateW = ShTok::W;
 
 struct ShaderVmCase {
     const char* name;
@@ -178,6 +149,62 @@ TEST(ShaderVmTest, UnwrittenOutputsReadZeroZeroZeroOne) {
     EXPECT_EQ(out[SH_VS2_POSITION][3], 10.0f);
 }
 
+// A four-bone skinned, lit program written by hand against the same formulas in C++, over
+// generated bones, weights and normals (zero normals included: they normalise to zero, not NaN).
+TEST(ShaderVmTest, FourBoneSkinningMatchesTheReference) {
+    const std::vector<DWORD> tokens = ShTok::SkinningProgram();
+    ShProgram program;
+    std::string reason;
+    ASSERT_TRUE(ShParse(tokens.data(), tokens.size(), ShLimits{}, &program, &reason)) << reason;
+
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return f32(seed >> 8) / f32(1u << 24) * 2.0f - 1.0f;  // [-1, 1)
+    };
+    constexpr u32 kBones = 24;
+    static f32 constants[256][4];
+    for (auto& c : constants)
+        for (f32& x : c)
+            x = next();
+    constants[4][0] = 0.0f, constants[4][1] = 0.6f, constants[4][2] = 0.8f, constants[4][3] = 0.0f;
+    constants[5][0] = 3, constants[5][1] = 0, constants[5][2] = 0, constants[5][3] = 1;
+    ShVmContext context;
+    context.constants = constants;
+    context.constantCount = 256;
+    CShVertexVm vm;
+    vm.Bind(program, context);
+    for (u32 vertex = 0; vertex < 500; ++vertex) {
+        SCOPED_TRACE(vertex);
+        f32 inputs[16][4] = {};
+        inputs[0][0] = next(), inputs[0][1] = next(), inputs[0][2] = next(), inputs[0][3] = 1;
+        f32 sum = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            inputs[1][i] = next() * 0.5f + 0.5f;
+            sum += inputs[1][i];
+            inputs[2][i] = f32(seed % kBones);
+            next();
+        }
+        for (f32& w : inputs[1])
+            w /= sum;
+        const bool zeroNormal = vertex % 50 == 0;
+        for (u32 i = 0; i < 3; ++i)
+            inputs[3][i] = zeroNormal ? 0.0f : next();
+        f32 out[SH_OUTPUT_REGS][4];
+        vm.Run(inputs, out);
+        f32 position[4], colour[4];
+        ShTok::SkinningReference(constants, inputs, position, colour);
+        for (u32 i = 0; i < 4; ++i) {
+            EXPECT_NEAR(out[SH_VS2_POSITION][i], position[i], 1e-5f * (1 + std::fabs(position[i]))) << i;
+            EXPECT_NEAR(out[SH_VS2_COLOR_BASE][i], colour[i], 1e-5f * (1 + std::fabs(colour[i]))) << i;
+            EXPECT_FALSE(std::isnan(out[SH_VS2_COLOR_BASE][i]));
+        }
+        if (zeroNormal) {
+            EXPECT_EQ(out[SH_VS2_COLOR_BASE][0], 0.0f);
+        }
+    }
+}
+
 // ---- Validator ------------------------------------------------------------------------------
 struct ValidatorCase {
     const char* name;
@@ -203,6 +230,17 @@ std::vector<ValidatorCase> ValidatorCases() {
         s.Add({Op(D3DSIO_MOV, 2), Dst(R_TEMP, 31), Src(R_INPUT, 0)});
         s.Add({Op(D3DSIO_MOV, 2), Dst(R_OUTPUT, 0), Src(R_TEMP, 31)});
         cases.push_back({"vs_3_0 r31", s.Done(), true});
+    }
+    {
+        // r0.xy written: a component-wise read under the mask .xy is fine, a full read is not.
+        Stream s = vs2;
+        s.Add({Op(D3DSIO_MOV, 2), Dst(R_TEMP, 0, 0x3), Src(R_INPUT, 0)});
+        s.Add({Op(D3DSIO_MOV, 2), Dst(R_RASTOUT, 0), Src(R_INPUT, 0)});
+        Stream t = s;
+        s.Add({Op(D3DSIO_MOV, 2), Dst(R_OUTPUT, 0, 0x3), Src(R_TEMP, 0)});
+        cases.push_back({"partly written temporary read under its mask", s.Done(), true});
+        t.Add({Op(D3DSIO_ADD, 3), Dst(R_OUTPUT, 0), Src(R_TEMP, 0), Src(R_INPUT, 0)});
+        cases.push_back({"partly written temporary read in full", t.Done(), false});
     }
     {
         Stream s = vs2;
