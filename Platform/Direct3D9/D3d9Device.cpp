@@ -717,7 +717,7 @@ HRESULT CSoftDevice::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR
         }
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && depthInfo) {
         const f32 zc = z < 0 ? 0.0f : (z > 1 ? 1.0f : z);
-        u8 value[4] = {}, keep[4] = {};
+        u8 value[16] = {}, keep[16] = {};  // as wide as any pixel the fill may be handed
         if (depthInfo->bytes == 2) {
             const u16 d = u16(std::lround(f64(zc) * 65535.0));
             std::memcpy(value, &d, 2);
