@@ -600,7 +600,20 @@ TEST_F(D3d9DeviceFixture, ClearAndCopiesMoveExactBytes) {
     // A render target cannot be locked when not made lockable.
     EXPECT_EQ(target->LockRect(&locked, nullptr, 0), D3DERR_INVALIDCALL);
 
-    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    // Present reaches the window's 24-bit screen pixels.
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    WndBitmap surface{};
+    ASSERT_TRUE(WndGetSurface(window, &surface));
+    ASSERT_EQ(surface.width, 64u);
+    ASSERT_EQ(surface.height, 48u);
+    const u8* screen = surface.pixels;
+    const u32 bpp = surface.bytesPerPixel;
+    EXPECT_EQ(screen[0], 0xC0);
+    EXPECT_EQ(screen[2], 0xA0);
+    EXPECT_EQ(screen[2 * bpp], 0x30);
+    EXPECT_EQ(screen[2 * bpp + 1], 0x20);
+    EXPECT_EQ(screen[2 * bpp + 2], 0x10);
+    EXPECT_EQ(screen[47 * surface.strideBytes + 63 * bpp + 2], 0x10);
     for (IDirect3DSurface9* s : {back, copy, source, target, target2, readBack})
         s->Release();
     EXPECT_EQ(device->Release(), 0u);
