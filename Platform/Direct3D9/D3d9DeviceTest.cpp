@@ -326,6 +326,8 @@ TEST_F(D3d9DeviceFixture, CountsKeepObjectsAliveAndTheLeakReportNamesWhatOutlive
     ASSERT_EQ(leaks.size(), 1u);
     EXPECT_NE(leaks[0].find("vertex buffer"), std::string::npos) << leaks[0];
     EXPECT_NE(leaks[0].find("CreateVertexBuffer"), std::string::npos) << leaks[0];
+    // The leaked object keeps the device's memory until it goes too.
+    EXPECT_EQ(leaked->Release(), 0u);
 }
 
 TEST_F(D3d9DeviceFixture, MultithreadedDevicesSerialiseOthersReportASecondThread) {
