@@ -1,0 +1,67 @@
+// Platform/System/System.h
+// What the client asks of the operating system beyond windows: for now the module registry and
+// the Windows version the client believes it runs on.
+//
+// Module registry: the libraries the client loads at run time (the 3D runtime, vendor libraries,
+// the diagnostics provider) are in-process stand-ins registered here by name. SysLoadLibrary,
+// SysGetProcAddress and SysFreeLibrary answer as their Windows namesakes: names are matched
+// without regard to ASCII case, a load counts a reference, a lookup of a missing module or export
+// fails with null and sets the calling thread's last error (SYS_ERROR_MOD_NOT_FOUND,
+// SYS_ERROR_PROC_NOT_FOUND). A registered module may itself answer "not present" (the stand-in's
+// profile says the library is not installed), which fails the load the same way.
+//
+// Threads: any thread; the registry has one lock, never held while a module's own code runs.
+// Ownership: a registered module object must outlive its registration. Failures of callers are
+// results; registering a name twice or freeing a handle that is not loaded is an assertion.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+// A module the registry can hand out.
+class ISysModule {
+public:
+    // Whether the library counts as installed now (asked at every load).
+    virtual bool IsPresent() = 0;
+    // The export of that name, null when the module has none.
+    virtual void* GetExport(const char* name) = 0;
+    // The first load and the last free of the module.
+    virtual void OnLoad() {}
+    virtual void OnUnload() {}
+
+protected:
+    ~ISysModule() = default;
+};
+
+struct SysModuleEntry;
+using SysModuleHandle = SysModuleEntry*;
+
+constexpr u32 SYS_ERROR_SUCCESS = 0;
+constexpr u32 SYS_ERROR_INVALID_HANDLE = 6;
+constexpr u32 SYS_ERROR_MOD_NOT_FOUND = 126;
+constexpr u32 SYS_ERROR_PROC_NOT_FOUND = 127;
+
+// Asserts "name && module" and "!SysModuleFind(name)": a name is registered once.
+void SysModuleRegister(const char* name, ISysModule* module);
+// Removes the name; its handles stay valid memory but every lookup through them fails.
+void SysModuleUnregister(const char* name);
+bool SysModuleIsRegistered(const char* name);
+// References the module holds from loads (0 when not loaded or not registered).
+u32 SysModuleLoadCount(const char* name);
+
+// LoadLibraryA: null with SYS_ERROR_MOD_NOT_FOUND when the name is not registered or the module
+// is not present.
+SysModuleHandle SysLoadLibrary(const char* name);
+// GetProcAddress: null with SYS_ERROR_PROC_NOT_FOUND for a missing export, SYS_ERROR_INVALID_HANDLE
+// for a null or unloaded handle.
+void* SysGetProcAddress(SysModuleHandle module, const char* name);
+// FreeLibrary: false with SYS_ERROR_INVALID_HANDLE for a handle that holds no reference.
+bool SysFreeLibrary(SysModuleHandle module);
+// The calling thread's last error of the calls above.
+u32 SysGetLastError();
+void SysSetLastError(u32 error);
+
+// The GetVersion word (major version in the low byte, minor in the next, build in the high word;
+// bit 31 for the 9x family). A setting: 5.1 build 2600 (0x0A280105) until changed.
+constexpr u32 SYS_VERSION_DEFAULT = 0x0A280105;
+u32 SysGetVersion();
+void SysSetVersion(u32 version);
