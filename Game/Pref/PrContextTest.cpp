@@ -1,3 +1,4 @@
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Game/Pref/Pref.h"
 #include "Game/Pref/PrefRecords.h"
 
@@ -10,6 +11,7 @@
 #include "Game/Program/Program.h"
 #include "Services/Packfile/Testing/PackFileTesting.h"
 #include "Services/TempHeap/TempHeap.h"
+#include "Services/Timer/Testing/TimerTesting.h"
 #include "Services/Timer/Timer.h"
 #include "Testing/Testing.h"
 
