@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,33 @@ TEST(CrashCaptureDeathTest, TwoThreadsCrashingAtOnceWriteOneWholeReportEach) {
     // log holds whole reports only and the dump reads back.
     std::string log = CCrashDir::ReadFile(dir, "Zantrel.log");
     EXPECT_EQ(log.find("*--> Crash <--*"), 0u);
+    ReadBack r;
+    ReadDump(dir, &r);
+    EXPECT_TRUE(r.valid);
+}
+
+TEST(CrashCaptureDeathTest, CrashWhileAnotherThreadHoldsTheStdioLocksIsStillReported) {
+    CCrashDir root;
+    std::string dir = root.Case("stdio");
+    EXPECT_EXIT(
+        {
+            AsTheClient(dir);
+            // A thread stopped inside the C library holds its stream locks; the report takes none.
+            std::atomic<bool> held{false};
+            std::thread holder([&] {
+                flockfile(stdout);
+                flockfile(stderr);
+                held.store(true);
+                for (;;)
+                    pause();
+            });
+            holder.detach();
+            while (!held.load()) {
+            }
+            Dying(DumpNullWrite);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_THAT(CCrashDir::ReadFile(dir, "Zantrel.log"), HasSubstr("Exception: c0000005"));
     ReadBack r;
     ReadDump(dir, &r);
     EXPECT_TRUE(r.valid);
