@@ -70,6 +70,9 @@ if(OV_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-fuse-ld=mold)
 endif()
 
+# gperftools' stack tracer (in its profiler library) walks stacks for crash reports and the
+# sampling profiler, in every build.
+find_library(OV_PROFILER NAMES profiler REQUIRED)
 # tcmalloc sits under the allocator in normal builds; sanitizers need the C library's heap.
 if(OV_SANITIZE STREQUAL "")
   find_library(OV_TCMALLOC NAMES tcmalloc_minimal REQUIRED)

@@ -17,6 +17,14 @@
 // ErrorSetStackGuarantee to the calling thread). A thread without one cannot report its own stack
 // overflow: the system ends the process.
 //
+// A crash-signal handler calls nothing that may take a lock of the C library or the heap: it notes
+// the signal, the registers and the stack trace in a slot made in advance and wakes the reporter
+// thread that ErrorInstall starts, which builds the record and runs the filters and the report
+// handler while the failing thread waits; the failing thread then ends the process or passes the
+// signal on as the answer says. Assertions and fatal errors report on the failing thread. One
+// report runs at a time (a second failing thread waits for the first report); a thread that fails
+// again inside its own report ends the process at once.
+//
 // Reserved signals: the crash signals above, SIGABRT (the start-up's abort handler: abort() is
 // reported and ends the process with exit code 3) and ErrorSuspendSignal() (the thread report's
 // suspension).
@@ -212,6 +220,32 @@ void ErrorSetThreadNameSource(const wchar* (*source)());
 int ErrorSuspendSignal();
 u32 PlatformDefaultErrorReportHandler(IErrorInfo* info);
 const char* ErrGetTypeName(EErrorType type);
+
+// What the crash-signal handler saw for a record made from a crash signal: the signal, its code,
+// the faulting address (0 when the signal has none) and the failing thread's stack trace, taken on
+// that thread from the failing instruction on. `context` is the record's context of that thread;
+// false for any other context (assertions, fatal errors, thread reports). Valid while the report
+// handler runs.
+enum : u32 { ERROR_CRASH_TRACE_MAX = 128 };
+struct ErrorCrashInfo {
+    i32 signal;
+    i32 code;
+    u64 address;
+    u32 traceCount;
+    u64 trace[ERROR_CRASH_TRACE_MAX];
+};
+bool ErrorGetCrashInfo(const ErrorCpuContext* context, ErrorCrashInfo* out);
+
+// Every thread of the process but the caller and skipId, each stopped for a moment (by
+// ErrorSuspendSignal()) while its registers are copied. Takes no lock and no heap, so a crash
+// report may use it while the failing thread waits. A thread that does not answer within
+// timeoutMs (all threads together) is listed with captured false. At most max threads.
+struct ErrorThreadCapture {
+    u32 id;
+    bool captured;
+    ErrorCpuContext context;
+};
+bool ErrorCaptureThreads(ErrorThreadCapture* out, u32 max, u32 skipId, u32 timeoutMs, u32* count);
 
 // The time of the last error report in milliseconds (0 for none); the hang watchdog skips its
 // test for a while after one.

@@ -691,7 +691,7 @@ TEST(ErrorSignalDeathTest, FaultsReachTheUnhandledFilterWithTheirRecord) {
             },
             "^Report\\(2\\): Exception" + Pipe("file=") + ERROR_CORE_FILE + "\\([0-9]+\\)" +
                 Pipe("desc=\\(null\\)") + Pipe(k.record) + Pipe("site=1") +
-                Pipe("rbx=123456789abcdef") + Pipe("fresh=0") + Pipe("proc=0") + "\n$");
+                Pipe("rbx=123456789abcdef") + Pipe("fresh=1") + Pipe("proc=0") + "\n$");
     }
 }
 
@@ -708,7 +708,7 @@ TEST(ErrorSignalDeathTest, StackOverflowIsReportedFromAFreshThreadWithoutTheRese
                 Recurse(0);
             },
             "^Report\\(2\\): Exception.*code=C00000FD" + Pipe("params=2:[01]:") + ".*" +
-                Pipe(reserve ? "fresh=0" : "fresh=1"));
+                Pipe("fresh=1"));
     }
 }
 

@@ -216,6 +216,18 @@ u32 WindowPumpMessages(u32 wait) {
     return 1;
 }
 
+bool WindowSetSize(CWindow* window, u32 width, u32 height) {
+    WindowEntry* data = EntryOf(window);
+    if (!data || !data->window || data->layered_)
+        return false;
+    data->width = (width + 3) & ~3u;
+    data->height = (height + 3) & ~3u;
+    WndSetClientSize(data->window, data->width, data->height);
+    WndValidate(data->window);
+    Paint(data);
+    return true;
+}
+
 void WindowDestroy(CWindow* window) {
     WindowEntry* data = EntryOf(window);
     if (data && data->window) {

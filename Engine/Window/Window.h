@@ -49,6 +49,9 @@ WndHandle WindowGetHandle(const CWindow* window);
 u32 WindowGetWidth(const CWindow* window);
 u32 WindowGetHeight(const CWindow* window);
 bool WindowIsLayered(const CWindow* window);
+// Resizes an ordinary window's client area (rounded up to multiples of 4, as at creation) and
+// repaints it; false for a layered or destroyed window.
+bool WindowSetSize(CWindow* window, u32 width, u32 height);
 // The 32-bit buffer of a layered window (width × height pixels), which its owner fills.
 u8* WindowGetLayeredPixels(CWindow* window);
 

@@ -23,6 +23,7 @@
 #include <exception>
 #include <new>
 #include <fcntl.h>
+#include <gperftools/stacktrace.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -104,6 +105,82 @@ thread_local bool t_guarded = false;
 thread_local ErrorContextProc t_guardProc = nullptr;
 thread_local ErrorExceptionPointers* t_pendingRaise = nullptr;
 
+// The report gate: one report at a time, whoever reports. It is held in the name of the failing
+// thread (a crash report runs on the reporter for a thread that waits), so a failure of a thread
+// inside its own report is seen as such instead of waiting for itself.
+std::atomic<u32> s_gateOwner{0};
+
+long GateFutex(std::atomic<u32>* word, int op, u32 value) {
+    return syscall(SYS_futex, reinterpret_cast<u32*>(word), op, value, nullptr, nullptr, 0);
+}
+
+// False when `owner` holds the gate already (a failure inside its own report).
+bool GateEnter(u32 owner) {
+    for (;;) {
+        u32 seen = 0;
+        if (s_gateOwner.compare_exchange_strong(seen, owner))
+            return true;
+        if (seen == owner)
+            return false;
+        GateFutex(&s_gateOwner, FUTEX_WAIT_PRIVATE, seen);
+    }
+}
+
+void GateLeave() {
+    s_gateOwner.store(0);
+    GateFutex(&s_gateOwner, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF);
+}
+
+// A failure inside its own report: nothing more can be reported safely.
+[[noreturn]] void EndAfterRecursiveFailure() {
+    static const char text[] = "Error core: a failure while reporting a failure ends the process\n";
+    if (write(2, text, sizeof(text) - 1) < 0) {
+    }
+    _exit(1);
+}
+
+// Runs the report handler under the gate in the name of `owner`.
+u32 CallHandler(IErrorInfo* record, u32 owner, bool gateHeld) {
+    if (!gateHeld && !GateEnter(owner))
+        EndAfterRecursiveFailure();
+    u32 answer = s_errorHandler(record);
+    if (!gateHeld)
+        GateLeave();
+    return answer;
+}
+
+// [crash slot] The crash-signal handler only records what it saw here and wakes the reporter
+// thread, which builds the record and runs the filters while the failing thread waits: the
+// handler calls nothing that may take a lock of the C library or the heap.
+constexpr u32 CRASH_TRACE_MAX = 128;
+enum : u32 {
+    SLOT_IDLE = 0,
+    SLOT_REQUESTED = 1,
+    SLOT_ANSWERED = 2,
+};
+enum : i32 {
+    CRASH_END = 1,      // the process ends (exit code 1)
+    CRASH_PASS_ON = 0,  // the previous handler or the system
+};
+struct CrashSlot {
+    std::atomic<u32> state{SLOT_IDLE};
+    int sig;
+    siginfo_t info;
+    ErrorCpuContext context;
+    ErrorExceptionRecord exception;
+    u32 threadId;
+    const wchar* threadName;
+    bool guarded;
+    ErrorContextProc proc;
+    u64 trace[CRASH_TRACE_MAX];
+    u32 traceCount;
+    i32 answer;
+};
+CrashSlot s_slot;
+// The reporter thread: its pid (0 when there is none in this process) and thread id.
+std::atomic<i32> s_reporterPid{0};
+std::atomic<u32> s_reporterTid{0};
+
 constexpr size_t SIGNAL_STACK_BYTES = 256 * 1024;
 
 u32 CurrentThreadId() {
@@ -156,6 +233,39 @@ void CopyTruncated(char* dst, u32 capacity, const char* src) {
     dst[i] = 0;
 }
 
+// The offset of local time from UTC in seconds, noted when the core is installed.
+std::atomic<i64> s_timeZoneOffset{0};
+
+void NoteTimeZone() {
+    time_t now = time(nullptr);
+    tm local = {};
+    if (localtime_r(&now, &local))
+        s_timeZoneOffset.store(local.tm_gmtoff);
+}
+
+// The calendar fields of seconds since 1970 (days to civil date after Howard Hinnant's method).
+tm LocalTimeOf(i64 seconds) {
+    i64 days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    i64 rest = seconds - days * 86400;
+    days += 719468;
+    i64 era = (days >= 0 ? days : days - 146096) / 146097;
+    i64 doe = days - era * 146097;
+    i64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    i64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    i64 mp = (5 * doy + 2) / 153;
+    i64 day = doy - (153 * mp + 2) / 5 + 1;
+    i64 month = mp < 10 ? mp + 3 : mp - 9;
+    i64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    tm out = {};
+    out.tm_year = int(year - 1900);
+    out.tm_mon = int(month - 1);
+    out.tm_mday = int(day);
+    out.tm_hour = int(rest / 3600);
+    out.tm_min = int(rest / 60 % 60);
+    out.tm_sec = int(rest % 60);
+    return out;
+}
+
 // [records] -------------------------------------------------------------------------------------
 
 class CErrorRecord final : public IErrorInfo {
@@ -206,6 +316,7 @@ struct CHeapRecord {
 // [raising] -------------------------------------------------------------------------------------
 
 void CrashSignalHandler(int sig, siginfo_t* info, void* ucv);
+void SetUpThreadSignalStack();
 
 bool OurHandlerIsOn(int sig) {
     struct sigaction current;
@@ -321,7 +432,7 @@ int BreakpointProtocol(ErrorExceptionPointers* pointers, ErrorContextProc proc) 
         CHeapRecord* heap = reinterpret_cast<CHeapRecord*>(rec->params[1]);
         heap->record.m_proc = proc;
         NoteReportTime();
-        u32 answer = s_errorHandler(&heap->record);
+        u32 answer = CallHandler(&heap->record, CurrentThreadId(), false);
         MemSetErrorReported();
         // A second filtering of the same exception reads {2} and ends the process.
         rec->paramCount = 1;
@@ -337,16 +448,30 @@ int BreakpointProtocol(ErrorExceptionPointers* pointers, ErrorContextProc proc) 
 
 struct FreshThreadReport {
     CErrorRecord* record;
+    u32 owner;
     u32 answer;
 };
 
 void* FreshThreadReportProc(void* param) {
     FreshThreadReport* job = static_cast<FreshThreadReport*>(param);
-    job->answer = s_errorHandler(job->record);
+    job->answer = CallHandler(job->record, job->owner, false);
     return nullptr;
 }
 
-int ExceptionCore(ErrorExceptionPointers* pointers, ErrorContextProc proc) {
+// Who failed: the calling thread, or the thread a crash report is made for.
+struct FailingThread {
+    u32 id;
+    const wchar* name;
+    bool gateHeld;   // the gate is held in its name already
+    bool offStack;   // the report runs on another thread's stack already
+};
+
+FailingThread CallingThread() {
+    return {CurrentThreadId(), s_emptyName, false, false};
+}
+
+int ExceptionCore(ErrorExceptionPointers* pointers, ErrorContextProc proc,
+                  const FailingThread& failing) {
     ErrorExceptionRecord* rec = pointers->record;
     if (rec->code == ERROR_CODE_BREAKPOINT)
         return BreakpointProtocol(pointers, proc);
@@ -354,8 +479,8 @@ int ExceptionCore(ErrorExceptionPointers* pointers, ErrorContextProc proc) {
     if (rec->code == ERROR_CODE_MANAGED)
         return 0;
     NoteReportTime();
-    u32 threadId = CurrentThreadId();
-    const wchar* name = s_emptyName;
+    u32 threadId = failing.id;
+    const wchar* name = failing.name ? failing.name : s_emptyName;
     CErrorRecord record;
     record.m_type = ERROR_TYPE_EXCEPTION;
     record.m_message = "Exception";
@@ -368,17 +493,21 @@ int ExceptionCore(ErrorExceptionPointers* pointers, ErrorContextProc proc) {
     record.m_pointers = *pointers;
     record.m_proc = proc;
     u32 answer;
-    if (!t_stackGuarantee && rec->code == ERROR_CODE_STACK_OVERFLOW) {
+    if (!failing.offStack && !t_stackGuarantee && rec->code == ERROR_CODE_STACK_OVERFLOW) {
         // What is left of this stack may not hold the handler: it runs on a thread of its own.
-        FreshThreadReport job = {&record, 0};
+        FreshThreadReport job = {&record, failing.id, 0};
         pthread_t helper;
-        if (pthread_create(&helper, nullptr, FreshThreadReportProc, &job) == 0)
-            pthread_join(helper, nullptr);
-        else
-            FreshThreadReportProc(&job);
-        answer = job.answer;
+        if (failing.gateHeld) {
+            answer = s_errorHandler(&record);
+        } else {
+            if (pthread_create(&helper, nullptr, FreshThreadReportProc, &job) == 0)
+                pthread_join(helper, nullptr);
+            else
+                FreshThreadReportProc(&job);
+            answer = job.answer;
+        }
     } else {
-        answer = s_errorHandler(&record);
+        answer = CallHandler(&record, failing.id, failing.gateHeld);
     }
     if (s_exceptBehavior == ERROR_EXCEPT_PASS_ON)
         answer = 1;
@@ -416,10 +545,16 @@ u32 CrashSignalIndex(int sig) {
     return CRASH_SIGNALS;
 }
 
+// The unhandled filter's decision, without acting on it: 1 end the process, 0 pass on, -1
+// continue execution.
+int UnhandledDecision(ErrorExceptionPointers* pointers, const FailingThread& failing) {
+    s_errorCount.fetch_add(1);
+    return ExceptionCore(pointers, nullptr, failing);
+}
+
 // The unhandled filter; `sig` names the previous filter (0: none).
 int UnhandledFilter(ErrorExceptionPointers* pointers, int sig, siginfo_t* info, void* ucv) {
-    s_errorCount.fetch_add(1);
-    int r = ExceptionCore(pointers, nullptr);
+    int r = UnhandledDecision(pointers, CallingThread());
     if (r == 1)
         _exit(1);
     if (r == 0 && sig) {
@@ -507,6 +642,115 @@ void PassToSystem(int sig, const siginfo_t* info, bool raised) {
         raise(sig);
 }
 
+// Whether the reporter thread can take a crash of the calling thread: it runs in this process
+// (a forked child has none) and is not the caller itself.
+bool ReporterServes() {
+    return s_installed.load() && s_reporterPid.load() == i32(getpid()) &&
+           s_reporterTid.load() != CurrentThreadId();
+}
+
+// Hands the crash to the reporter thread and waits for its answer (CRASH_END or CRASH_PASS_ON).
+// Async-signal-safe: atomics, futexes and the stack tracer, which is made for signal handlers.
+i32 ReportThroughReporter(int sig, const siginfo_t* info, const ErrorCpuContext& context,
+                          const ErrorExceptionRecord& exception) {
+    u32 self = CurrentThreadId();
+    if (!GateEnter(self))
+        EndAfterRecursiveFailure();
+    CrashSlot& slot = s_slot;
+    slot.sig = sig;
+    slot.info = *info;
+    slot.context = context;
+    slot.exception = exception;
+    slot.threadId = self;
+    slot.threadName = s_emptyName;
+    slot.guarded = t_guarded;
+    slot.proc = t_guardProc;
+    // The walk from here passes the signal frame; the trace starts at the failing instruction.
+    void* frames[CRASH_TRACE_MAX + 32];
+    int n = GetStackTrace(frames, int(CRASH_TRACE_MAX + 32), 0);
+    slot.traceCount = 0;
+    for (int i = 0; i < n; ++i) {
+        if (reinterpret_cast<u64>(frames[i]) != context.rip)
+            continue;
+        for (int j = i; j < n && slot.traceCount < CRASH_TRACE_MAX; ++j)
+            slot.trace[slot.traceCount++] = reinterpret_cast<u64>(frames[j]);
+        break;
+    }
+    slot.state.store(SLOT_REQUESTED, std::memory_order_release);
+    GateFutex(&slot.state, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF);
+    for (;;) {
+        u32 state = slot.state.load(std::memory_order_acquire);
+        if (state == SLOT_ANSWERED)
+            break;
+        GateFutex(&slot.state, FUTEX_WAIT_PRIVATE, state);
+    }
+    i32 answer = slot.answer;
+    slot.state.store(SLOT_IDLE, std::memory_order_release);
+    GateLeave();
+    return answer;
+}
+
+void* ReporterMain(void*) {
+    // Only crashes of its own reach this thread; every other signal goes elsewhere.
+    sigset_t mask;
+    sigfillset(&mask);
+    for (int sig : s_crashSignals)
+        sigdelset(&mask, sig);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    SetUpThreadSignalStack();
+    pthread_setname_np(pthread_self(), "ErrorReporter");
+    s_reporterTid.store(CurrentThreadId());
+    CrashSlot& slot = s_slot;
+    for (;;) {
+        u32 state = slot.state.load(std::memory_order_acquire);
+        if (state != SLOT_REQUESTED) {
+            GateFutex(&slot.state, FUTEX_WAIT_PRIVATE, state);
+            continue;
+        }
+        ErrorExceptionPointers pointers = {&slot.exception, &slot.context};
+        FailingThread failing = {slot.threadId, slot.threadName, true, true};
+        i32 answer;
+        if (slot.guarded) {
+            s_errorCount.fetch_add(1);
+            answer = ExceptionCore(&pointers, slot.proc, failing) == 1 ? CRASH_END : CRASH_PASS_ON;
+        } else {
+            answer = UnhandledDecision(&pointers, failing) == 1 ? CRASH_END : CRASH_PASS_ON;
+        }
+        slot.answer = answer;
+        slot.state.store(SLOT_ANSWERED, std::memory_order_release);
+        GateFutex(&slot.state, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF);
+    }
+    return nullptr;
+}
+
+void ReporterAfterFork() {
+    // The child has no reporter thread: its crashes are reported on the failing thread.
+    s_reporterPid.store(0);
+    s_reporterTid.store(0);
+    s_gateOwner.store(0);
+    s_slot.state.store(SLOT_IDLE);
+}
+
+void StartReporter() {
+    static std::atomic<bool> s_forkHandler{false};
+    if (!s_forkHandler.exchange(true))
+        pthread_atfork(nullptr, nullptr, ReporterAfterFork);
+    if (s_reporterPid.load() == i32(getpid()))
+        return;
+    // Warm the stack tracer up here, so that its first walk is not made inside a crash.
+    void* warm[4];
+    GetStackTrace(warm, 4, 0);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // The report handler shows dialogs and builds texts on this stack.
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, ReporterMain, nullptr) == 0)
+        s_reporterPid.store(i32(getpid()));
+    pthread_attr_destroy(&attr);
+}
+
 void CrashSignalHandler(int sig, siginfo_t* info, void* ucv) {
     int savedErrno = errno;
     const ucontext_t* uc = static_cast<const ucontext_t*>(ucv);
@@ -514,44 +758,72 @@ void CrashSignalHandler(int sig, siginfo_t* info, void* ucv) {
     ContextFromUcontext(uc, &context);
     ErrorExceptionRecord exception = {};
     ErrorExceptionPointers own = {&exception, &context};
-    ErrorExceptionPointers* pointers = &own;
-    bool raised = false;
     if (sig == SIGTRAP && t_pendingRaise && info->si_code == SI_TKILL && info->si_pid == getpid()) {
-        pointers = t_pendingRaise;
+        // A record the error core raised itself, let through by a debugger.
+        ErrorExceptionPointers* pointers = t_pendingRaise;
         t_pendingRaise = nullptr;
-        raised = true;
-    } else {
-        RecordFromSignal(sig, info, uc, context, &exception);
-        // A guarded thread's own guard sees the failure first, as its catch block sees a raise.
-        // What the guard has reported and passes on goes to the system without a second report.
-        if (t_guarded) {
-            if (!ErrorFilterBreakpoint(pointers, t_guardProc)) {
-                errno = savedErrno;
-                return;
-            }
-            s_errorCount.fetch_add(1);
-            if (ErrorHandleException(pointers, t_guardProc))
-                _exit(1);
-            if (CallPreviousAction(CrashSignalIndex(sig), sig, info, ucv) == 0)
-                PassToSystem(sig, info, false);
-            errno = savedErrno;
-            return;
-        }
+        if (UnhandledFilter(pointers, sig, info, ucv) == 0)
+            PassToSystem(sig, info, true);
+        errno = savedErrno;
+        return;
     }
-    int r = UnhandledFilter(pointers, sig, info, ucv);
+    RecordFromSignal(sig, info, uc, context, &exception);
+    if (exception.code == ERROR_CODE_BREAKPOINT) {
+        // A break instruction in the code: execution goes on after it. The unhandled filter
+        // counts it; a guard's filter only lets it continue.
+        if (!t_guarded)
+            s_errorCount.fetch_add(1);
+        errno = savedErrno;
+        return;
+    }
+    if (s_reporterTid.load() == CurrentThreadId() && s_slot.state.load() == SLOT_REQUESTED)
+        EndAfterRecursiveFailure();
+    if (ReporterServes()) {
+        i32 answer = ReportThroughReporter(sig, info, context, exception);
+        if (answer == CRASH_END)
+            _exit(1);
+        // Passed on: the previous handler, else the system, as the filter does.
+        if (CallPreviousAction(CrashSignalIndex(sig), sig, info, ucv) == 0) {
+            if (!t_guarded && (exception.flags & ERROR_EXCEPTION_NONCONTINUABLE))
+                _exit(1);
+            PassToSystem(sig, info, false);
+        }
+        errno = savedErrno;
+        return;
+    }
+    // No reporter (a forked child, or the reporter itself failing outside a report): the
+    // filters run here, on the failing thread.
+    if (t_guarded) {
+        s_errorCount.fetch_add(1);
+        if (ErrorHandleException(&own, t_guardProc))
+            _exit(1);
+        if (CallPreviousAction(CrashSignalIndex(sig), sig, info, ucv) == 0)
+            PassToSystem(sig, info, false);
+        errno = savedErrno;
+        return;
+    }
+    int r = UnhandledFilter(&own, sig, info, ucv);
     if (r == 0)
-        PassToSystem(sig, info, raised);
+        PassToSystem(sig, info, false);
     errno = savedErrno;
 }
 
 // abort(): the fatal application exit, reported by the unhandled filter; exit code 3 when the
 // filter lets it go.
-void AbortSignalHandler(int, siginfo_t*, void* ucv) {
+void AbortSignalHandler(int sig, siginfo_t* info, void* ucv) {
     ErrorCpuContext context;
     ContextFromUcontext(static_cast<const ucontext_t*>(ucv), &context);
     ErrorExceptionRecord exception = {};
     exception.code = ERROR_CODE_FATAL_APP_EXIT;
     exception.address = context.rip;
+    if (ReporterServes() &&
+        !(s_reporterTid.load() == CurrentThreadId() && s_slot.state.load() == SLOT_REQUESTED)) {
+        bool guarded = t_guarded;
+        t_guarded = false;
+        i32 answer = ReportThroughReporter(sig, info, context, exception);
+        t_guarded = guarded;
+        _exit(answer == CRASH_END ? 1 : 3);
+    }
     ErrorExceptionPointers pointers = {&exception, &context};
     UnhandledFilter(&pointers, 0, nullptr, nullptr);
     _exit(3);
@@ -745,7 +1017,7 @@ void ErrorReport(EErrorType type, const char* message, const char* file, u32 lin
     record.m_threadNames = &name;
     record.m_pointers = {&exception, &context};
     record.m_caller = caller;
-    u32 answer = s_errorHandler(&record);
+    u32 answer = CallHandler(&record, threadId, false);
     MemSetErrorReported();
 
     if (answer != 0)
@@ -773,7 +1045,7 @@ void ErrorSetHandlers(ErrorReportHandler handler, ErrorLogHook logHook, u32 asse
 }
 
 bool ErrorHandleException(ErrorExceptionPointers* pointers, ErrorContextProc proc) {
-    return ExceptionCore(pointers, proc) == 1;
+    return ExceptionCore(pointers, proc, CallingThread()) == 1;
 }
 
 // Only tells: the report of a raised record is left to ErrorHandleException, so that a handler
@@ -818,6 +1090,19 @@ void ErrorSetStackGuarantee(bool guaranteed) {
 
 void ErrorSetThreadNameSource(const wchar* (*source)()) {
     s_threadNameSource.store(source ? source : NoThreadName);
+}
+
+bool ErrorGetCrashInfo(const ErrorCpuContext* context, ErrorCrashInfo* out) {
+    const CrashSlot& slot = s_slot;
+    if (!context || context != &slot.context || slot.state.load() != SLOT_REQUESTED)
+        return false;
+    out->signal = slot.sig;
+    out->code = slot.info.si_code;
+    out->address = slot.info.si_code > 0 ? reinterpret_cast<u64>(slot.info.si_addr) : 0;
+    out->traceCount = slot.traceCount;
+    for (u32 i = 0; i < slot.traceCount; ++i)
+        out->trace[i] = slot.trace[i];
+    return true;
 }
 
 u32 ErrorGetLastReportTime() {
@@ -866,7 +1151,9 @@ bool ErrorInstall() {
         sigaction(s_crashSignals[i], &action, &s_previousActions[i]);
     }
     s_previousTerminate = std::set_terminate(TerminateHandler);
+    NoteTimeZone();
     s_installed.store(true);
+    StartReporter();
     return true;
 }
 
@@ -1102,7 +1389,7 @@ void ErrorReportThreads(const ErrorThreadRef* threads, u32 count, i32 hungIndex)
         if (slots[i].state.load() == SUSPEND_RESUME)
             WaitForState(&slots[i].state, SUSPEND_IDLE, SUSPEND_TIMEOUT_MS);
 
-    s_errorHandler(&record);
+    CallHandler(&record, CurrentThreadId(), false);
 
     MemFree(ids);
     MemFree(contexts);
@@ -1113,6 +1400,85 @@ void ErrorReportThreads(const ErrorThreadRef* threads, u32 count, i32 hungIndex)
         MemFree(slots);
     if (hung)
         _exit(1);
+}
+
+bool ErrorCaptureThreads(ErrorThreadCapture* out, u32 max, u32 skipId, u32 timeoutMs, u32* count) {
+    SetSuspendHandler();
+    // Made once, without the heap: a thread stopped elsewhere may hold its lock.
+    constexpr u32 MAX_CAPTURE = 512;
+    static SuspendSlot s_captureSlots[MAX_CAPTURE];
+    static u32 s_captureIds[MAX_CAPTURE];
+    *count = 0;
+    int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    u32 self = CurrentThreadId();
+    u32 n = 0;
+    char entries[4096];
+    for (;;) {
+        long got = syscall(SYS_getdents64, dir, entries, sizeof(entries));
+        if (got <= 0)
+            break;
+        for (long off = 0; off < got;) {
+            const char* name = entries + off + 19;
+            off += *reinterpret_cast<const u16*>(entries + off + 16);
+            if (name[0] < '0' || name[0] > '9')
+                continue;
+            u32 id = 0;
+            for (const char* p = name; *p >= '0' && *p <= '9'; ++p)
+                id = id * 10 + u32(*p - '0');
+            if (n < max && n < MAX_CAPTURE)
+                s_captureIds[n++] = id;
+        }
+    }
+    close(dir);
+    // Ask every thread at once, then wait for all of them against one deadline.
+    for (u32 i = 0; i < n; ++i) {
+        SuspendSlot& slot = s_captureSlots[i];
+        slot.state.store(SUSPEND_IDLE);
+        slot.context = {};
+        u32 id = s_captureIds[i];
+        if (id == self || id == skipId)
+            continue;
+        slot.state.store(SUSPEND_REQUESTED);
+        siginfo_t info = {};
+        info.si_signo = ErrorSuspendSignal();
+        info.si_code = SI_QUEUE;
+        info.si_pid = getpid();
+        info.si_uid = getuid();
+        info.si_value.sival_ptr = &slot;
+        if (syscall(SYS_rt_tgsigqueueinfo, getpid(), id, ErrorSuspendSignal(), &info) != 0)
+            slot.state.store(SUSPEND_IDLE);
+    }
+    u64 deadline = RealNowNs() + u64(timeoutMs) * 1000000ull;
+    for (u32 i = 0; i < n; ++i) {
+        SuspendSlot& slot = s_captureSlots[i];
+        u64 now = RealNowNs();
+        u32 left = now < deadline ? u32((deadline - now) / 1000000ull) : 0;
+        if (slot.state.load() != SUSPEND_IDLE)
+            WaitForState(&slot.state, SUSPEND_CAPTURED, left);
+    }
+    for (u32 i = 0; i < n; ++i) {
+        SuspendSlot& slot = s_captureSlots[i];
+        out[i].id = s_captureIds[i];
+        out[i].captured = slot.state.load() == SUSPEND_CAPTURED;
+        out[i].context = out[i].captured ? slot.context : ErrorCpuContext{};
+        // A thread that has not answered gives up its request; one still capturing is let go.
+        u32 expected = SUSPEND_REQUESTED;
+        if (slot.state.compare_exchange_strong(expected, SUSPEND_IDLE))
+            continue;
+        u32 state = slot.state.load();
+        while ((state == SUSPEND_CAPTURED || state == SUSPEND_CAPTURING) &&
+               !slot.state.compare_exchange_weak(state, SUSPEND_RESUME)) {
+        }
+        if (state == SUSPEND_CAPTURED || state == SUSPEND_CAPTURING)
+            FutexWake(&slot.state);
+    }
+    for (u32 i = 0; i < n; ++i)
+        if (s_captureSlots[i].state.load() == SUSPEND_RESUME)
+            WaitForState(&s_captureSlots[i].state, SUSPEND_IDLE, timeoutMs);
+    *count = n;
+    return true;
 }
 
 // [default handler] -----------------------------------------------------------------------------
@@ -1134,9 +1500,9 @@ u32 PlatformDefaultErrorReportHandler(IErrorInfo* info) {
     const char* app = strrchr(exe, '/');
     app = app ? app + 1 : exe;
 
-    time_t now = time_t(ClockWallNs() / 1000000000ll);
-    tm local = {};
-    localtime_r(&now, &local);
+    // Local time from the offset noted at start-up: the time-zone functions of the C library
+    // take locks that a failing thread may hold.
+    tm local = LocalTimeOf(ClockWallNs() / 1000000000ll + s_timeZoneOffset.load());
     char text[1024];
     int len = snprintf(text, sizeof(text),
                        "App: %s\r\nFatal error (%u): %s\r\nWhen: %d/%d/%d %02d:%02d:%02d\r\n"
