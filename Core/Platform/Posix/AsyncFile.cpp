@@ -763,6 +763,9 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 flags, u32 mode, u32* error, u6
         code = FILE_ERROR_SHARING;
     else if ((flags & FILE_OPEN_LOCK_PROCESS) && flock(fd, LOCK_EX | LOCK_NB) != 0)
         code = errno == EWOULDBLOCK ? FILE_ERROR_SHARING : DecodeFileError(errno);
+    else if (!(flags & FILE_OPEN_LOCK_PROCESS) && (flags & FILE_OPEN_LOCK_SHARED) &&
+             flock(fd, LOCK_SH | LOCK_NB) != 0)
+        code = errno == EWOULDBLOCK ? FILE_ERROR_SHARING : DecodeFileError(errno);
     if (code == FILE_ERROR_NONE) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         // Truncated only once the share modes allow it.
