@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
@@ -16,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     const u8 mode = size ? data[0] % 3 : 0;
     if (mode == 0) {
         static std::string path = [] {
-            char dir[] = "/tmp/ovfuzzXXXXXX";
-            return std::string(mkdtemp(dir)) + "/Fuzz.dat";
+            const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/ovfuzzXXXXXX";
+        std::vector<char> dir(tmpl.begin(), tmpl.end());
+        dir.push_back(0);
+            return std::string(mkdtemp(dir.data())) + "/Fuzz.dat";
         }();
         FILE* f = fopen(path.c_str(), "wb");
         fwrite(data + 1, 1, size - 1, f);

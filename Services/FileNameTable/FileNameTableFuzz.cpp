@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     static std::string dir = [] {
-        char d[] = "/tmp/ovfntXXXXXX";
-        std::string made = mkdtemp(d);
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/ovfntXXXXXX";
+        std::vector<char> d(tmpl.begin(), tmpl.end());
+        d.push_back(0);
+        std::string made = mkdtemp(d.data());
         setenv("FILE_NAME_TABLE_PATH", made.c_str(), 1);
         return made;
     }();
