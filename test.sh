@@ -27,6 +27,8 @@ packages=(
   clang libclang-rt-14-dev
   libeigen3-dev
   libssl-dev libgmp-dev openssl
+  libfreetype-dev fonts-dejavu-core libxkbcommon-dev xkb-data libx11-dev libpng-dev
+  python3-pil xvfb libsquish-dev
 )
 missing=()
 for p in "${packages[@]}"; do

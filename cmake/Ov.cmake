@@ -331,8 +331,9 @@ function(ov_fuzz name)
 endfunction()
 
 # ov_program(Name SOURCES ... DEPS ...): a program of the project that is not the client (a tool
-# under Tools/), built from the same module libraries. The build-rule check sees its sources as
-# production code that includes only its own folder and its DEPS.
+# under Tools/: dumpers, content writers, generators run by the build), built in every
+# configuration from the same module libraries with their flags. The build-rule check sees its
+# sources as production code that includes only its own folder and its DEPS.
 function(ov_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -352,6 +352,30 @@ protected:
 void EvtSetOsInput(IEvtOsInput* input);
 
 // ---------------------------------------------------------------------------------------------
+// The graphics device the interactive context keeps alive
+// ---------------------------------------------------------------------------------------------
+// What the event system needs of the graphics device: a counted reference, a flush that waits
+// for the device, and leaving full-screen mode (for boxes that open a web page).
+class IEvtGrDevice {
+public:
+    virtual void AddRef() = 0;
+    virtual void Release() = 0;  // the last reference deletes the device
+    virtual bool FlushAndWait() = 0;
+    virtual void LeaveFullscreen() = 0;
+
+protected:
+    ~IEvtGrDevice() = default;
+};
+// Takes a reference (asserts "device" and "!s_grDevice"), makes EvtGrReleaseDevice the interactive
+// context's destroy hook and lets the device flush, asserting "Failed to validate Gr device" when
+// it cannot.
+void EvtGrSetDevice(IEvtGrDevice* device);
+// Drops the reference (asserts "s_grDevice").
+void EvtGrReleaseDevice();
+// The device held, or null.
+IEvtGrDevice* EvtGrGetDevice();
+
+// ---------------------------------------------------------------------------------------------
 // Recording
 // ---------------------------------------------------------------------------------------------
 // The build id written into recording headers; the start-up sets the program's own

@@ -4,7 +4,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Sync.h"
+#include "Services/Clipboard/Clipboard.h"
 #include "Services/XmlDoc/XmlDoc.h"
 
 #include <cstddef>
@@ -74,42 +74,15 @@ constexpr u32 VECTOR_PART_CHARS = 64;
 WorldStateData s_data;
 wchar s_text[WORLD_STATE_TEXT_CHARS];
 
-// The stand-in clipboard: a text kept in the process.
-class CProcessClipboard final : public IWorldStateClipboard {
+// The system clipboard (Services/Clipboard), the default until another is installed.
+class CSystemClipboard final : public IWorldStateClipboard {
 public:
-    bool SetText(const wchar* text) override {
-        ASSERT(text);
-        if (!text)
-            return false;
-        m_lock.Enter();
-        m_text.SetCount(0);
-        m_text.Add(text, StrLen(text));
-        m_lock.Leave();
-        return true;
-    }
-    void GetText(u32 maxChars, TArray<wchar>* text) override {
-        ASSERT(maxChars);
-        ASSERT(text);
-        if (!text)
-            return;
-        ASSERT(!text->Count());
-        text->SetCount(0);
-        m_lock.Enter();
-        const u32 chars = maxChars ? (m_text.Count() < maxChars - 1 ? m_text.Count()
-                                                                    : maxChars - 1)
-                                   : 0;
-        text->Add(m_text.Ptr(), chars);
-        m_lock.Leave();
-        text->Add(wchar(0));
-    }
-
-private:
-    CCritSect m_lock;
-    TArray<wchar> m_text;
+    bool SetText(const wchar* text) override { return ClipboardSetText(text); }
+    void GetText(u32 maxChars, TArray<wchar>* text) override { ClipboardGetText(maxChars, text); }
 };
 
-CProcessClipboard s_processClipboard;
-IWorldStateClipboard* s_clipboard = &s_processClipboard;
+CSystemClipboard s_systemClipboard;
+IWorldStateClipboard* s_clipboard = &s_systemClipboard;
 
 template <class T>
 T* Field(WorldStateData* data, const WorldStateEntry& entry) {
@@ -223,7 +196,7 @@ void SetString(wchar (WorldStateData::*field)[WORLD_STATE_NAME_CHARS], u32 mask,
 }  // namespace
 
 void WorldStateSetClipboard(IWorldStateClipboard* clipboard) {
-    s_clipboard = clipboard ? clipboard : &s_processClipboard;
+    s_clipboard = clipboard ? clipboard : &s_systemClipboard;
 }
 
 IWorldStateClipboard* WorldStateGetClipboard() {

@@ -87,8 +87,8 @@ struct WorldStateData {
     u32 validMask;
 };
 
-// The clipboard as the world state uses it. The in-process stand-in serves until the platform
-// clipboard is installed with WorldStateSetClipboard.
+// The clipboard as the world state uses it: the system clipboard (Services/Clipboard) unless
+// another is installed with WorldStateSetClipboard.
 class IWorldStateClipboard {
 public:
     // False when the clipboard could not take the text.
@@ -101,7 +101,7 @@ protected:
     ~IWorldStateClipboard() = default;
 };
 
-// null puts the in-process stand-in back.
+// null puts the system clipboard back.
 void WorldStateSetClipboard(IWorldStateClipboard* clipboard);
 IWorldStateClipboard* WorldStateGetClipboard();
 
