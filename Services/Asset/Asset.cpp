@@ -351,6 +351,8 @@ struct CatalogRead {
     u32 result = 0;
 };
 
+// The read ends with exactly one call that has an end flag: the last chunk when every chunk was
+// taken, else the failure call that follows a refused chunk; the read's state goes with it.
 u32 CatalogChunk(const void* data, u32 bytes, u32, u32, u32 flags, void* user) {
     CatalogRead* read = static_cast<CatalogRead*>(user);
     if (flags & ASSET_CHUNK_FAILED) {
@@ -359,12 +361,9 @@ u32 CatalogChunk(const void* data, u32 bytes, u32, u32, u32 flags, void* user) {
     }
     const u32 options = ((flags & ASSET_CHUNK_FIRST) ? 1u : 0u) | ((flags & ASSET_CHUNK_COMPLETE) ? 2u : 0u);
     read->result = read->data(data, bytes, read->context, options);
-    const bool last = (flags & ASSET_CHUNK_COMPLETE) != 0;
-    if (read->result) {
-        delete read;
-        return 3;
-    }
-    if (last)
+    if (read->result)
+        return 3;  // the failure call follows
+    if (flags & ASSET_CHUNK_COMPLETE)
         delete read;
     return 0;
 }

@@ -20,7 +20,10 @@ class CPackFile;
 // Called on an asset worker with the loaded bytes; false fails the load.
 using AssetDecodeFunc = bool (*)(void* param, void* data, u32 bytes);
 // Chunk callback: (chunk, bytes, offset of the chunk, total size, flags, user); returns 0, or 3
-// when it could not take the data (the load then fails).
+// when it could not take the data. When every chunk is taken the last one carries
+// ASSET_CHUNK_COMPLETE and ends the load. A missing file, or a refused chunk (the last one
+// included), is followed by one more call with ASSET_CHUNK_FAILED and no data, and the load fails:
+// that call is always the last.
 using AssetChunkFunc = u32 (*)(const void* data, u32 bytes, u32 offset, u32 total, u32 flags,
                                void* user);
 enum : u32 {
