@@ -378,6 +378,13 @@ void SetArchive(CArchive** slot, CArchiveStream** stream, CArchive* archive) {
     s_lock.Leave();
     CRefCounted::Release(oldStream);
     CRefCounted::Release(old);
+    // What the archive's open dropped has to be fetched again.
+    if (archive) {
+        TArray<u32> dropped;
+        archive->GetRepairList(&dropped);
+        for (u32 id : dropped)
+            MultiArchiveMarkForRepair(id, ARCHIVE_CORRUPT_ENTRY, 0);
+    }
 }
 
 }  // namespace

@@ -162,6 +162,8 @@ CArchive* MultiArchiveGetLocal();
 // The streaming wrappers of the two archives (made when the archive is set), or null.
 CArchiveStream* MultiArchiveGetStream(CArchive* archive);
 
+// Records a file to fetch again. The files an archive's repair dropped on open are recorded here
+// (reason ARCHIVE_CORRUPT_ENTRY) when it becomes the local or the main archive.
 void MultiArchiveMarkForRepair(u32 fileId, u32 reason, u32 atOnce);
 void MultiArchiveGetRepairList(TArray<u32>* out);
 u32 MultiArchiveGetFileId(u32 fileId, u32* idOut);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -286,6 +287,39 @@ TEST_F(MultiFixture, CorruptionWritesTheLocalMarker) {
     TArray<u8> out;
     EXPECT_FALSE(main->ReadFile(0x5555, 0, &out));
     EXPECT_TRUE(local->HasFile(MULTI_ARCHIVE_CORRUPTION_MARKER_ID));
+}
+
+TEST_F(MultiFixture, FilesARepairDroppedAreMarkedForRepair) {
+    for (u32 id : {0x5000u, 0x5001u, 0x5002u})
+        Put(main, id, id, std::string(3000, 'm'));
+    Put(local, 20, 20, "local");
+    main->DecRef();
+    local->DecRef();
+    auto wreck = [](u32 victim) {
+        return [victim](std::vector<ArchiveFileInfo>& t) {
+            for (auto& e : t)
+                if (e.fileId == victim)
+                    e.storedSize = 5;  // no image has that size
+        };
+    };
+    ASSERT_TRUE(ArchiveTesting::RewriteTable(dir.File("Ov2.dat"), wreck(0x5001)));
+    ASSERT_TRUE(ArchiveTesting::RewriteTable(dir.File("Local.dat"), wreck(20)));
+    u32 flag = 0;
+    main = CArchive::Open(Testing::Wide(dir.File("Ov2.dat")).c_str(), 101, ARCHIVE_OPEN_EXCLUSIVE,
+                          nullptr, nullptr, &flag);
+    EXPECT_EQ(flag, 1u);
+    local = CArchive::Open(Testing::Wide(dir.File("Local.dat")).c_str(), 101,
+                           ARCHIVE_OPEN_EXCLUSIVE, nullptr, nullptr, &flag);
+    EXPECT_EQ(flag, 1u);
+    ASSERT_TRUE(main && local);
+    Testing::CLogCapture log;
+    Mount();
+    TArray<u32> marked;
+    MultiArchiveGetRepairList(&marked);
+    std::vector<u32> ids(marked.begin(), marked.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<u32>{20, 0x5001}));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "file 0x00005001 marked for repair (reason 4"));
 }
 
 TEST_F(MultiFixture, TrimDropsWhatNothingReferences) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -384,10 +385,11 @@ u64 CArtCatalog::RefFromName(const wchar* name) const {
 
 u32 CArtCatalog::GetVariant(u64 ref, u32 kind) const {
     (void)kind;
-    for (u32 i = 0; i < m_variantCount; ++i)
-        if (m_variants[i].fileId == ref)
-            return m_variants[i].variantId;
-    return 0;
+    const Variant* end = m_variants + m_variantCount;
+    const Variant* begin = m_variants;
+    const Variant* v = std::lower_bound(begin, end, ref,
+                                        [](const Variant& a, u64 id) { return a.fileId < id; });
+    return v != end && v->fileId == ref ? v->variantId : 0;
 }
 
 bool CArtCatalog::CatalogFileName(u64 ref, wchar* out) const {
@@ -415,6 +417,9 @@ bool CArtCatalog::LoadVariants(u32 bytes, const void* data) {
         m_variantCount = t->entries.count;
         for (u32 i = 0; i < t->entries.count; ++i)
             m_variants[i] = {t->entries.data[i].fileId, t->entries.data[i].variantId};
+        // Sorted for the lookups; the stable sort keeps the first row of a file first.
+        std::stable_sort(m_variants, m_variants + m_variantCount,
+                         [](const Variant& a, const Variant& b) { return a.fileId < b.fileId; });
         pack->ChunkUnlock(PackFourCC("VARI"));
     }
     pack->Release();
@@ -445,6 +450,18 @@ bool CArtCatalog::Read(u64 ref, DataFunc data, void* context, ILoadNotify* notif
     else
         h->Release();
     return true;
+}
+
+void ArtCatalogWriteVariants(const ArtCatalogVariant* variants, u32 count, TArray<u8>* image) {
+    ASSERT(image && (variants || !count));
+    std::vector<ArtVariant> rows(count);
+    for (u32 i = 0; i < count; ++i)
+        rows[i] = {variants[i].fileId, variants[i].variantId};
+    ArtVariantTable table{{count, rows.data()}};
+    CPackFile* pack = PackFileCreateEmpty(PackFourCC("ARTC"));
+    pack->ChunkWrite(PackFourCC("VARI"), 0, ArtVariantTableDef, &table);
+    pack->Serialize(image);
+    pack->Release();
 }
 
 CArtCatalog* ArtCatalogGet() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 #include "Services/LoadHandle/LoadHandle.h"
 
 class CPackFile;
@@ -101,7 +102,8 @@ public:
     u64 RefFromFileId(u32 fileId) const { return fileId; }
     // Archive names by their id; other names through the file-name table; else 0.
     u64 RefFromName(const wchar* name) const;
-    // The high-resolution variant ("ARTC" pack, chunk "VARI") or 0.
+    // The high-resolution variant ("ARTC" pack, chunk "VARI") or 0; of two rows for one file the
+    // first counts.
     u32 GetVariant(u64 ref, u32 kind) const;
     u32 FileIdFromName(const wchar* name) const { return u32(RefFromName(name)); }
     // The archive name of a reference into out[4]; false for 0.
@@ -124,6 +126,13 @@ private:
     Variant* m_variants = nullptr;
     u32 m_variantCount = 0;
 };
+// A variant table image (pack file "ARTC", chunk "VARI"), for tools and fixtures.
+struct ArtCatalogVariant {
+    u32 fileId;
+    u32 variantId;
+};
+void ArtCatalogWriteVariants(const ArtCatalogVariant* variants, u32 count, TArray<u8>* image);
+
 CArtCatalog* ArtCatalogGet();
 void ArtCatalogDestroy();
 void AssetSetCatalog(CArtCatalog* catalog);

@@ -2,17 +2,25 @@
 #include "Services/Asset/Asset.h"
 
 #include "Core/Platform/Thread.h"
+#include "Core/Platform/ThreadPool.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Archive3/Testing/ArchiveTesting.h"
+#include "Services/ArtRoot/ArtRoot.h"
 #include "Services/File3/ArchiveName.h"
+#include "Services/FileNameTable/FileNameTable.h"
 #include "Services/Packfile/PackFile.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -248,6 +256,190 @@ TEST_F(AssetFixture, PackFilesLoadAsynchronously) {
     EXPECT_TRUE(h->HasFailed());
     EXPECT_EQ(h->GetPackFile(), nullptr);
     h->Release();
+}
+
+TEST_F(AssetFixture, RefusedChunkEndsTheLoadWithOneFailureCall) {
+    // The chunk the callback refuses (-1: none) -> the flags of every call.
+    const struct {
+        int refuse;
+        std::vector<u32> flags;
+        bool failed;
+    } cases[] = {
+        {-1, {ASSET_CHUNK_FIRST, 0, 0, 0, ASSET_CHUNK_COMPLETE}, false},
+        {0, {ASSET_CHUNK_FIRST, ASSET_CHUNK_FAILED}, true},
+        {2, {ASSET_CHUNK_FIRST, 0, 0, ASSET_CHUNK_FAILED}, true},
+        {4, {ASSET_CHUNK_FIRST, 0, 0, 0, ASSET_CHUNK_COMPLETE, ASSET_CHUNK_FAILED}, true},
+    };
+    for (const auto& c : cases) {
+        struct Ctx {
+            int refuse;
+            std::vector<u32> flags;
+        } ctx{c.refuse, {}};
+        CAssetHandle* h = AssetLoadChunks(
+            Name(0x5000).c_str(),
+            [](const void*, u32, u32, u32, u32 flags, void* user) {
+                Ctx* x = static_cast<Ctx*>(user);
+                x->flags.push_back(flags);
+                return int(x->flags.size()) - 1 == x->refuse ? 3u : 0u;
+            },
+            &ctx, 2);
+        ASSERT_TRUE(h && Ready(h));
+        EXPECT_EQ(ctx.flags, c.flags) << c.refuse;
+        EXPECT_EQ(h->HasFailed(), c.failed) << c.refuse;
+        h->Release();
+    }
+}
+
+struct OrderRecord {
+    std::mutex lock;
+    std::vector<std::string> names;
+};
+struct OrderedLoad {
+    std::string name;
+    OrderRecord* record;
+};
+bool RecordOrder(void* param, void*, u32) {
+    OrderedLoad* load = static_cast<OrderedLoad*>(param);
+    std::lock_guard<std::mutex> g(load->record->lock);
+    load->record->names.push_back(load->name);
+    return true;
+}
+
+TEST_F(AssetFixture, PriorityZeroRunsFirstOnTheAssetWorkers) {
+    // Every worker held by a load of its own; then one is let go, and it alone takes the queued
+    // loads, most urgent first and in order within a priority.
+    const u32 workers = std::clamp<u32>(ThreadPoolGetComputeThreadCount(), 1, 4);
+    std::vector<std::unique_ptr<Testing::CGate>> gates;
+    std::vector<CAssetHandle*> blockers;
+    const std::u16string small = Name(0x5001);
+    for (u32 i = 0; i < workers; ++i) {
+        gates.push_back(std::make_unique<Testing::CGate>());
+        AssetLoadParams p;
+        p.name = small.c_str();
+        p.decode = [](void* gate, void*, u32) { return static_cast<Testing::CGate*>(gate)->Pass(); };
+        p.decodeParam = gates.back().get();
+        blockers.push_back(AssetLoad(p));
+        ASSERT_TRUE(gates.back()->WaitUntilHeld());
+    }
+    OrderRecord record;
+    OrderedLoad loads[] = {{"normal 1", &record}, {"high", &record},  {"normal 2", &record},
+                           {"forced 1", &record}, {"forced 2", &record}};
+    const u32 priorities[] = {2, 1, 2, 0, 0};
+    std::vector<CAssetHandle*> handles;
+    for (u32 i = 0; i < 5; ++i) {
+        AssetLoadParams p;
+        p.name = small.c_str();
+        p.decode = RecordOrder;
+        p.decodeParam = &loads[i];
+        p.priority = priorities[i];
+        handles.push_back(AssetLoad(p));
+    }
+    gates[0]->Open();
+    for (CAssetHandle* h : handles)
+        ASSERT_TRUE(Ready(h));
+    EXPECT_EQ(record.names,
+              (std::vector<std::string>{"forced 1", "forced 2", "high", "normal 1", "normal 2"}));
+    for (auto& g : gates)
+        g->Open();
+    for (CAssetHandle* h : blockers) {
+        ASSERT_TRUE(Ready(h));
+        h->Release();
+    }
+    for (CAssetHandle* h : handles)
+        h->Release();
+}
+
+TEST_F(AssetFixture, ManyConcurrentLoadsCompleteOffTheCallersThreads) {
+    // Raw and compressible files of many sizes, asked for from four threads at once.
+    constexpr u32 FILES = 64;
+    std::vector<std::string> texts(FILES);
+    for (u32 i = 0; i < FILES; ++i) {
+        std::string& t = texts[i];
+        const u32 size = 1 + i * 4099;
+        for (u32 k = 0; k < size; ++k)
+            t.push_back(i % 2 ? char('a' + k % 7) : char((k * 2654435761u) >> 24));
+        main->WriteFile(0x9000 + i, 0x9000 + i, 0, t.data(), u32(t.size()));
+    }
+    main->Commit();
+    struct Load final : ILoadNotify {
+        std::vector<char> buffer;
+        u32 caller = 0;
+        std::atomic<u32> completer{0};
+        CAssetHandle* handle = nullptr;
+        void OnLoadComplete(void*, u32) override { completer = ThreadGetCurrentId(); }
+    };
+    std::vector<Load> loads(FILES);
+    std::vector<std::thread> callers;
+    for (u32 t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            for (u32 i = t; i < FILES; i += 4) {
+                Load& l = loads[i];
+                l.buffer.resize(texts[i].size());
+                l.caller = ThreadGetCurrentId();
+                l.handle = AssetLoadNotify(Name(0x9000 + i).c_str(), u32(l.buffer.size()),
+                                           l.buffer.data(), &l);
+            }
+        });
+    }
+    for (auto& c : callers)
+        c.join();
+    for (u32 i = 0; i < FILES; ++i) {
+        Load& l = loads[i];
+        ASSERT_TRUE(l.handle && Ready(l.handle)) << i;
+        EXPECT_FALSE(l.handle->HasFailed()) << i;
+        EXPECT_EQ(l.handle->GetLoadedBytes(), u32(texts[i].size()));
+        EXPECT_TRUE(std::string(l.buffer.begin(), l.buffer.end()) == texts[i]) << i;
+        EXPECT_NE(l.completer.load(), 0u);
+        EXPECT_NE(l.completer.load(), l.caller) << i;
+        l.handle->Release();
+    }
+}
+
+TEST_F(AssetFixture, CatalogVariantsAndNamesTheFileNameTableReplaces) {
+    // Variants: rows in any order; the first of two rows for one file counts.
+    const ArtCatalogVariant rows[] = {{0x7000, 0x7001}, {0x5000, 0x5005}, {0x7000, 0x7777}};
+    TArray<u8> image;
+    ArtCatalogWriteVariants(rows, 3, &image);
+    CArtCatalog* catalog = ArtCatalogGet();
+    ASSERT_TRUE(catalog->LoadVariants(image.Count(), image.Ptr()));
+    EXPECT_EQ(catalog->GetVariant(0x5000, 1), 0x5005u);
+    EXPECT_EQ(catalog->GetVariant(0x7000, 1), 0x7001u);
+    EXPECT_EQ(catalog->GetVariant(0x5001, 1), 0u);
+    EXPECT_EQ(catalog->GetVariant(0, 1), 0u);
+
+    // A loose file under the art root stands in for archive file 0x5001.
+    std::optional<Testing::CEnvVar> art, table;
+    const std::string root = dir.File("art");
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/models").c_str(), 0755);
+    dir.WriteFile("art/models/loose.dat", "from the disk");
+    art.emplace("ArtRoot", root.c_str());
+    RootFoldersResetForTests();
+    const u32 ids[] = {0x5001};
+    const wchar* paths[] = {u"models\\loose.dat"};
+    image.Clear();
+    FileNameTableWrite(ids, paths, 1, &image);
+    mkdir(dir.File("table").c_str(), 0755);
+    dir.WriteFile("table/FileDb101_data.dat",
+                  std::string(reinterpret_cast<const char*>(image.Ptr()), image.Count()));
+    table.emplace("FILE_NAME_TABLE_PATH", dir.File("table").c_str());
+    FileNameTableEnable(101, u"build");
+    ASSERT_TRUE(FileNameTableIsActive());
+    const wchar* loose = FileNameTableLookup(0x5001);
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(catalog->RefFromName(loose), 0x5001u);
+    EXPECT_EQ(catalog->FileIdFromName(loose), 0x5001u);
+    u32 bytes = 0;
+    EXPECT_TRUE(AssetGetInfo(Name(0x5001).c_str(), &bytes));
+    EXPECT_EQ(bytes, 13u);
+    std::vector<char> buffer(13);
+    CAssetHandle* h = AssetLoadBuffer(Name(0x5001).c_str(), 13, buffer.data(), nullptr, 2);
+    ASSERT_TRUE(h && Ready(h));
+    EXPECT_FALSE(h->HasFailed());
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "from the disk");
+    h->Release();
+    FileNameTableShutdown();
+    RootFoldersResetForTests();
 }
 
 }  // namespace
