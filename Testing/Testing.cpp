@@ -3,6 +3,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Testing {
@@ -123,6 +125,22 @@ u64 CFakeClock::MonotonicNs() {
 
 i64 CFakeClock::WallNs() {
     return m_wall.load();
+}
+
+void CFakeClock::SleepMs(u32 ms) {
+    ++m_sleeps;
+    if (m_onSleep)
+        m_onSleep(ms);
+    else
+        AdvanceMs(ms);
+}
+
+void CFakeClock::Pause() {
+    ++m_pauses;
+    if (m_onPause)
+        m_onPause();
+    else
+        AdvanceMs(1);
 }
 
 void CFakeClock::AdvanceMs(u64 ms) {
@@ -322,6 +340,96 @@ bool WaitUntil(const std::function<bool()>& pred, u32 timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+u32 SystemThreadId() {
+    return u32(syscall(SYS_gettid));
+}
+
+bool IsBlocked(u32 threadId) {
+    std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/syscall");
+    long number = -1;
+    if (!(in >> number))
+        return false;  // "running", or the thread is gone
+    switch (number) {
+    case SYS_futex:
+    case SYS_poll:
+    case SYS_ppoll:
+    case SYS_select:
+    case SYS_pselect6:
+    case SYS_epoll_wait:
+    case SYS_epoll_pwait:
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool WaitUntilBlocked(u32 threadId, u32 timeoutMs) {
+    return WaitUntil([&] { return IsBlocked(threadId); }, timeoutMs);
+}
+
+bool WaitUntilThreadsBlocked(std::string_view namePrefix, u32 timeoutMs) {
+    return WaitUntil(
+        [&] {
+            u32 found = 0;
+            std::error_code error;  // threads come and go while the folder is read
+            for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+                 !error && it != end; it.increment(error)) {
+                const std::filesystem::directory_entry& entry = *it;
+                std::ifstream comm(entry.path() / "comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name.compare(0, namePrefix.size(), namePrefix) != 0)
+                    continue;
+                ++found;
+                if (!IsBlocked(u32(std::stoul(entry.path().filename().string()))))
+                    return false;
+            }
+            return found != 0;
+        },
+        timeoutMs);
+}
+
+u32 FindThread(std::string_view namePrefix) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+         !error && it != end; it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.empty() && name.compare(0, namePrefix.size(), namePrefix) == 0)
+            return u32(std::stoul(it->path().filename().string()));
+    }
+    return 0;
+}
+
+namespace {
+
+// The thread's voluntary context switches; -1 when it is gone.
+long long VoluntarySwitches(u32 threadId) {
+    std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoll(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool WaitUntilThreadPasses(u32 threadId, u32 passes, u32 timeoutMs) {
+    const long long start = VoluntarySwitches(threadId);
+    if (start < 0)
+        return false;
+    return WaitUntil(
+        [&] {
+            return VoluntarySwitches(threadId) >= start + passes && IsBlocked(threadId);
+        },
+        timeoutMs);
 }
 
 CGate::~CGate() {

@@ -68,7 +68,8 @@ void RunDying(const std::function<void()>& statement);
 // Checks that exactly one report came, of the given type and text.
 ::testing::AssertionResult OneReport(const char* expected, EErrorType type = ERROR_TYPE_ASSERTION);
 
-// A clock that moves only when told. Installed while the object lives.
+// A clock that moves only when told, or by the sleeps and pauses made on it. Installed while the
+// object lives.
 class CFakeClock final : public IClock {
 public:
     explicit CFakeClock(u64 monotonicNs = 1000000000ull, i64 wallNs = 1800000000ll * 1000000000ll);
@@ -78,6 +79,15 @@ public:
 
     u64 MonotonicNs() override;
     i64 WallNs() override;
+    // A sleep moves the clock by the time slept and returns at once; a pause moves it by 1 ms, so
+    // that a busy wait on the clock ends. Both are counted; OnSleep / OnPause replace the move
+    // (set them before the code under test runs; they run on the sleeping thread).
+    void SleepMs(u32 ms) override;
+    void Pause() override;
+    void OnSleep(std::function<void(u32 ms)> action) { m_onSleep = std::move(action); }
+    void OnPause(std::function<void()> action) { m_onPause = std::move(action); }
+    u32 Sleeps() const { return m_sleeps.load(); }
+    u32 Pauses() const { return m_pauses.load(); }
     void AdvanceMs(u64 ms);
     void AdvanceNs(u64 ns);
     void SetWallNs(i64 ns);
@@ -85,6 +95,10 @@ public:
 private:
     std::atomic<u64> m_monotonic;
     std::atomic<i64> m_wall;
+    std::atomic<u32> m_sleeps{0};
+    std::atomic<u32> m_pauses{0};
+    std::function<void(u32 ms)> m_onSleep;
+    std::function<void()> m_onPause;
     IClock* m_previous;
 };
 
@@ -164,6 +178,25 @@ private:
 // Polls pred until it holds. The time-out only ends a wait that has already failed: it is long
 // (real time) so that a loaded machine never trips it.
 bool WaitUntil(const std::function<bool()>& pred, u32 timeoutMs = 20000);
+// The calling thread's system id (as ThreadGetCurrentId gives it), for the waits below.
+u32 SystemThreadId();
+// Whether the thread (by system id) sleeps in a blocking system call now: a futex wait (a lock,
+// an event, a condition, a join), poll, epoll or a sleep. Read from /proc.
+bool IsBlocked(u32 threadId);
+// Waits until the thread is blocked: it has reached the wait a test needs it in (a sleep of a few
+// milliseconds proves nothing on a loaded machine). False when it never is, or /proc cannot tell.
+bool WaitUntilBlocked(u32 threadId, u32 timeoutMs = 20000);
+// Waits until some thread of the process has a name beginning with namePrefix and every such
+// thread is blocked at once: a pool that has run out of work. What was queued to it before has
+// then been taken and done, so a test can check that something did not happen.
+bool WaitUntilThreadsBlocked(std::string_view namePrefix, u32 timeoutMs = 20000);
+// The system id of a thread of the process whose name begins with namePrefix (the system keeps
+// 15 characters of a name); 0 when there is none.
+u32 FindThread(std::string_view namePrefix);
+// For a thread that loops around a wait (a poll with a time-out, a timer): waits until it has
+// gone to sleep and woken again `passes` times since the call, and sleeps once more, so a whole
+// pass of its loop has run since the call. Counted by its voluntary context switches.
+bool WaitUntilThreadPasses(u32 threadId, u32 passes = 2, u32 timeoutMs = 20000);
 
 // A gate threads stop at until the test opens it. It opens when it goes away (a test that stops
 // early), and then waits for the threads held at it to leave.

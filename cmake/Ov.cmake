@@ -184,14 +184,16 @@ function(ov_module)
   list(TRANSFORM A_HEADERS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   ov_manifest_add("${name}" library "${folder}" "${sources};${A_HEADERS}" "${A_DEPS}")
 
-  # The module's own test support, one library for the whole folder.
+  # The module's own test support, one library for the whole folder. It is test code: it may use
+  # what the module's tests declare (TEST_DEPS), such as another module's test support.
   set(support "")
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/Testing")
     set(support ${base}Testing)
     if(NOT TARGET ${support} AND (OV_TESTS OR OV_BENCH))
       file(GLOB support_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/Testing/*.cpp")
-      ov_library(${support} SOURCES ${support_sources} DEPS ${base} Testing)
-      ov_manifest_add("${support}" support "${folder}/Testing" "${support_sources}" "${folder};Testing")
+      ov_library(${support} SOURCES ${support_sources} DEPS ${base} Testing ${A_TEST_DEPS})
+      ov_manifest_add("${support}" support "${folder}/Testing" "${support_sources}"
+                      "${folder};Testing;${A_TEST_DEPS}")
     endif()
     if(NOT TARGET ${support})
       set(support "")
@@ -302,8 +304,16 @@ function(ov_test name)
   target_compile_options(${name} PRIVATE ${OV_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM OvTestPch)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Testing GTest::gtest)
+  # Tests wait for states, not for time, so they run many at once. The few that must measure real
+  # time (a time-out that runs out, a deadline kept) carry "RealTime" in their suite or test name
+  # and run alone (RUN_SERIAL), so that the other tests of the run do not load the machine under
+  # them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*RealTime*" TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*RealTime*" TEST_LIST ${name}_REAL_TIME_TESTS
+    PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 
 # ov_bench(Name SOURCES ... DEPS ...): a Google Benchmark program, built with OV_BENCH only. It is

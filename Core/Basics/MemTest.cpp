@@ -1,4 +1,5 @@
 #include "Core/Basics/Mem.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "Core/Common/Testing/MathTestUtil.h"
 #include "Core/Common/Quat.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <cmath>

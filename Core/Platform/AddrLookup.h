@@ -46,7 +46,16 @@ void AddressLookupCancel(u32 requestId);
 // progress) and completes every remaining request with count 0. A later start starts it again.
 void AddressLookupShutdown();
 
-// For tests: the resolver the lookup thread calls instead of the system's (null restores it).
-// It appends the name's addresses (ports are set afterwards) and returns 0, or an error.
-using AddressLookupResolver = u32 (*)(const char* name, TArray<NetAddress>* out);
-void AddressLookupSetResolverForTests(AddressLookupResolver resolver);
+// Host-name resolution, called on the lookup thread for one name at a time. The system's resolver
+// (getaddrinfo) serves unless another is installed at start-up; tests install a fake that knows
+// a few names and can hold a resolution. It may block; the lookup waits for it.
+class IAddressResolver {
+public:
+    // Appends the name's addresses to out (their ports are set afterwards): 0, or an error.
+    virtual u32 Resolve(const char* name, TArray<NetAddress>* out) = 0;
+
+protected:
+    ~IAddressResolver() = default;
+};
+// Null restores the system's resolver. Install with no lookup under way.
+void AddressLookupSetResolver(IAddressResolver* resolver);

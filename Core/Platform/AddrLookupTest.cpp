@@ -64,17 +64,16 @@ private:
 };
 
 // A resolver that knows a few names, records what it was asked and can be held at a gate.
-struct FakeResolver {
+class CFakeResolver final : public IAddressResolver {
+public:
     std::mutex lock;
     std::condition_variable cv;
     std::vector<std::string> asked;
     bool gateClosed = false;
     u32 inside = 0;
 
-    static FakeResolver* s_current;
-
-    static u32 Resolve(const char* name, TArray<NetAddress>* out) {
-        FakeResolver* self = s_current;
+    u32 Resolve(const char* name, TArray<NetAddress>* out) override {
+        CFakeResolver* self = this;
         std::unique_lock<std::mutex> guard(self->lock);
         self->asked.push_back(name);
         ++self->inside;
@@ -103,20 +102,18 @@ struct FakeResolver {
     }
     bool WaitInside() {
         std::unique_lock<std::mutex> guard(lock);
-        return cv.wait_for(guard, std::chrono::seconds(5), [this] { return inside > 0; });
+        return cv.wait_for(guard, std::chrono::seconds(20), [this] { return inside > 0; });
     }
     std::vector<std::string> Asked() {
         std::lock_guard<std::mutex> guard(lock);
         return asked;
     }
 };
-FakeResolver* FakeResolver::s_current = nullptr;
 
 class AddrLookupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FakeResolver::s_current = &m_resolver;
-        AddressLookupSetResolverForTests(FakeResolver::Resolve);
+        AddressLookupSetResolver(&m_resolver);
         m_inProgress = PerfGetValue(PERF_LOOKUPS_IN_PROGRESS);
     }
     void TearDown() override {
@@ -124,11 +121,10 @@ protected:
         AddressLookupShutdown();
         // Every request has been completed and freed.
         EXPECT_TRUE(WaitUntil([&] { return PerfGetValue(PERF_LOOKUPS_IN_PROGRESS) == m_inProgress; }));
-        AddressLookupSetResolverForTests(nullptr);
-        FakeResolver::s_current = nullptr;
+        AddressLookupSetResolver(nullptr);
     }
 
-    FakeResolver m_resolver;
+    CFakeResolver m_resolver;
     CLookupRecorder m_recorder;
     u32 m_inProgress = 0;
 };
@@ -251,8 +247,11 @@ TEST_F(AddrLookupTest, CancelCompletesExactlyOnce) {
     m_resolver.Open();
     // The resolver's late answer for the cancelled request goes nowhere; a new request still works.
     AddressLookupStart(nullptr, u"game.example:9", 80, &m_recorder);
-    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every request has completed and been freed once the count is back: a late completion of
+    // the cancelled one would have come by then.
+    ASSERT_TRUE(WaitUntil([&] {
+        return m_recorder.Count() >= 3 && PerfGetValue(PERF_LOOKUPS_IN_PROGRESS) == m_inProgress;
+    }));
     ASSERT_EQ(m_recorder.Count(), 3u);
     EXPECT_EQ(m_recorder.Calls()[2].addresses.size(), 2u);
     EXPECT_EQ(m_resolver.Asked(), (std::vector<std::string>{"slow.example", "game.example"}));
@@ -266,8 +265,11 @@ TEST_F(AddrLookupTest, ShutdownCompletesEveryRemainingRequest) {
     ASSERT_TRUE(m_resolver.WaitInside());
     AddressLookupStart(nullptr, u"game.example:1", 80, &m_recorder);
     AddressLookupStart(nullptr, u"game.example:2", 80, &m_recorder);
+    // The resolution is let go only once the shutdown waits for the lookup thread's end: the
+    // two queued requests must then be completed without being resolved.
+    const u32 self = ThreadGetCurrentId();
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(Testing::WaitUntilBlocked(self));
         m_resolver.Open();
     });
     AddressLookupShutdown();
@@ -285,7 +287,7 @@ TEST_F(AddrLookupTest, ShutdownCompletesEveryRemainingRequest) {
 
 // The system's resolver: localhost is loopback with the port; an empty name fails.
 TEST_F(AddrLookupTest, SystemResolverFindsLocalhost) {
-    AddressLookupSetResolverForTests(nullptr);
+    AddressLookupSetResolver(nullptr);
     AddressLookupStart(nullptr, u"localhost:8123", 80, &m_recorder);
     AddressLookupStart(nullptr, u":8123", 80, &m_recorder);
     ASSERT_TRUE(WaitUntil([&] { return m_recorder.Count() == 2; }, 20000));

@@ -126,9 +126,20 @@ void FileAsyncSetDiskErrorCallback(FileAsyncDiskErrorCallback callback);
 // every file still open as fatal ("Error: file '%S' still open").
 void FileAsyncShutdown();
 
-// For tests: called on the issuing thread before each transfer of a piece. A non-zero result is
-// taken as the system's error for that transfer, which then does not happen. The hook may block.
-using FileAsyncIoHook = u32 (*)(const wchar* path, bool write, u64 offset, u32 bytes);
-void FileAsyncSetIoHookForTests(FileAsyncIoHook hook);
-// For tests: no hook, no callback, a closed retry window and the retry log line not yet written.
-void FileAsyncResetForTests();
+// The raw transfers of the asynchronous files. The system's pread/pwrite serve unless another is
+// installed at start-up (tests install a fake that fails or holds chosen transfers and passes the
+// others on to the system's). Called on the issuing pool thread, from several at once; may block.
+class IFileAsyncIo {
+public:
+    // Moves bytes at offset between the open descriptor fd of path and data: 0 with *done the
+    // bytes moved (fewer only at the end of the file), or the system's error code for the
+    // transfer.
+    virtual u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                         u32* done) = 0;
+
+protected:
+    ~IFileAsyncIo() = default;
+};
+// Null restores the system's transfers. Install with no transfer running.
+void FileAsyncSetIo(IFileAsyncIo* io);
+IFileAsyncIo* FileAsyncSystemIo();

@@ -4,6 +4,7 @@
 #include "Core/Platform/File.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Testing/Testing.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -234,8 +236,8 @@ TEST_F(AsyncFileTest, WritesQueuedBehindCloseAsyncWaitForIt) {
     file->CloseAsync(2003, &recorder, nullptr);
     file->Write(3000, third, 5, &recorder, nullptr);
     ASSERT_TRUE(gate.WaitUntilHeld());
-    usleep(50 * 1000);
-    // Nothing behind the held write has gone to the disk.
+    // The File pool has done all it can while the write is held: nothing behind it went to disk.
+    ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolFile"));
     EXPECT_EQ(Log().Find(Line("write", 2000, 6)), -1);
     EXPECT_EQ(Log().Find(Line("write", 3000, 5)), -1);
     gate.Open();
@@ -528,6 +530,49 @@ TEST_F(AsyncFileTest, ShutdownReportsFilesLeftOpen) {
             FileAsyncShutdown();
         },
         Testing::ReportPattern(ERROR_TYPE_FATAL, "Error: file '.*left\\.bin' still open"));
+}
+
+// Closes its file from the read's notification, as the last holder of a shared file object does.
+class CCloseOnRead final : public IFileAsyncNotify {
+public:
+    void OnRead(IFileAsync* file, u32, u64, u32, void*) override { file->Close(); }
+    void OnWrite(IFileAsync*, u32, u64, u32, void*) override {}
+    void OnCloseAsync(IFileAsync*, u32, u64) override {}
+    void OnSequence(IFileAsync*, u32) override {}
+};
+
+// The shutdown waits for the operations still alive, however long they take, so a file that one
+// of them closes is not reported; it does not give them a fixed time.
+TEST_F(AsyncFileTest, ShutdownWaitsForClosesMadeFromNotifications) {
+    m_dir.WriteFile("closing.bin", "four");
+    EXPECT_IN_CHILD({
+        Testing::CGate gate;
+        SetScript([&](bool, u64, u32) -> u32 {
+            EXPECT_TRUE(gate.Pass());
+            return 0;
+        });
+        IFileAsync* file = Open("closing.bin", FILE_OPEN_READ, FILE_OPEN_EXISTING);
+        ASSERT_TRUE(file);
+        CCloseOnRead closer;
+        char buffer[4];
+        file->Read(0, buffer, 4, &closer, nullptr);
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        std::atomic<u32> shutdownThread{0};
+        std::atomic<bool> shutDown{false};
+        std::thread shutdown([&] {
+            shutdownThread = Testing::SystemThreadId();
+            FileAsyncShutdown();
+            shutDown = true;
+        });
+        // The shutdown waits while the read is held.
+        EXPECT_TRUE(Testing::WaitUntil([&] { return shutdownThread.load() != 0; }));
+        EXPECT_TRUE(Testing::WaitUntilBlocked(shutdownThread));
+        EXPECT_FALSE(shutDown.load());
+        gate.Open();
+        shutdown.join();
+        ClearScript();
+        EXPECT_TRUE(Testing::TakeReports().empty()) << "no file reported still open";
+    });
 }
 
 }  // namespace

@@ -85,15 +85,16 @@ public:
         m_changed.notify_all();
     }
 
-    // Waits up to 5 s until count reports have come; true when they have, and no more.
+    // Waits until count reports have come (20 s end only a failed wait); true when they have,
+    // and no more.
     bool WaitForCount(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, 5s, [&] { return m_changes.size() >= count; });
+        m_changed.wait_for(lock, 20s, [&] { return m_changes.size() >= count; });
         return m_changes.size() == count;
     }
     bool WaitForDeleted() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, 5s, [&] { return m_deleted > 0; });
+        return m_changed.wait_for(lock, 20s, [&] { return m_deleted > 0; });
     }
     std::vector<SChange> Changes() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -216,8 +217,7 @@ TEST_F(ChangeMonitorTest, CreationChangesAndDeletionAreEachReportedOnce) {
         }
         const u64 written = FileTimeOfFile(m_dir.File(c.file));
         ASSERT_NE(written, FileTimeOf(1600000000, 123456700));
-        for (int i = 0; i < 500 && recorder.Last().time != written; ++i)
-            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(Testing::WaitUntil([&] { return recorder.Last().time == written; }));
         EXPECT_EQ(recorder.Last().time, written);
         const size_t beforeDelete = recorder.Count();
 
@@ -307,8 +307,9 @@ TEST_F(ChangeMonitorTest, NoNotificationRunsAfterCloseHasReturned) {
         recorder->MarkClosed();
         monitor->Release();
     }
-    // Keep the thread busy a little longer with the closed monitors' file.
-    std::this_thread::sleep_for(50ms);
+    // The writer goes on while the thread works off what it still had for the closed monitors'
+    // file, until it sleeps with nothing left (a late notification would have come by then).
+    EXPECT_TRUE(Testing::WaitUntilThreadsBlocked("ChangeMonitor"));
     stop = true;
     writer.join();
     ChangeMonitorShutdown();

@@ -249,7 +249,8 @@ TEST_F(ChunkStoreTest, SequenceAndCloseStepWaitForEveryEarlierOperation) {
     store->InsertSequence(&recorder, &sequence);
     store->CloseAsync(&recorder, &close);
     ASSERT_TRUE(recorder.WaitFor(2));  // the chunk 3 write
-    usleep(50 * 1000);
+    // The File pool has done all it can while chunk 0 is held: the marker and the close wait.
+    ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolFile"));
     EXPECT_EQ(recorder.Events().size(), 2u);
     EXPECT_FALSE(store->Wait(sequence, 0));
     EXPECT_FALSE(store->Wait(close, 10));

@@ -216,15 +216,3 @@ const char* ErrGetTypeName(EErrorType type);
 // The time of the last error report in milliseconds (0 for none); the hang watchdog skips its
 // test for a while after one.
 u32 ErrorGetLastReportTime();
-
-// For tests only: back to the state at start-up (default handler and hook, behaviours 0, no
-// error counted, no kept handle leak, no out-of-memory reporter, the calling thread without
-// stack reserve or guard), and where a breakpoint that would pass the failure on to a debugger or
-// the system goes instead (null: the real path).
-void ErrorResetForTests();
-using ErrorBreakHook = void (*)(u32 parameter);
-void ErrorSetBreakHookForTests(ErrorBreakHook hook);
-// The wait of a later out-of-memory reporter on another thread (10,000 ms) goes to the hook
-// instead of sleeping; null: the real sleep.
-using ErrorSleepHook = void (*)(u32 ms);
-void ErrorSetOutOfMemoryWaitForTests(ErrorSleepHook hook);

@@ -1,6 +1,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Error.h"
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <gmock/gmock.h>
@@ -231,14 +232,16 @@ __attribute__((noinline)) u64 Recurse(u64 depth) {
 }
 
 // Spins in assembly with MAGIC in rbx until *stop is non-zero.
-__attribute__((noinline, noclone)) void SpinUntil(std::atomic<int>* stop) {
+// Each pass of the loop raises *spinning, so a test knows the thread is inside it.
+__attribute__((noinline, noclone)) void SpinUntil(std::atomic<int>* stop,
+                                                  std::atomic<int>* spinning) {
     asm volatile(
         ".globl ovSpinLoop\n\t.hidden ovSpinLoop\n"
-        "ovSpinLoop:\n\tpause\n\tcmpl $0, (%1)\n\tje ovSpinLoop\n"
+        "ovSpinLoop:\n\tmovl $1, (%2)\n\tpause\n\tcmpl $0, (%1)\n\tje ovSpinLoop\n"
         ".globl ovSpinLoopEnd\n\t.hidden ovSpinLoopEnd\n"
         "ovSpinLoopEnd:"
         :
-        : "b"(MAGIC), "r"(stop)
+        : "b"(MAGIC), "r"(stop), "r"(spinning)
         : "memory", "cc");
 }
 
@@ -803,7 +806,9 @@ TEST(ErrorOutOfMemoryDeathTest, OnlyTheFirstReporterReports) {
             {
                 ErrorResetForTests();
                 ErrorSetHandlers(OutOfMemoryHandler, nullptr, ERROR_ASSERT_EXCEPTION, 0);
-                ErrorSetOutOfMemoryWaitForTests(PrintWait);
+                // The grace period is slept on the clock: the fake one shows it at once.
+                static Testing::CFakeClock* clock = new Testing::CFakeClock();
+                clock->OnSleep(PrintWait);
                 g_secondOnOtherThread = k.otherThread;
                 ErrorFatal(ERROR_TYPE_OUT_OF_MEMORY, "Heap A", "f.cpp", 1, nullptr);
             },
@@ -840,6 +845,7 @@ namespace {
 
 struct CReportedThreads {
     std::atomic<int> stop{0};
+    std::atomic<int> spinning{0};
     std::atomic<u32> spinnerId{0};
     std::atomic<u32> sleeperId{0};
     std::mutex lock;
@@ -852,7 +858,7 @@ struct CReportedThreads {
     void Start() {
         spinner = std::thread([this] {
             spinnerId = CurrentTid();
-            SpinUntil(&stop);
+            SpinUntil(&stop, &spinning);
         });
         sleeper = std::thread([this] {
             if (blockSleeper) {
@@ -865,10 +871,9 @@ struct CReportedThreads {
             std::unique_lock<std::mutex> hold(lock);
             wake.wait(hold, [this] { return release; });
         });
-        while (!spinnerId || !sleeperId)
-            std::this_thread::yield();
-        // Let both reach their loops.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Both in their loops: the spinner has raised its flag, the sleeper waits in the kernel.
+        EXPECT_TRUE(Testing::WaitUntil([this] { return spinning.load() && sleeperId.load(); }));
+        EXPECT_TRUE(Testing::WaitUntilBlocked(sleeperId));
     }
     void Stop() {
         stop = 1;

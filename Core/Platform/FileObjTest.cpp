@@ -116,8 +116,10 @@ TEST_F(FileObjTest, LockBufferRightAfterOpenWaitsForTheRead) {
     ASSERT_TRUE(file);
     ASSERT_TRUE(gate.WaitUntilHeld());
     EXPECT_FALSE(file->IsLoaded());
+    // The gate opens once this thread waits in LockBuffer.
+    const u32 self = Testing::SystemThreadId();
     std::thread opener([&] {
-        usleep(50 * 1000);
+        EXPECT_TRUE(Testing::WaitUntilBlocked(self));
         gate.Open();
     });
     u32 size = 0;
@@ -196,8 +198,10 @@ TEST_F(FileObjTest, ReplaceContentsSwapsTheBufferAndTheFileInOneStep) {
     EXPECT_TRUE(file->ReplaceContents(9, "new stuff"));
     ASSERT_TRUE(gate.WaitUntilHeld());
     EXPECT_FALSE(file->IsLoaded());
+    // The gate opens once this thread waits in LockBuffer.
+    const u32 self = Testing::SystemThreadId();
     std::thread opener([&] {
-        usleep(50 * 1000);
+        EXPECT_TRUE(Testing::WaitUntilBlocked(self));
         gate.Open();
     });
     u32 size = 0;

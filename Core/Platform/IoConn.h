@@ -98,10 +98,8 @@ public:
     // has not. Asserts "ioId".
     bool WaitRetired(u32 ioId, u32 timeoutMs);
 
-    // For tests: as if every operation up to lastId had been queued and retired.
-    void SetIdsForTests(u32 lastId);
-
 private:
+    friend struct CIoConnTesting;  // tests set the ids (Testing/PlatformTesting.h)
     void Retire(IoOp* op);
 
     int m_handle;

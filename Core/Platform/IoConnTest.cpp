@@ -1,4 +1,5 @@
 #include "Core/Platform/IoConn.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <algorithm>
@@ -155,7 +156,7 @@ TEST(CIoConn, TheLastReleaseOnAnyThreadMakesTheConnectionIdleOnce) {
 TEST(CIoConn, IdsWrapPastZeroAndIsCompleteHoldsAcrossTheWrap) {
     CTestConn conn;
     conn.AddIo();
-    conn.SetIdsForTests(0xFFFFFFFEu);
+    CIoConnTesting::SetIds(&conn, 0xFFFFFFFEu);
     CTestOp* ops[3] = {conn.Queue(), conn.Queue(), conn.Queue()};
     EXPECT_EQ(ops[0]->id, 0xFFFFFFFFu);
     EXPECT_EQ(ops[1]->id, 1u);
@@ -264,10 +265,20 @@ TEST(CIoConn, WaitRetiredReturnsWhenTheOperationRetires) {
     EXPECT_FALSE(conn.WaitRetired(second->id, 20));
     std::atomic<int> result{-1};
     std::atomic<int> result2{-1};
-    std::thread waiter([&] { result = conn.WaitRetired(2, SYNC_INFINITE); });
-    std::thread waiter2([&] { result2 = conn.WaitRetired(2, 60000); });
+    std::atomic<u32> tid{0}, tid2{0};
+    std::thread waiter([&] {
+        tid = Testing::SystemThreadId();
+        result = conn.WaitRetired(2, SYNC_INFINITE);
+    });
+    std::thread waiter2([&] {
+        tid2 = Testing::SystemThreadId();
+        result2 = conn.WaitRetired(2, 60000);
+    });
+    ASSERT_TRUE(Testing::WaitUntil([&] { return tid && tid2; }));
     conn.Dispatch(second, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Both wait on, after the completion before its turn.
+    EXPECT_TRUE(Testing::WaitUntilBlocked(tid));
+    EXPECT_TRUE(Testing::WaitUntilBlocked(tid2));
     EXPECT_EQ(result.load(), -1);
     EXPECT_EQ(result2.load(), -1);
     conn.Dispatch(first, 0);

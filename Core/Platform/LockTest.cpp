@@ -84,7 +84,9 @@ TEST(CLock, WaitingWriterGoesBeforeNewReaders) {
     lock.EnterRead();
     std::atomic<int> writerIn{0}, readerIn{0};
     std::atomic<bool> writerLeave{false}, readerLeave{false};
+    std::atomic<u32> writerId{0};
     std::thread writer([&] {
+        writerId = Testing::SystemThreadId();
         lock.EnterWrite();
         writerIn = 1;
         while (!writerLeave)
@@ -103,7 +105,9 @@ TEST(CLock, WaitingWriterGoesBeforeNewReaders) {
     EXPECT_TRUE(StatusIs(lock, {2, 1, 1, false}));
 
     lock.LeaveRead();
-    std::this_thread::sleep_for(20ms);
+    // One reader still holds: the writer waits on, in the lock's own state and in its wait.
+    EXPECT_TRUE(StatusIs(lock, {1, 1, 1, false}));
+    EXPECT_TRUE(Testing::WaitUntilBlocked(writerId));
     EXPECT_EQ(writerIn.load(), 0) << "one reader still holds";
     lock.LeaveRead();
     ASSERT_TRUE(WaitUntil([&] { return writerIn.load() == 1; }));
@@ -124,7 +128,9 @@ TEST(CLock, LeavingWriterHandsOverToAWaitingWriterFirst) {
     CLock lock;
     lock.EnterWrite();
     std::atomic<int> order{0}, readerAt{0}, writerAt{0};
+    std::atomic<u32> readerId{0};
     std::thread reader([&] {
+        readerId = Testing::SystemThreadId();
         lock.EnterRead();
         readerAt = ++order;
         lock.LeaveRead();
@@ -133,7 +139,8 @@ TEST(CLock, LeavingWriterHandsOverToAWaitingWriterFirst) {
     std::thread writer([&] {
         lock.EnterWrite();
         writerAt = ++order;
-        std::this_thread::sleep_for(20ms);
+        // The reader still waits while the writer holds.
+        EXPECT_TRUE(Testing::WaitUntilBlocked(readerId));
         lock.LeaveWrite();
     });
     ASSERT_TRUE(WaitUntil([&] { return WaitingWriters(lock) == 1; }));

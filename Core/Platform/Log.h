@@ -82,5 +82,3 @@ void LogClearReportHandler(LogCallback handler);
 // is empty afterwards, even when the assertion is raised as an exception.
 void LogShutdownReportRing();
 
-// For tests: no callbacks, the report ring as handler and empty, no throttle records.
-void LogResetForTests();

@@ -1,6 +1,7 @@
 #include "Core/Platform/Log.h"
 
 #include "Core/Platform/Error.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <atomic>

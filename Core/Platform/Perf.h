@@ -42,7 +42,12 @@ enum EPerfCounter : u32 {
     PERF_SOCKET_ACCEPTED_IPV6 = 32,
     PERF_SOCKET_BYTES_SENT = 33,
     PERF_SOCKET_BYTES_RECEIVED = 34,
-    PERF_COUNTERS = 35
+    PERF_SOCKET_WRITE_RECORDS = 35,  // send records queued or in flight, every connection
+    PERF_LOG_QUEUE_MESSAGES = 36,    // messages the log queue holds for its readers
+    PERF_SPACES = 37,                // blocks the space cache holds, in use or free
+    PERF_SPACES_FREE = 38,           // of those, the free ones
+    PERF_COMPUTE_TICKS = 39,         // ticks the APC thread has posted to the Compute pool
+    PERF_COUNTERS = 40
 };
 
 void PerfAdd(u32 perf, u32 value);

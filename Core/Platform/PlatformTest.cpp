@@ -260,12 +260,16 @@ TEST(PlatformStartup, SecondShutdownReturnsOnlyAfterTheFirstHasFinished) {
         EXPECT_EQ(before, (std::vector<std::string>{"callback", "files"}));
         std::atomic<bool> secondDone{false};
         std::atomic<u32> stateSeen{0};
+        std::atomic<u32> secondId{0};
         std::thread second([&] {
+            secondId = Testing::SystemThreadId();
             PlatformShutdown();
             stateSeen = PlatformGetState();
             secondDone = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The second shutdown waits for the first.
+        EXPECT_TRUE(Testing::WaitUntil([&] { return secondId.load() != 0; }));
+        EXPECT_TRUE(Testing::WaitUntilBlocked(secondId));
         EXPECT_FALSE(secondDone.load());
         EXPECT_EQ(PlatformGetState(), PLATFORM_STATE_SHUTTING_DOWN);
         g_filesGate.release();
@@ -282,8 +286,9 @@ TEST(PlatformStartup, SecondShutdownReturnsOnlyAfterTheFirstHasFinished) {
 TEST(PlatformStartup, ExitEventReleasesTheWaiter) {
     auto child = [] {
         EXPECT_FALSE(PlatformWaitForExit(0));
-        std::thread signaller([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const u32 self = Testing::SystemThreadId();
+        std::thread signaller([self] {
+            EXPECT_TRUE(Testing::WaitUntilBlocked(self));  // in the wait below
             PlatformSignalExit();
         });
         PlatformWaitForExit();

@@ -117,6 +117,3 @@ void* PropGet(u32 slot);
 // such), else 0.
 u32 PropContextGetFlag();
 
-// For tests only: no registrations, an all-zero default context and no current context on the
-// calling thread. Nothing is destroyed.
-void PropResetForTests();

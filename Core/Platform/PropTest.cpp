@@ -1,5 +1,6 @@
 #include "Core/Platform/Prop.h"
 
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>

@@ -167,5 +167,3 @@ void SocketSetDualStackListen(bool enable);
 // connect finished by then. A later connect or listen starts them again.
 void SocketShutdown();
 
-// For tests: write records queued or in flight on the connection.
-u32 SocketGetWriteRecordCountForTests(ISocket* socket);

@@ -4,6 +4,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Posix/SockAddr.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Testing/Testing.h"
@@ -428,6 +429,16 @@ protected:
     Testing::CLogCapture m_log;
 };
 
+// Real time: it runs alone (the RealTime rule of the build).
+using SocketRealTimeTest = SocketTest;
+
+// The reactor and the listen thread have handed on what they had, and the Socket pool has run
+// it: no callback is on its way.
+bool SocketThreadsIdle() {
+    return Testing::WaitUntilThreadsBlocked("Socket") &&
+           Testing::WaitUntilThreadsBlocked("ThreadPoolSocke");
+}
+
 // A fake clock for tests of the socket layer. Every thread that reads the clock (the socket
 // threads, the pools) is stopped before it goes, once every connection has ended.
 class CSocketFakeClock final {
@@ -584,7 +595,8 @@ TEST_F(SocketTest, ConnectFailuresEndInOnConnectFailedOnly) {
               "127.0.0.1:" + std::to_string(closedPort));
     EXPECT_TRUE(m_log.Has(LOG_ERROR, u"BeginConnect: Invalid address family"));
     EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 0; }));
-    std::this_thread::sleep_for(50ms);
+    // The socket threads have run out of work: a late callback would have come.
+    EXPECT_TRUE(SocketThreadsIdle());
     for (CConn* c : {&refused, &unset}) {
         EXPECT_EQ(c->Get([](CConn& x) { return x.connects + x.disconnects + x.reads; }), 0);
         EXPECT_EQ(c->Get([](CConn& x) { return x.failures; }), 1);
@@ -594,7 +606,7 @@ TEST_F(SocketTest, ConnectFailuresEndInOnConnectFailedOnly) {
 }
 
 // A peer that never answers: the connect fails at its time-out, and a cancel fails it at once.
-TEST_F(SocketTest, ConnectTimesOutAndCancels) {
+TEST_F(SocketRealTimeTest, ConnectTimesOutAndCancels) {
     CFullListener full;
     const NetAddress remote = Addr("127.0.0.1", full.listener.Port());
     CConn timed, cancelled;
@@ -602,7 +614,7 @@ TEST_F(SocketTest, ConnectTimesOutAndCancels) {
     Connect(&timed, remote, "", 300);
     u32 id = 0;
     Connect(&cancelled, remote, "", 60000, 0, 0, &id);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_CONNECTS_IN_PROGRESS) == 2; }));
     SocketConnectCancel(id);
     ASSERT_TRUE(cancelled.Wait([](CConn& c) { return c.failures == 1; }, 2000));
     // Only a question while the time-out is still ahead (a loaded machine may be past it).
@@ -625,7 +637,10 @@ TEST_F(SocketTest, DefaultConnectTimeoutIsTenSeconds) {
     CConn conn;
     Connect(&conn, Addr("127.0.0.1", full.listener.Port()), "", 0);
     clock.AdvanceMs(9999);
-    std::this_thread::sleep_for(400ms);
+    // The listen thread has checked the deadlines since (a whole pass of its loop), and the
+    // Socket pool has delivered what that pass found.
+    EXPECT_TRUE(Testing::WaitUntilThreadPasses(Testing::FindThread("SocketListen")));
+    EXPECT_TRUE(SocketThreadsIdle());
     EXPECT_EQ(conn.Get([](CConn& c) { return c.failures; }), 0);
     clock.AdvanceMs(1);
     EXPECT_TRUE(conn.Wait([](CConn& c) { return c.failures == 1; }, 2000));
@@ -677,7 +692,7 @@ TEST_F(SocketTest, EveryEndGivesExactlyOneDisconnect) {
         }
         ASSERT_TRUE(conn.Wait([](CConn& c) { return c.disconnects == 1; }));
         EXPECT_TRUE(WaitUntil([] { return PerfGetValue(PERF_SOCKET_CONNECTIONS) == 1; }));
-        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(SocketThreadsIdle());  // nothing more to come
         EXPECT_EQ(conn.Get([](CConn& c) { return c.disconnects; }), 1);
         EXPECT_EQ(conn.Get([](CConn& c) { return c.afterEnd; }), 0);
         if (end == PEER_CLOSES) {
@@ -707,7 +722,7 @@ TEST_F(SocketTest, PeerClosingMidStreamEndsTheSenderOnce) {
     peer.Abort();
     ASSERT_TRUE(conn.Wait([](CConn& c) { return c.disconnects == 1; }));
     EXPECT_FALSE(socket->Send(u32(block.size()), block.data()));
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(SocketThreadsIdle());  // nothing more to come
     EXPECT_EQ(conn.Get([](CConn& c) { return c.disconnects + c.afterEnd; }), 1);
     EXPECT_EQ(conn.Get([](CConn& c) { return c.states.size() ? c.states.back() : 9u; }), 0u);
 }
@@ -744,15 +759,15 @@ TEST_F(SocketTest, SendsCoalesceBehindAWriteInFlight) {
 
     std::string big = Pattern(16 << 20, 2);  // far more than the two buffers hold
     ASSERT_TRUE(socket->Send(u32(big.size()), big.data()));
-    ASSERT_EQ(SocketGetWriteRecordCountForTests(socket), 1u);  // the rest, in flight
+    ASSERT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 1u);  // the rest, in flight
     std::string a = Pattern(100, 3), b = Pattern(200, 4), c = Pattern(5000, 5);
     ASSERT_TRUE(socket->Send(u32(a.size()), a.data()));
     ASSERT_TRUE(socket->Send(u32(b.size()), b.data()));
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 2u);  // a and b share one record
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 2u);  // a and b share one record
     SocketBuf pieces[2] = {{u32(c.size()), c.data()}, {3, "end"}};
     ASSERT_TRUE(socket->SendV(2, pieces));
     // c fills the 4 KB record and spills into a third, which "end" joins.
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 3u);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 3u);
     EXPECT_EQ(conn.Get([](CConn& x) { return x.states; }), std::vector<u32>{1});
 
     std::string all = big + a + b + c + "end";
@@ -761,14 +776,14 @@ TEST_F(SocketTest, SendsCoalesceBehindAWriteInFlight) {
     EXPECT_TRUE(got == all);
     ASSERT_TRUE(conn.Wait([](CConn& x) { return x.states.size() == 2; }));
     EXPECT_EQ(conn.Get([](CConn& x) { return x.states; }), (std::vector<u32>{1, 0}));
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 0u);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 0u);
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_BYTES_SENT), all.size());
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_SEND_BYTES_QUEUED), 0u);
     EXPECT_EQ(PerfGetValue(PERF_SOCKET_SEND_BYTES_ISSUED), 0u);
 
     // With the queue empty, a small send goes out directly: no record, no state change.
     ASSERT_TRUE(socket->Send(2, "ok"));
-    EXPECT_EQ(SocketGetWriteRecordCountForTests(socket), 0u);
+    EXPECT_EQ(PerfGetValue(PERF_SOCKET_WRITE_RECORDS), 0u);
     EXPECT_EQ(peer.Read(2), "ok");
     socket->Close();
     EXPECT_TRUE(conn.Wait([](CConn& x) { return x.disconnects == 1; }));

@@ -127,6 +127,18 @@ inline bool AtomicCompareExchange64(u64* value, u64 comparand, u64 exchange) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Ticket waits
+// ---------------------------------------------------------------------------------------------
+// A worker serves numbered requests in order and publishes the last ticket it served in a word;
+// a requester blocks until its ticket is served. Tickets wrap: ticket t is served once
+// i32(served - t) >= 0. Whoever serves calls SyncTicketServe, which stores the word and wakes
+// every waiter (a worker that ends serves what it leaves behind, or the waiters wait on).
+void SyncTicketServe(u32* served, u32 ticket);
+// True once the ticket is served; false when timeoutMs (real time) passed first. No polling: the
+// waiter sleeps until the word changes.
+bool SyncTicketWait(const u32* served, u32 ticket, u32 timeoutMs = SYNC_INFINITE);
+
+// ---------------------------------------------------------------------------------------------
 // Queued procedure calls
 // ---------------------------------------------------------------------------------------------
 // A thread's handle for queued procedure calls. The one SyncGetCurrentThread gives stays valid

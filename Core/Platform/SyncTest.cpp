@@ -23,21 +23,41 @@ i64 MsSince(SteadyClock::time_point start) {
 using namespace std::chrono_literals;
 using Testing::WaitUntil;
 
-// Waits until the thread sleeps in a futex, the only place these primitives block: a sleep of
-// a few milliseconds does not prove another thread got that far on a loaded machine. Where the
-// system hides the threads' system calls, it falls back to such a sleep.
-bool WaitUntilBlockedInFutex(pid_t tid) {
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-    if (!std::ifstream(path)) {
-        std::this_thread::sleep_for(20ms);
-        return true;
+// Threads that record their system id, so a test can wait until each is blocked in its wait.
+class CWaiters {
+public:
+    template <class F>
+    void Start(u32 count, F body) {
+        m_count = count;  // at most 8
+        for (u32 i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, i, body] {
+                m_ids[i] = Testing::SystemThreadId();
+                body();
+                m_done[i] = true;
+            });
+        }
     }
-    return WaitUntil([&] {
-        std::ifstream in(path);
-        long number = -1;
-        return in >> number && number == SYS_futex;
-    });
-}
+    // Every waiter that has not finished is blocked.
+    bool WaitUntilBlocked() {
+        return WaitUntil([&] {
+            for (u32 i = 0; i < m_count; ++i) {
+                if (!m_done[i] && (!m_ids[i] || !Testing::IsBlocked(m_ids[i])))
+                    return false;
+            }
+            return true;
+        });
+    }
+    void Join() {
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+private:
+    u32 m_count = 0;
+    std::atomic<u32> m_ids[8] = {};
+    std::atomic<bool> m_done[8] = {};
+    std::vector<std::thread> m_threads;
+};
 
 // Queued calls record what ran, on which thread, in which order.
 struct CCallLog {
@@ -124,7 +144,7 @@ TEST(CCritSect, SerialisesContendedUpdates) {
 
 // ---- Events ------------------------------------------------------------------------------------
 
-TEST(CEvent, ZeroWaitReportsAndConsumesByResetMode) {
+TEST(CEventRealTime, ZeroWaitReportsAndConsumesByResetMode) {
     struct Case {
         bool initial, autoReset;
         bool first, second;  // two Wait(0, false) in a row
@@ -158,7 +178,7 @@ TEST(CEvent, SetAndResetDriveTheState) {
     EXPECT_FALSE(automatic.Wait(0));
 }
 
-TEST(CEvent, TimedWaitRunsOutAfterItsTime) {
+TEST(CEventRealTime, TimedWaitRunsOutAfterItsTime) {
     CEvent e;
     for (u32 ms : {1u, 30u}) {
         auto start = SteadyClock::now();
@@ -172,18 +192,15 @@ TEST(CEvent, TimedWaitRunsOutAfterItsTime) {
 TEST(CEvent, ManualResetReleasesEveryWaiter) {
     CEvent e;
     std::atomic<u32> released{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&] {
-            if (e.WaitInfinite())
-                ++released;
-        });
-    }
-    std::this_thread::sleep_for(20ms);
+    CWaiters waiters;
+    waiters.Start(4, [&] {
+        if (e.WaitInfinite())
+            ++released;
+    });
+    EXPECT_TRUE(waiters.WaitUntilBlocked());
     EXPECT_EQ(released.load(), 0u);
     e.Set();
-    for (std::thread& t : threads)
-        t.join();
+    waiters.Join();
     EXPECT_EQ(released.load(), 4u);
     EXPECT_TRUE(e.Wait(0));
 }
@@ -191,22 +208,20 @@ TEST(CEvent, ManualResetReleasesEveryWaiter) {
 TEST(CEvent, AutoResetReleasesOneWaiterPerSet) {
     CEvent e(false, true);
     std::atomic<u32> released{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&] {
-            if (e.Wait(5000))
-                ++released;
-        });
-    }
-    std::this_thread::sleep_for(20ms);
+    CWaiters waiters;
+    waiters.Start(4, [&] {
+        if (e.WaitInfinite())
+            ++released;
+    });
+    EXPECT_TRUE(waiters.WaitUntilBlocked());
     for (u32 n = 1; n <= 4; ++n) {
         e.Set();
         EXPECT_TRUE(WaitUntil([&] { return released.load() >= n; }));
-        std::this_thread::sleep_for(20ms);
+        // The others are back in (or still in) their waits: the signal released one.
+        EXPECT_TRUE(waiters.WaitUntilBlocked());
         EXPECT_EQ(released.load(), n);
     }
-    for (std::thread& t : threads)
-        t.join();
+    waiters.Join();
     // Every signal went to a waiter; none is left over.
     EXPECT_FALSE(e.Wait(0));
 }
@@ -222,10 +237,11 @@ TEST(CEvent, NamedEventsWithOneNameAreOneEvent) {
     EXPECT_TRUE(second->Wait(0));
     EXPECT_FALSE(second->Wait(0));  // auto reset, as the first handle made it
     // Signalled across threads through different handles.
-    std::thread waiter([&] { EXPECT_TRUE(second->Wait(5000)); });
-    std::this_thread::sleep_for(10ms);
+    CWaiters waiter;
+    waiter.Start(1, [&] { EXPECT_TRUE(second->WaitInfinite()); });
+    EXPECT_TRUE(waiter.WaitUntilBlocked());
     first.Set();
-    waiter.join();
+    waiter.Join();
     // Closing one handle leaves the event to the other.
     second.reset();
     first.Set();
@@ -243,15 +259,11 @@ TEST(CEvent, CloseWhileAnotherThreadWaits) {
     CEvent e;
     std::atomic<bool> result{true};
     auto start = SteadyClock::now();
-    std::atomic<pid_t> waiterTid{0};
-    std::thread waiter([&] {
-        waiterTid = pid_t(syscall(SYS_gettid));
-        result = e.Wait(300);
-    });
-    EXPECT_TRUE(WaitUntil([&] { return waiterTid.load() != 0; }));
-    EXPECT_TRUE(WaitUntilBlockedInFutex(waiterTid.load()));
+    CWaiters waiter;
+    waiter.Start(1, [&] { result = e.Wait(300); });
+    EXPECT_TRUE(waiter.WaitUntilBlocked());
     e.Close();
-    waiter.join();
+    waiter.Join();
     EXPECT_FALSE(result.load());
     EXPECT_GE(MsSince(start), 300);
     // A closed handle fails everything.
@@ -282,20 +294,85 @@ TEST(CEvent, ConcurrentSetsWaitsAndClosesStayConsistent) {
     }
 }
 
+// ---- Ticket waits --------------------------------------------------------------------------------
+
+TEST(SyncTicket, ServedTicketsAreComparedAcrossTheWrap) {
+    struct Case {
+        u32 served, ticket;
+        bool done;
+    };
+    const Case cases[] = {
+        {0, 0, true},          {5, 4, true},   {4, 5, false},
+        {0xFFFFFFFF, 0xFFFFFFFE, true},        {0xFFFFFFFF, 0, false},  // 0 comes after the wrap
+        {2, 0xFFFFFFFF, true}, {0x7FFFFFFF, 0, true},
+    };
+    for (const Case& c : cases) {
+        u32 word = 0;
+        SyncTicketServe(&word, c.served);
+        EXPECT_EQ(word, c.served);
+        EXPECT_EQ(SyncTicketWait(&word, c.ticket, 0), c.done) << c.served << " " << c.ticket;
+    }
+}
+
+TEST(SyncTicket, WaiterSleepsUntilItsOwnTicketIsServed) {
+    u32 served = 10;
+    std::atomic<bool> result{false};
+    std::atomic<bool> returned{false};
+    CWaiters waiter;
+    waiter.Start(1, [&] {
+        result = SyncTicketWait(&served, 12);
+        returned = true;
+    });
+    EXPECT_TRUE(waiter.WaitUntilBlocked());
+    SyncTicketServe(&served, 11);  // an earlier ticket wakes it, and it sleeps again
+    EXPECT_TRUE(waiter.WaitUntilBlocked());
+    EXPECT_FALSE(returned.load());
+    SyncTicketServe(&served, 13);  // served past it
+    waiter.Join();
+    EXPECT_TRUE(result.load());
+}
+
+TEST(SyncTicket, TimedWaitRunsOutWhenNobodyServes) {
+    u32 served = 1;
+    auto start = SteadyClock::now();
+    EXPECT_FALSE(SyncTicketWait(&served, 2, 30));
+    EXPECT_GE(MsSince(start), 30);
+    // Served while a timed waiter sleeps: it returns true.
+    std::atomic<bool> result{false};
+    CWaiters waiter;
+    waiter.Start(1, [&] { result = SyncTicketWait(&served, 2, 600000); });
+    EXPECT_TRUE(waiter.WaitUntilBlocked());
+    SyncTicketServe(&served, 2);
+    waiter.Join();
+    EXPECT_TRUE(result.load());
+}
+
 // ---- Queued procedure calls and alertable waits ------------------------------------------------
 
-TEST_F(SyncApcTest, AlertableWaitRunsQueuedCallsAndKeepsItsDeadline) {
+// Measures real time, so it runs alone (the RealTime rule of the build).
+using SyncApcRealTimeTest = SyncApcTest;
+
+// The second call comes when half the wait has gone: a wait that started again after a call
+// would then last a whole wait beyond it, where the kept deadline leaves half a wait.
+TEST_F(SyncApcRealTimeTest, AlertableWaitRunsQueuedCallsAndKeepsItsDeadline) {
+    constexpr i64 WAIT_MS = 2000;
     CEvent e;
     SyncThread self = SyncGetCurrentThread();
     SyncThreadAddRef(self);
+    const u32 selfId = Testing::SystemThreadId();
+    std::atomic<i64> secondQueuedAt{-1};
+    const auto start = SteadyClock::now();
     std::thread queuer([&] {
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(Testing::WaitUntilBlocked(selfId));
         EXPECT_TRUE(SyncQueueApc(self, LogCall, 1));
-        std::this_thread::sleep_for(180ms);
+        EXPECT_TRUE(WaitUntil([&] { return m_log.count.load() == 1; }));
+        while (MsSince(start) < WAIT_MS / 2)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(Testing::WaitUntilBlocked(selfId));  // back in the wait
+        secondQueuedAt = MsSince(start);
         EXPECT_TRUE(SyncQueueApc(self, LogCall, 2));
     });
-    auto start = SteadyClock::now();
-    EXPECT_FALSE(e.Wait(300, true));
+    EXPECT_FALSE(e.Wait(u32(WAIT_MS), true));
     i64 elapsed = MsSince(start);
     queuer.join();
     SyncThreadRelease(self);
@@ -305,17 +382,19 @@ TEST_F(SyncApcTest, AlertableWaitRunsQueuedCallsAndKeepsItsDeadline) {
     EXPECT_EQ(m_log.params[1], 2u);
     EXPECT_EQ(m_log.threads[0], std::this_thread::get_id());
     EXPECT_EQ(m_log.threads[1], std::this_thread::get_id());
-    // ... and the wait still ended 300 ms after it began, not 300 ms after the last call (500
-    // ms or more); the margin is for a loaded machine.
-    EXPECT_GE(elapsed, 300);
-    EXPECT_LT(elapsed, 450);
+    // ... and the wait still ended at the deadline it began with, not a whole wait after the
+    // last call.
+    EXPECT_GE(elapsed, WAIT_MS);
+    EXPECT_LT(elapsed - secondQueuedAt.load(), WAIT_MS);
 }
 
 TEST_F(SyncApcTest, UnlimitedAlertableWaitGoesOnAfterCallsUntilSignalled) {
     CEvent e;
     std::atomic<bool> done{false};
     std::atomic<SyncThread> waiterThread{nullptr};
+    std::atomic<u32> waiterId{0};
     std::thread waiter([&] {
+        waiterId = Testing::SystemThreadId();
         SyncThread t = SyncGetCurrentThread();
         SyncThreadAddRef(t);
         waiterThread = t;
@@ -327,7 +406,9 @@ TEST_F(SyncApcTest, UnlimitedAlertableWaitGoesOnAfterCallsUntilSignalled) {
     for (u64 i = 0; i < 3; ++i)
         EXPECT_TRUE(SyncQueueApc(t, LogCall, 0x100000000ull + i));
     EXPECT_TRUE(WaitUntil([&] { return m_log.count.load() == 3; }));
-    std::this_thread::sleep_for(20ms);
+    // After the calls the waiter is back in its wait, not through it.
+    EXPECT_TRUE(WaitUntil([&] { return waiterId.load() != 0; }));
+    EXPECT_TRUE(Testing::WaitUntilBlocked(waiterId));
     EXPECT_FALSE(done.load());
     e.Set();
     waiter.join();
@@ -367,13 +448,14 @@ TEST_F(SyncApcTest, AlertableSleepEndsEarlyOnlyForQueuedCalls) {
 
     SyncThread self = SyncGetCurrentThread();
     SyncThreadAddRef(self);
+    const u32 selfId = Testing::SystemThreadId();
     std::thread queuer([&] {
-        std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(Testing::WaitUntilBlocked(selfId));  // in the sleep below
         SyncQueueApc(self, LogCall, 5);
     });
     start = SteadyClock::now();
     EXPECT_TRUE(SyncSleepAlertable(SYNC_INFINITE));
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 20000);  // ended by the call, long before any time-out
     queuer.join();
     SyncThreadRelease(self);
     EXPECT_EQ(m_log.count.load(), 1u);
@@ -428,14 +510,15 @@ TEST(CSemaphore, ImpossibleLimitsAssert) {
 TEST(CSemaphore, WaitBlocksUntilAUnitIsReleased) {
     CSemaphore s(0, 1);
     std::atomic<bool> through{false};
-    std::thread waiter([&] {
+    CWaiters waiter;
+    waiter.Start(1, [&] {
         s.Wait();
         through = true;
     });
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(waiter.WaitUntilBlocked());
     EXPECT_FALSE(through.load());
     s.Release();
-    waiter.join();
+    waiter.Join();
     EXPECT_TRUE(through.load());
     EXPECT_EQ(s.GetCount(), 0u);
 }

@@ -148,8 +148,6 @@ bool ThreadRoleIs(EThreadRole role);
 // True when the calling thread holds the role or nobody does yet (checks made before the role is
 // given pass, as during start-up).
 bool ThreadRoleCheck(EThreadRole role);
-// Clears every role (tests).
-void ThreadRoleResetForTests();
 
 // Asserts that the calling thread holds the role (or that nobody holds it yet).
 #define ASSERT_THREAD_ROLE(role) ASSERT_TEXT(ThreadRoleCheck(role), "ThreadRoleCheck(" #role ")")
@@ -197,12 +195,7 @@ void ThreadNoteErrorReport();
 // started again (tests).
 void ThreadShutdown();
 
-// For tests: the watchdog's period (0 restores 5,000 ms), and the shutdown's wait limit (0
+// Settings: the watchdog's period (0 restores 5,000 ms), and the shutdown's wait limit (0
 // restores 10,000 ms).
-void ThreadWatchdogSetIntervalForTests(u32 ms);
-void ThreadSetShutdownWaitForTests(u32 ms);
-// For tests: where the watchdog's and the shutdown's reports of all threads go instead of
-// ErrorReportThreads (same arguments; null restores it).
-struct ErrorThreadRef;
-using ThreadReportHook = void (*)(const ErrorThreadRef* threads, u32 count, i32 hungIndex);
-void ThreadSetReportHookForTests(ThreadReportHook hook);
+void ThreadWatchdogSetInterval(u32 ms);
+void ThreadSetShutdownWait(u32 ms);

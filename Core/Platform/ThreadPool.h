@@ -91,9 +91,3 @@ bool WorkerProcRemove(WorkerProc workerProc);
 // APC thread start; the APC thread stops, then each pool's threads quit and are joined.
 void ThreadPoolStartup();
 void ThreadPoolShutdown();
-
-// For tests: stops the pools as the shutdown does and forgets the counts, the worker procedures
-// and the pending run-on-all calls, so that the next entry point starts them afresh.
-void ThreadPoolResetForTests();
-// For tests: the processor count the default thread counts are made from (0: the real one).
-void ThreadPoolSetProcessorCountForTests(u32 count);

@@ -4,6 +4,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Testing/Testing.h"
 
@@ -39,6 +40,9 @@ protected:
     // Log lines written while the test runs.
     Testing::CLogCapture m_log;
 };
+
+// Reads counters sampled once a second of real time, so it runs alone (the RealTime rule).
+using ThreadPoolRealTimeTest = ThreadPoolTest;
 
 // Thread names seen by work items and run-on-all calls, keyed by the call's parameter.
 struct CNameLog {
@@ -98,7 +102,8 @@ TEST_F(ThreadPoolTest, CountAbove64IsClampedAfterTheLogLine) {
     s_names = &names;
     ThreadPoolRunOnAllComputeThreads(RecordName, reinterpret_cast<void*>(1));
     EXPECT_TRUE(WaitUntil([&] { return names.calls == 64; }));
-    std::this_thread::sleep_for(100ms);
+    // Every Compute thread idle again: a second call would have come by now.
+    EXPECT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolCompu"));
     EXPECT_EQ(names.NamesOf(1), ExpectedNames(u"Compute", 64));
     ThreadPoolResetForTests();
     s_names = nullptr;
@@ -366,7 +371,7 @@ TEST_F(ThreadPoolTest, RunOnAllRunsOnceOnEveryComputeThreadAlsoWhenCalledAgainMe
     ASSERT_TRUE(WaitUntil([&] { return names.calls == 16; }));
     ThreadPoolRunOnAllComputeThreads(RecordName, reinterpret_cast<void*>(3));
     ASSERT_TRUE(WaitUntil([&] { return names.calls == 24; }));
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolCompu"));
     EXPECT_EQ(names.calls.load(), 24u);
     for (u64 round = 1; round <= 3; ++round)
         EXPECT_EQ(names.NamesOf(round), ExpectedNames(u"Compute", 8)) << "round " << round;
@@ -409,11 +414,14 @@ TEST_F(ThreadPoolTest, WakeAllHoldsEveryThreadUntilAllAreAwake) {
         p = 0;
     WorkerProcAdd(CountPasses);
     ThreadPoolWakeCompute();
-    std::this_thread::sleep_for(150ms);
+    // The two free threads hold in the chain (blocked, as the busy one and the APC thread are);
+    // then seven ticks come and go.
+    EXPECT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolCompu"));
     u32 before = 0;
     for (auto& p : s_passes)
         before += p;
-    std::this_thread::sleep_for(300ms);  // about 7 ticks
+    const u32 ticks = PerfGetValue(PERF_COMPUTE_TICKS);
+    EXPECT_TRUE(WaitUntil([&] { return PerfGetValue(PERF_COMPUTE_TICKS) - ticks >= 7; }));
     u32 after = 0;
     for (auto& p : s_passes)
         after += p;
@@ -459,19 +467,20 @@ TEST_F(ThreadPoolTest, WorkerProcAddAndRemoveReportPresence) {
 
 // On one Compute thread the smallest wish of all procedures sets the next wait: a procedure
 // without a wish runs as often as one with a short wish beside it, and only on ticks (every
-// 40 ms) alone.
+// 40 ms) alone. The window is a count of ticks, so a slow machine stretches it instead of
+// shrinking the counts; the calls are bounded per tick.
 TEST_F(ThreadPoolTest, TheSmallestWishSetsHowSoonTheProceduresRunAgain) {
+    constexpr u32 TICKS = 12;
     struct Case {
         u32 wishA;
         bool withB;
-        u32 windowMs;
         u32 minCalls;
         u32 maxCalls;
     };
     const Case cases[] = {
-        {0, false, 300, 1000, ~0u},                  // runs flat out
-        {5, true, 500, 40, ~0u},                     // about 100; ticks alone give about 12
-        {WORKER_PROC_NO_WISH, false, 500, 5, 40},    // ticks only
+        {0, false, 1000, ~0u},                      // runs flat out
+        {5, true, 3 * TICKS, ~0u},                  // about 8 a tick; ticks alone give 1
+        {WORKER_PROC_NO_WISH, false, TICKS / 2, 3 * TICKS + 4},  // ticks only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wishA);
@@ -482,10 +491,12 @@ TEST_F(ThreadPoolTest, TheSmallestWishSetsHowSoonTheProceduresRunAgain) {
         WorkerProcAdd(ProcA);
         if (c.withB)
             WorkerProcAdd(ProcB);
-        std::this_thread::sleep_for(50ms);
+        // Running: the procedures have been called.
+        EXPECT_TRUE(WaitUntil([] { return s_callsA.load() >= 2; }));
         s_callsA = 0;
         s_callsB = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.windowMs));
+        const u32 ticks = PerfGetValue(PERF_COMPUTE_TICKS);
+        EXPECT_TRUE(WaitUntil([&] { return PerfGetValue(PERF_COMPUTE_TICKS) - ticks >= TICKS; }));
         u32 a = s_callsA;
         u32 b = s_callsB;
         EXPECT_GE(a, c.minCalls);
@@ -503,7 +514,7 @@ TEST_F(ThreadPoolTest, TheSmallestWishSetsHowSoonTheProceduresRunAgain) {
 // The APC thread stores each second's completions in the pool's counter. A batch is counted at
 // once, so the seven items taken together after the blocker land in one sample; the blocker may
 // land in the same one or in the one before.
-TEST_F(ThreadPoolTest, CompletionsPerSecondAreCountedPerPool) {
+TEST_F(ThreadPoolRealTimeTest, CompletionsPerSecondAreCountedPerPool) {
     ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
     CEvent release(false, false);
     s_blockRelease = &release;
@@ -517,7 +528,7 @@ TEST_F(ThreadPoolTest, CompletionsPerSecondAreCountedPerPool) {
     release.Set();
     std::vector<u32> samples;
     u32 last = 0;
-    auto until = SteadyClock::now() + std::chrono::seconds(5);
+    auto until = SteadyClock::now() + std::chrono::seconds(20);  // ends only a failed wait
     while (SteadyClock::now() < until) {
         u32 value = PerfGetValue(PERF_SOCKET_COMPLETIONS);
         if (value != last) {
@@ -656,8 +667,9 @@ int ShutDownThePlatformAndQueueAgain() {
     Testing::CLogCapture log;
     ThreadPoolQueueCompute(CountAfterShutdown, nullptr);
     ThreadQueueApc([](u64) { s_afterShutdownRuns.fetch_add(1); }, 0);
-    std::this_thread::sleep_for(100ms);
-    if (s_afterShutdownRuns != 1 || ThreadPoolGet(THREAD_POOL_COMPUTE))
+    // Nothing ran, and no thread started that could run it later.
+    if (s_afterShutdownRuns != 1 || ThreadPoolGet(THREAD_POOL_COMPUTE) ||
+        ThreadGetListedCount() != listedBefore)
         return 5;
     const std::vector<std::u16string> lines = log.Lines();
     if (lines.empty() || lines[0] != u"PlatformInit: attempt to reinitialize after shutdown")

@@ -3,6 +3,7 @@
 #include "Core/Platform/Error.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Perf.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Time.h"
 #include "Testing/Testing.h"
 
@@ -358,13 +359,19 @@ TEST(ThreadJoin, SeveralThreadsJoinOneThreadAndItCannotJoinItself) {
     EXPECT_TRUE(Testing::OneReport("t_current != this"));
 
     std::atomic<int> joined{0};
+    std::atomic<u32> joinerIds[4] = {};
     std::vector<std::thread> joiners;
     for (int i = 0; i < 4; ++i)
-        joiners.emplace_back([&] {
+        joiners.emplace_back([&, i] {
+            joinerIds[i] = Testing::SystemThreadId();
             if (thread->Join(SYNC_INFINITE))
                 ++joined;
         });
-    std::this_thread::sleep_for(20ms);
+    // Every joiner waits in its join.
+    for (std::atomic<u32>& id : joinerIds) {
+        EXPECT_TRUE(WaitUntil([&] { return id.load() != 0; }));
+        EXPECT_TRUE(Testing::WaitUntilBlocked(id));
+    }
     EXPECT_EQ(joined.load(), 0);
     thread->RequestStop();
     for (std::thread& j : joiners)
@@ -605,7 +612,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HangCase>& info) { return std::string(info.param.what); });
 
 std::atomic<bool> g_hotKeyDown{false};
+std::atomic<u32> g_hotKeyReads{0};  // one per watchdog pass
 bool HotKeyDown() {
+    ++g_hotKeyReads;
     return g_hotKeyDown.load();
 }
 
@@ -613,7 +622,7 @@ TEST(ThreadWatchdog, HotKeyDumpsEveryThreadEachPeriodWhileHeld) {
     EXPECT_IN_CHILD({
         CaptureThreadReports();
         ThreadWatchdogSetHotKeyProc(HotKeyDown);
-        ThreadWatchdogSetIntervalForTests(20);
+        ThreadWatchdogSetInterval(20);
         CTestThread a(u"DumpA", [](IThreadContext* context) {
             while (context->WaitForWake(SYNC_INFINITE) != THREAD_WAKE_STOP) {
             }
@@ -625,7 +634,8 @@ TEST(ThreadWatchdog, HotKeyDumpsEveryThreadEachPeriodWhileHeld) {
             return 0u;
         });
         ThreadWatchdogEnable(THREAD_WATCHDOG_HOTKEY_DUMP);
-        std::this_thread::sleep_for(150ms);
+        // Several passes with the keys up.
+        EXPECT_TRUE(WaitUntil([] { return g_hotKeyReads.load() >= 3; }));
         EXPECT_TRUE(TakeThreadReports().empty()) << "keys up: no dump";
         g_hotKeyDown = true;
         EXPECT_TRUE(WaitUntil([] {
@@ -649,7 +659,8 @@ TEST(ThreadWatchdog, HotKeyDumpsEveryThreadEachPeriodWhileHeld) {
 
 struct ShutdownCase {
     const char* what;
-    i32 lifetimeMs;  // -1: never ends by itself
+    bool endsInTheWait;  // the thread ends once the shutdown waits for it; else it never ends
+    u32 waitMs;          // the shutdown's wait limit
     bool deadlock;
 };
 
@@ -662,31 +673,33 @@ TEST_P(ThreadShutdownWait, ThreadsThatOutliveTheWaitAreReportedAndShutdownGoesOn
     EXPECT_IN_CHILD({
         CaptureThreadReports();
         Testing::CLogCapture log;
-        ThreadSetShutdownWaitForTests(300);
+        ThreadSetShutdownWait(c.waitMs);
         std::atomic<bool> release{false};
+        std::atomic<bool> shuttingDown{false};
         CThread* thread = nullptr;
         struct Param {
-            i32 lifetimeMs;
+            bool endsInTheWait;
+            u32 shutdownThread;
+            std::atomic<bool>* shuttingDown;
             std::atomic<bool>* release;
-        } param{c.lifetimeMs, &release};
+        } param{c.endsInTheWait, Testing::SystemThreadId(), &shuttingDown, &release};
         auto body = [](IThreadContext*, void* p) -> u32 {
             Param* param = static_cast<Param*>(p);
-            auto start = std::chrono::steady_clock::now();
             while (!*param->release &&
-                   (param->lifetimeMs < 0 ||
-                    std::chrono::steady_clock::now() - start <
-                        std::chrono::milliseconds(param->lifetimeMs)))
+                   !(param->endsInTheWait && *param->shuttingDown &&
+                     Testing::IsBlocked(param->shutdownThread)))
                 std::this_thread::sleep_for(1ms);
             return 0;
         };
         ASSERT_TRUE(ThreadCreate(body, &param, u"Straggler", &thread));
         auto start = std::chrono::steady_clock::now();
+        shuttingDown = true;
         ThreadShutdown();
         auto took = std::chrono::steady_clock::now() - start;
         std::vector<ThreadReport> reports = TakeThreadReports();
         EXPECT_EQ(log.Contains(LOG_ERROR, "Deadlock on shutdown"), c.deadlock);
         if (c.deadlock) {
-            EXPECT_GE(took, 290ms);
+            EXPECT_GE(took, std::chrono::milliseconds(c.waitMs - 10));
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].type, ERROR_TYPE_LOGGING_THREADS);
             EXPECT_EQ(reports[0].deadlocked, -1);
@@ -703,8 +716,9 @@ TEST_P(ThreadShutdownWait, ThreadsThatOutliveTheWaitAreReportedAndShutdownGoesOn
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ThreadShutdownWait,
-                         ::testing::Values(ShutdownCase{"ends_within_the_wait", 50, false},
-                                           ShutdownCase{"never_ends", -1, true}),
+                         // The wait of the first case only ends a test that has failed.
+                         ::testing::Values(ShutdownCase{"ends_within_the_wait", true, 20000, false},
+                                           ShutdownCase{"never_ends", false, 300, true}),
                          [](const ::testing::TestParamInfo<ShutdownCase>& info) {
                              return std::string(info.param.what);
                          });

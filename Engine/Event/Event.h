@@ -391,11 +391,3 @@ bool EvtIsNeverRecord(u32 id);
 // A playback source over a copy of a recording stream ("rtve", the build id, then records). Bytes
 // that are not a valid recording end the playback at the first bad record, with a log line.
 IEvtRecvStream* EvtRecordingSourceCreate(const void* bytes, u32 count);
-// ---------------------------------------------------------------------------------------------
-// Tests
-// ---------------------------------------------------------------------------------------------
-// Registers the property slot again (after PropResetForTests) and clears the module state: no
-// interactive context, no quit request, no callbacks, no limiter, no OS input, counters zero.
-void EvtResetForTests();
-// Where the frame limiter's 10 ms sleeps and its spin pauses go (null: the real ones).
-void EvtSetLimiterHooksForTests(void (*sleep)(u32 ms), void (*pause)());

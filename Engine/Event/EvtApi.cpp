@@ -3,6 +3,7 @@
 // with its frame limiter.
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Clock.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Prop.h"
@@ -24,8 +25,6 @@ std::atomic<u32> s_framePeriod{0};
 std::atomic<u32> s_frameRateLimit{0};
 std::atomic<bool> s_quitRequest{false};
 IEvtOsInput* s_osInput = nullptr;
-void (*s_sleepHook)(u32 ms) = nullptr;
-void (*s_pauseHook)() = nullptr;
 
 void* ContextSlotCreate() {
     return new EvtContext;
@@ -256,20 +255,6 @@ void DestroyChildren(EvtContext* context) {
         child->parent = nullptr;
         EvtContextDestroy(child);
     }
-}
-
-void LimiterSleep(u32 ms) {
-    if (s_sleepHook)
-        s_sleepHook(ms);
-    else
-        ThreadSleep(ms);
-}
-
-void LimiterPause() {
-    if (s_pauseHook)
-        s_pauseHook();
-    else
-        __builtin_ia32_pause();
 }
 
 u32 ClientContextThreadProc(IThreadContext* thread, void* param) {
@@ -835,9 +820,9 @@ void EvtFrameLimiterWait(u32 t0) {
     // A clock that goes back makes the unsigned elapsed time large, which ends the wait.
     for (u32 elapsed = TimeGetTime() - t0; elapsed < period; elapsed = TimeGetTime() - t0) {
         if (period - elapsed > 10)
-            LimiterSleep(10);
+            ClockSleepMs(10);
         else
-            LimiterPause();
+            ClockPause();
     }
 }
 
@@ -845,7 +830,7 @@ void EvtSetOsInput(IEvtOsInput* input) {
     s_osInput = input;
 }
 
-void EvtResetForTests() {
+void EvtApiResetForTests() {
     RegisterSlot();
     TimeEventRegister();
     s_interactiveContext.store(nullptr);
@@ -855,13 +840,4 @@ void EvtResetForTests() {
     s_frameRateLimit.store(0);
     s_quitRequest.store(false);
     s_osInput = nullptr;
-    s_sleepHook = nullptr;
-    s_pauseHook = nullptr;
-    EvtQueueResetStats();
-    EvtRecordResetForTests();
-}
-
-void EvtSetLimiterHooksForTests(void (*sleep)(u32 ms), void (*pause)()) {
-    s_sleepHook = sleep;
-    s_pauseHook = pause;
 }

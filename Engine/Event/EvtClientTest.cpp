@@ -1,4 +1,5 @@
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Engine/Event/Testing/EvtTestUtil.h"
 
@@ -30,6 +31,8 @@ void FakePause() {
     s_clock->AdvanceMs(1);
 }
 
+// The limiter sleeps and spins on the clock; the fake clock's sleeps and pauses come here.
+
 class EvtLimiterTest : public CEventTest {
 protected:
     void SetUp() override {
@@ -37,7 +40,8 @@ protected:
         s_clock = &m_clock;
         s_sleeps = s_pauses = 0;
         s_sleepShiftMs = 10;
-        EvtSetLimiterHooksForTests(FakeSleep, FakePause);
+        m_clock.OnSleep(FakeSleep);
+        m_clock.OnPause(FakePause);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "Core/Platform/Platform.h"
 #include "Engine/Event/Testing/EvtTestUtil.h"
+#include "Engine/Event/Testing/EvtTesting.h"
 #include "Services/TimeEvent/TimeEvent.h"
 
 #include <thread>

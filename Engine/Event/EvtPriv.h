@@ -49,8 +49,6 @@ struct EvtQueueReader {
     TList<EvtQueueNode> nodes;
     u32 lastStart;  // where the entry read last starts in the head node
 };
-void EvtQueueResetStats();
-void EvtRecordResetForTests();
 
 // ---------------------------------------------------------------------------------------------
 // Handlers and timers

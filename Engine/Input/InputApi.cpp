@@ -624,7 +624,7 @@ void InputResetForTests() {
     s_havePrevAbs = false;
     s_filter = nullptr;
     s_text = &s_passThrough;
-    JoyResetForTests();
+    JoyReset();
 }
 
 u32 InputReenumCallsForTests() {

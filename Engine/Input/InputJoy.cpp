@@ -192,7 +192,7 @@ void JoyPadEnable(bool enable) {
     s_entries.padEnable(enable);
 }
 
-void JoyResetForTests() {
+void JoyReset() {
     JoyShutdown();
     TabletClose();
 }

@@ -8,4 +8,5 @@
 void JoyAttach(WndHandle window);
 // A record from the first back end, else from the second.
 bool JoyGetRecord(InputRecord* out);
-void JoyResetForTests();
+// Shuts the controller back ends down and closes the tablet (part of the input API's test reset).
+void JoyReset();

@@ -4,6 +4,7 @@
 #include "Engine/Input/Testing/InputTesting.h"
 #include "Platform/Controller/Testing/CtlFake.h"
 #include "Platform/Window/Testing/WndTesting.h"
+#include "Services/Timer/Testing/TimerTesting.h"
 #include "Services/Timer/Timer.h"
 #include "Testing/Testing.h"
 

@@ -56,5 +56,3 @@ void ConstTextSetTable(u32 language, const wchar* const* texts);
 // text is valid. Asserts "literalString" on null (and gives 0).
 u32 TextValidateLiteral(const wchar* literalString);
 
-// For tests: only the English tables.
-void TextEmbReset();

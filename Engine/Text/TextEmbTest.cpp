@@ -1,6 +1,7 @@
 // Engine/Text/TextEmbTest.cpp
 #include "Engine/Text/TextEmb.h"
 
+#include "Engine/Text/Testing/TextTesting.h"
 #include "Engine/Text/TextLang.h"
 #include "Testing/Testing.h"
 

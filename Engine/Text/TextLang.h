@@ -72,5 +72,3 @@ bool LangAlternateIsActive();
 // French; anything else English.
 u32 LangFromLocaleName(const char* locale);
 
-// For tests: English system language, not regional, nothing chosen, no procedure.
-void LangReset();

@@ -1,6 +1,7 @@
 // Engine/Text/TextLangTest.cpp
 #include "Engine/Text/TextLang.h"
 
+#include "Engine/Text/Testing/TextTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>

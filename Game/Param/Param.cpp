@@ -229,6 +229,15 @@ void HideInToken(wchar* token, u32 chars, const std::u16string& value) {
     Wipe(&probe.value);
 }
 
+// Every parameter 0, the password unprotected and empty.
+void ResetParams() {
+    memset(s_flags, 0, sizeof(s_flags));
+    memset(s_strings, 0, sizeof(s_strings));
+    memset(s_values, 0, sizeof(s_values));
+    ParamWipe(s_secret.password, SECRET_BYTES);
+    s_protected = false;
+}
+
 }  // namespace
 
 // [interface] ----------------------------------------------------------------------------------
@@ -239,7 +248,7 @@ const ParamSwitch* ParamGetSwitches(u32* count) {
 }
 
 void ParamParseCommandLine() {
-    ParamReset();
+    ResetParams();
     ICmd* cmd = nullptr;
     CmdCreate(DEF_COUNT, s_defs, &cmd);
     ASSERT(cmd);
@@ -350,9 +359,5 @@ void ParamHidePasswordValue() {
 }
 
 void ParamReset() {
-    memset(s_flags, 0, sizeof(s_flags));
-    memset(s_strings, 0, sizeof(s_strings));
-    memset(s_values, 0, sizeof(s_values));
-    ParamWipe(s_secret.password, SECRET_BYTES);
-    s_protected = false;
+    ResetParams();
 }

@@ -124,5 +124,3 @@ void ParamProtect();
 // text keeps its length).
 void ParamHidePasswordValue();
 
-// For tests: every parameter 0, the password unprotected and empty.
-void ParamReset();

@@ -2,6 +2,7 @@
 #include "Game/Param/Param.h"
 
 #include "Core/Basics/Str.h"
+#include "Game/Param/Testing/ParamTesting.h"
 #include "Services/Cmd/Cmd.h"
 #include "Testing/Testing.h"
 

@@ -1,3 +1,4 @@
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Game/Pref/Pref.h"
 #include "Game/Pref/PrefRecords.h"
 
@@ -12,6 +13,7 @@
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Packfile/Testing/PackFileTesting.h"
 #include "Services/TempHeap/TempHeap.h"
+#include "Services/Timer/Testing/TimerTesting.h"
 #include "Services/Timer/Timer.h"
 #include "Testing/Testing.h"
 

@@ -277,11 +277,16 @@ TEST_F(ArchiveFixture, ReplaceAndDeleteAreSeenAtOnceAndAfterCommit) {
 
 std::atomic<int> s_writesLeft{0};
 
-u32 KillAtWrite(const wchar*, bool write, u64, u32) {
-    if (write && --s_writesLeft == 0)
-        _exit(3);
-    return 0;
-}
+// Ends the process at the chosen write, before it happens.
+class CKillAtWriteIo final : public IFileAsyncIo {
+public:
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override {
+        if (write && --s_writesLeft == 0)
+            _exit(3);
+        return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
+};
 
 TEST_F(ArchiveFixture, CommitKilledAtAnyWriteLeavesAGenerationWhole) {
     const Bytes a1 = Random(90000, 1), b1 = Texty(50000, 2), a2 = Random(150000, 3),
@@ -299,7 +304,8 @@ TEST_F(ArchiveFixture, CommitKilledAtAnyWriteLeavesAGenerationWhole) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             s_writesLeft = kill;
-            FileAsyncSetIoHookForTests(KillAtWrite);
+            static CKillAtWriteIo killer;
+            FileAsyncSetIo(&killer);
             CArchive* a = Open();
             if (!a)
                 _exit(4);

@@ -189,7 +189,7 @@ const ManifestRootEntry* RootEntry(u32 manifestId) {
 class CMount final : public CManifestMount {
 public:
     CMount(u32 id, const ManifestRootEntry& entry)
-        : m_id(id), m_fileId(entry.fileId), m_size(entry.size) {
+        : m_id(id), m_fileId(entry.fileId) {
         m_name.Assign(entry.name ? entry.name : u"");
     }
 
@@ -306,7 +306,6 @@ private:
 
     u32 m_id;
     u32 m_fileId;
-    u32 m_size;
     TString<wchar> m_name;
     std::atomic<u32> m_state{MOUNT_STATE_CREATED};
     u32 m_error = 0;

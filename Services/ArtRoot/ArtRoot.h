@@ -27,6 +27,3 @@ void ToolsRootPath(const wchar* name, u32 dstChars, wchar* dst);
 // path without the art root when it begins with it (ASCII case ignored), else path whole, copied
 // into dst and cut to dstChars. Writes nothing when the art root is not shorter than dstChars.
 void ArtRootMakeRelative(const wchar* path, u32 dstChars, wchar* dst);
-
-// Forgets the roots read so far; the next use reads the environment again.
-void RootFoldersResetForTests();

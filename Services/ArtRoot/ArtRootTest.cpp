@@ -3,6 +3,7 @@
 
 #include "Core/Platform/Env.h"
 #include "Core/Platform/File.h"
+#include "Services/ArtRoot/Testing/ArtRootTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>

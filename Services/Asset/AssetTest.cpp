@@ -7,6 +7,7 @@
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Archive3/Testing/ArchiveTesting.h"
 #include "Services/ArtRoot/ArtRoot.h"
+#include "Services/ArtRoot/Testing/ArtRootTesting.h"
 #include "Services/File3/ArchiveName.h"
 #include "Services/FileNameTable/FileNameTable.h"
 #include "Services/Packfile/PackFile.h"

@@ -376,6 +376,6 @@ u32 CBoxTree::GetMaxQueryStack() {
     return s_maxQueryStack.load(std::memory_order_relaxed);
 }
 
-void CBoxTree::ResetMaxQueryStack() {
+void BoxTreeResetMaxQueryStack() {
     s_maxQueryStack.store(0, std::memory_order_relaxed);
 }

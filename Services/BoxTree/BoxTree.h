@@ -125,9 +125,8 @@ public:
     TArray<u32>& Results() { return m_results; }
     const Node* Root() const { return m_root; }
 
-    // The deepest query stack reached by any tree of the process; reset for tests.
+    // The deepest query stack reached by any tree of the process.
     static u32 GetMaxQueryStack();
-    static void ResetMaxQueryStack();
 
 private:
     QuantBox Quantize(const f32 minPoint[3], const f32 maxPoint[3]) const;

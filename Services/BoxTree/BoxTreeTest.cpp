@@ -1,5 +1,6 @@
 #include "Services/BoxTree/BoxTree.h"
 
+#include "Services/BoxTree/Testing/BoxTreeTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -566,7 +567,7 @@ TEST(BoxTreeMisuse, ValueZeroAsserts) {
 }
 
 TEST(BoxTreeStats, DeepestQueryStackIsKept) {
-    CBoxTree::ResetMaxQueryStack();
+    BoxTreeResetMaxQueryStack();
     EXPECT_EQ(CBoxTree::GetMaxQueryStack(), 0u);
     CBoxTree tree = MakeTree();
     tree.Insert(Box(0, 1, 0, 1, 0, 1), 1);
@@ -584,7 +585,7 @@ TEST(BoxTreeStats, DeepestQueryStackIsKept) {
     u32 deepest = CBoxTree::GetMaxQueryStack();
     QueryAll(tree, Box(0, 0, 0, 0, 0, 0));
     EXPECT_EQ(CBoxTree::GetMaxQueryStack(), deepest) << "a smaller query keeps the maximum";
-    CBoxTree::ResetMaxQueryStack();
+    BoxTreeResetMaxQueryStack();
     EXPECT_EQ(CBoxTree::GetMaxQueryStack(), 0u);
 }
 

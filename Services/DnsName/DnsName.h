@@ -31,4 +31,3 @@ int DnsNameBuildRegionA(u32 dnsBase, const char* service, u32 number, u32 progra
 // Settings. A domain is plain text of fewer than DNSBASE_CHARS characters without the final dot.
 void DnsNameSetBase(u32 set, u32 dnsBase, const char* domain);
 const char* DnsNameGetBase(u32 set, u32 dnsBase);
-void DnsNameResetBases();  // back to the built-in domains

@@ -1,6 +1,7 @@
 // Services/DnsName/DnsNameTest.cpp
 #include "Services/DnsName/DnsName.h"
 
+#include "Services/DnsName/Testing/DnsNameTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "Core/Platform/AsyncFile.h"
 #include "Core/Platform/FileObj.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -208,29 +209,32 @@ TEST_F(FileLayerTest, ArchiveNamesNeverReachTheDisk) {
     EXPECT_EQ("on disk", m_dir.ReadFile(diskName));
 }
 
-// Holds every read transfer until released.
-std::atomic<bool> g_holdReads{false};
-u32 HoldReads(const wchar*, bool write, u64, u32) {
-    while (!write && g_holdReads.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 0;
-}
+// Holds every read transfer at a gate until the test opens it.
+class CHoldReadsIo final : public IFileAsyncIo {
+public:
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override {
+        if (!write)
+            m_gate.Pass();
+        return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
+    Testing::CGate m_gate;
+};
 
 TEST_F(FileLayerTest, SizeIsZeroUntilTheBackgroundLoadEnds) {
     m_dir.WriteFile("slow", "twelve bytes");
-    g_holdReads = true;
-    FileAsyncSetIoHookForTests(HoldReads);
+    CHoldReadsIo hold;
+    FileAsyncSetIo(&hold);
     File::CFile* file = File::Open(Path("slow").c_str(), FILE_OPEN_READ, nullptr);
     ASSERT_NE(nullptr, file);
+    ASSERT_TRUE(hold.m_gate.WaitUntilHeld());  // the load is under way and held
     EXPECT_EQ(0u, File::GetSize(file, false));
-    std::thread release([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        g_holdReads = false;
-    });
+    std::thread release([&] { hold.m_gate.Open(); });
     EXPECT_EQ(12u, File::GetSize(file, true));  // waits for the load
     release.join();
     EXPECT_EQ(12u, File::GetSize(file, false));
     EXPECT_EQ(0u, file->DecRef());
+    FileAsyncSetIo(nullptr);
 }
 
 TEST_F(FileLayerTest, MisuseAsserts) {

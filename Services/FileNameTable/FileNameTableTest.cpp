@@ -2,6 +2,7 @@
 #include "Services/FileNameTable/FileNameTable.h"
 
 #include "Services/ArtRoot/ArtRoot.h"
+#include "Services/ArtRoot/Testing/ArtRootTesting.h"
 #include "Services/File3/ArchiveName.h"
 #include "Services/Packfile/PackFile.h"
 #include "Testing/Testing.h"

@@ -26,8 +26,6 @@ inline u32 HandleGetLiveCount() {
 // Reports the handles still held as a handle leak (ERROR_TYPE_HANDLE_LEAK); true when there were
 // none.
 bool HandleCheckLeaks();
-// For tests: forget the count.
-void HandleResetForTests();
 
 template <class T>
 class THandle {

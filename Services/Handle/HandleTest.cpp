@@ -1,5 +1,6 @@
 #include "Services/Handle/Handle.h"
 
+#include "Services/Handle/Testing/HandleTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>

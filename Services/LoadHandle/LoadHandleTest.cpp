@@ -182,8 +182,13 @@ TEST(CLoadHandle, CancelOrWaitOnLoadingHandleBlocksUntilCompletion) {
     Held<CTestHandle> h(new CTestHandle(buffer, 0, 8, &notify));
     ASSERT_TRUE(h->Start());
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = static_cast<int>(h->CancelOrWait()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<u32> waiterId{0};
+    std::thread waiter([&] {
+        waiterId = Testing::SystemThreadId();
+        result = static_cast<int>(h->CancelOrWait());
+    });
+    ASSERT_TRUE(Testing::WaitUntil([&] { return waiterId.load() != 0; }));
+    EXPECT_TRUE(Testing::WaitUntilBlocked(waiterId));  // in its wait
     EXPECT_EQ(result.load(), -1) << "returned before the load completed";
     EXPECT_FALSE(h->Cancel());  // a started load cannot be cancelled
     h->Complete();
@@ -299,7 +304,7 @@ struct Flag {
     std::atomic<bool> set{false};
     void Raise() { set = true; }
     bool WaitFor() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!set.load()) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
@@ -336,9 +341,13 @@ TEST(CLoadHandle, TwoWaitersAroundTheCompletionBothReturn) {
     };
     std::atomic<int> done{0};
     std::atomic<int> results[2] = {{-1}, {-1}};
+    std::atomic<u32> w1Id{0};
+    std::atomic<bool> w1Done{false};
     std::thread w1([&] {
+        w1Id = Testing::SystemThreadId();
         CProbedHandle::t_role = 1;
         results[0] = static_cast<int>(h->CancelOrWait());
+        w1Done = true;
         done.fetch_add(1);
     });
     ASSERT_TRUE(w1Held.WaitFor());
@@ -355,11 +364,11 @@ TEST(CLoadHandle, TwoWaitersAroundTheCompletionBothReturn) {
     });
     ASSERT_TRUE(completerHeld.WaitFor());
     w1Go.Raise();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // waiter 1 takes its turn
+    // Waiter 1 takes its turn: it tries to take its waiter back and then sleeps in its wait (or,
+    // taking the field by exchange, returns at once).
+    ASSERT_TRUE(Testing::WaitUntil([&] { return w1Done.load() || Testing::IsBlocked(w1Id); }));
     completerGo.Raise();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done.load() != 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Testing::WaitUntil([&] { return done.load() == 3; });
     if (done.load() != 3) {
         // Deadlocked: the blocked threads never wake; leave them to the process's end.
         w1.detach();
@@ -412,11 +421,10 @@ TEST(CSoftFailLoadHandle, RequeueClearsTheFailureForAnotherTry) {
     u8 buffer[2];
     CCountingNotify notify(buffer, 2);
     Held<CSoftHandle> h(new CSoftHandle(buffer, 0, 2, &notify));
-    {
-        Testing::CLogCapture log;
-        ASSERT_TRUE(h->Start());
-        h->Fail(u"Patch\\Manifest");
-    }
+    Testing::CLogCapture log;
+    ASSERT_TRUE(h->Start());
+    h->Fail(u"Patch\\Manifest");
+    EXPECT_EQ(log.Take(LOG_ERROR), std::vector<std::u16string>{u"Failed to load file Patch\\Manifest"});
     EXPECT_TRUE(h->HasFailed());
     h->Requeue();
     EXPECT_FALSE(h->HasFailed());
@@ -425,4 +433,5 @@ TEST(CSoftFailLoadHandle, RequeueClearsTheFailureForAnotherTry) {
     h->Complete();
     EXPECT_EQ(notify.calls.load(), 1u);
     EXPECT_FALSE(h->HasFailed());
+    EXPECT_TRUE(log.Lines(LOG_ERROR).empty()) << "the second try succeeded quietly";
 }

@@ -10,6 +10,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Collections/List.h"
 #include "Core/Platform/Path.h"
+#include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Time.h"
@@ -40,6 +41,8 @@ bool IsReader(const LogQueueNode* node) {
 }
 
 void FreeNode(LogQueueNode* node) {
+    if (!IsReader(node))
+        PerfDecrement(PERF_LOG_QUEUE_MESSAGES);
     node->~LogQueueNode();
     MemFree(node);
 }
@@ -117,6 +120,7 @@ void QueueCallback(ELogSeverity severity, const wchar* text) {
     MemCopy(node->Text(), text, bytes);
     queue.lock.Enter();
     queue.list.LinkTail(node);
+    PerfIncrement(PERF_LOG_QUEUE_MESSAGES);
     queue.lock.Leave();
 }
 
@@ -284,14 +288,4 @@ void LogQueueResetForTests() {
     LogQueueSetMinSeverity(0);
     LogQueueSetFilter(nullptr);
     s_startTime.store(TimeGetTime(), std::memory_order_relaxed);
-}
-
-u32 LogQueueMessageCountForTests() {
-    CQueueState& queue = Queue();
-    queue.lock.Enter();
-    u32 count = 0;
-    for (LogQueueNode* node : queue.list)
-        count += IsReader(node) ? 0 : 1;
-    queue.lock.Leave();
-    return count;
 }

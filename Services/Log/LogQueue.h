@@ -8,7 +8,7 @@
 //
 // Log files: every message is written to each open file as one UTF-8 line
 // "%08u: <severity name>: <message>\n", the time being the milliseconds since the process
-// started (since LogQueueResetForTests in tests). Lines of different messages never interleave.
+// started (since the last reset in tests). Lines of different messages never interleave.
 // The file callback is registered while at least one file is open.
 #pragma once
 
@@ -42,8 +42,3 @@ u32 LogFileOpen(const wchar* path);
 // An out-of-range handle does nothing.
 void LogFileClose(u32 handle);
 
-// For tests: every reader and file gone (files closed), callbacks removed, minimum severity 0,
-// no filter, and the file time starting now.
-void LogQueueResetForTests();
-// For tests: the messages held in the queue.
-u32 LogQueueMessageCountForTests();

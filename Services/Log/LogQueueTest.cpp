@@ -2,7 +2,10 @@
 
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Path.h"
+#include "Core/Platform/Perf.h"
 #include "Core/Platform/Platform.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
+#include "Services/Log/Testing/LogQueueTesting.h"
 #include "Testing/Testing.h"
 
 #include <algorithm>
@@ -81,7 +84,7 @@ TEST_F(LogQueueTest, MessageIsFreedOnceEveryReaderHasPassedIt) {
     LogQueue* b = LogQueueCreate(0);
     LogWrite(LOG_DEBUG, "m1");
     LogWrite(LOG_DEBUG, "m2");
-    EXPECT_EQ(LogQueueMessageCountForTests(), 2u);
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 2u);
 
     // A text stays valid while its reader holds it, whatever the other reader does.
     ELogSeverity severity;
@@ -92,21 +95,21 @@ TEST_F(LogQueueTest, MessageIsFreedOnceEveryReaderHasPassedIt) {
     EXPECT_EQ(ReadOne(b).text, u"m2");
     EXPECT_EQ(ReadOne(b), kNone);
     EXPECT_EQ(std::u16string(held), u"m1");
-    EXPECT_EQ(LogQueueMessageCountForTests(), 2u);
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 2u);
 
     EXPECT_EQ(ReadOne(a).text, u"m2");  // a passes m1
-    EXPECT_EQ(LogQueueMessageCountForTests(), 1u);
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 1u);
     EXPECT_EQ(ReadOne(a), kNone);
-    EXPECT_EQ(LogQueueMessageCountForTests(), 0u);
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 0u);
 
     // Destroying the slowest reader frees what only it still needed.
     LogWrite(LOG_DEBUG, "m3");
     EXPECT_EQ(ReadOne(b).text, u"m3");
-    EXPECT_EQ(LogQueueMessageCountForTests(), 1u);
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 1u);
     LogQueueDestroy(b);
-    EXPECT_EQ(LogQueueMessageCountForTests(), 1u);  // a has not read it
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 1u);  // a has not read it
     LogQueueDestroy(a);
-    EXPECT_EQ(LogQueueMessageCountForTests(), 0u);
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 0u);
 }
 
 TEST_F(LogQueueTest, MinimumSeverityAndFilterKeepMessagesOut) {
@@ -178,7 +181,7 @@ TEST_F(LogQueueTest, ReadersMatchAModelOfIndependentCursors) {
         size_t needed = 0;
         for (const ModelReader& r : readers)
             needed = std::max(needed, r.pending.size() + (r.holding ? 1 : 0));
-        ASSERT_EQ(LogQueueMessageCountForTests(), needed) << "step " << step;
+        ASSERT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), needed) << "step " << step;
     }
     for (ModelReader& r : readers)
         LogQueueDestroy(r.q);
@@ -228,10 +231,10 @@ TEST_F(LogQueueTest, ConcurrentWritersAndReadersKeepEachWritersOrder) {
     for (int r = 0; r < READERS; ++r)
         for (int w = 0; w < WRITERS; ++w)
             EXPECT_EQ(last[r][w], EACH - 1);
-    EXPECT_EQ(LogQueueMessageCountForTests(), 1u);  // each reader holds the last one
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 1u);  // each reader holds the last one
     for (LogQueue* q : queues)
         LogQueueDestroy(q);
-    EXPECT_EQ(LogQueueMessageCountForTests(), 0u);
+    EXPECT_EQ(PerfGetValue(PERF_LOG_QUEUE_MESSAGES), 0u);
 }
 
 std::u16string SystemPath(const Testing::CTempDir& dir, const char* name) {

@@ -1,6 +1,7 @@
 #include "Services/Packfile/PackFile.h"
 
 #include "Core/Platform/AsyncFile.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Services/Packfile/Testing/PackFileTesting.h"
 #include "Services/Reflection/Testing/ReflTestRecords.h"
 #include "Testing/Testing.h"

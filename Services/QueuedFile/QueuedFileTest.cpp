@@ -78,14 +78,24 @@ bool DrainApcThread() {
 // Names of the files whose bytes were read (any thread).
 std::mutex s_readLock;
 std::set<std::string> s_readNames;
-u32 RecordRead(const wchar* path, bool write, u64, u32) {
+void RecordRead(const wchar* path, bool write) {
     if (!write) {
         const std::string p = Testing::Utf8(path);
         std::lock_guard<std::mutex> g(s_readLock);
         s_readNames.insert(p.substr(p.find_last_of("/\\") + 1));
     }
-    return 0;
 }
+
+// Notes the name of every file read, then lets the system's transfer run.
+class CRecordReadIo final : public IFileAsyncIo {
+public:
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override {
+        RecordRead(path, write);
+        return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
+};
+CRecordReadIo s_recordReadIo;
 
 struct QueuedFixture : ::testing::Test {
     Testing::CTempDir dir;
@@ -99,7 +109,7 @@ struct QueuedFixture : ::testing::Test {
         FileArchiveSetMain(archive);
     }
     void TearDown() override {
-        FileAsyncSetIoHookForTests(nullptr);
+        FileAsyncSetIo(nullptr);
         FileArchiveClearMain();
         CRefCounted::Release(archive);
     }
@@ -218,7 +228,7 @@ TEST_F(QueuedFixture, CancelledRequestsAreNeitherDeliveredNorOpened) {
     for (const char* n : {"a.txt", "b.txt", "c.txt"})
         dir.WriteFile(n, n);
     s_readNames.clear();
-    FileAsyncSetIoHookForTests(RecordRead);
+    FileAsyncSetIo(&s_recordReadIo);
     CQueuedFileMgr mgr;
     Recorder a("a", &log), b("b", &log), c("c", &log);
     CApcHold hold;

@@ -25,8 +25,8 @@ struct CLog {
         done.fetch_add(1);
     }
     void WaitFor(int count) {
-        while (done.load() < count)
-            std::this_thread::yield();
+        EXPECT_TRUE(Testing::WaitUntil([&] { return done.load() >= count; }))
+            << done.load() << " of " << count << " items ran";
     }
 };
 
@@ -60,8 +60,7 @@ protected:
             m_gate.Pass();
         };
         m_worker.Enqueue(&m_blocker, 0);
-        while (!m_blocked.load())
-            std::this_thread::yield();
+        ASSERT_TRUE(Testing::WaitUntil([&] { return m_blocked.load(); }));
     }
     void TearDown() override {
         m_gate.Open();
@@ -132,9 +131,15 @@ TEST_F(SerialWorkerTest, ShutdownRunsQueuedWorkFirstAndThenRefusesMore) {
     spawner->m_body = [this, chained] { m_worker.Enqueue(chained, 3); };
     m_worker.Enqueue(spawner, 3);
 
-    std::thread stopper([this] { m_worker.Shutdown(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(m_log.done.load(), 0);  // still held at the gate
+    std::atomic<u32> stopperId{0};
+    std::thread stopper([&] {
+        stopperId = Testing::SystemThreadId();
+        m_worker.Shutdown();
+    });
+    // The shutdown waits for the queued work, which is still held at the gate.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return stopperId.load() != 0; }));
+    EXPECT_TRUE(Testing::WaitUntilBlocked(stopperId));
+    EXPECT_EQ(m_log.done.load(), 0);
     Release();
     stopper.join();
     EXPECT_EQ(m_log.done.load(), 12);
@@ -188,8 +193,7 @@ TEST(SerialWorker, SeveralThreadsRunItemsOfOneListInParallelAndInitialiseOnce) {
         items[i].m_log = &log;
         items[i].m_body = [&arrived] {
             arrived.fetch_add(1);
-            while (arrived.load() < 3)
-                std::this_thread::yield();
+            EXPECT_TRUE(Testing::WaitUntil([&] { return arrived.load() >= 3; }));
         };
         worker.Enqueue(&items[i], 2);
     }

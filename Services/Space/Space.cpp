@@ -3,6 +3,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Collections/Hash.h"
+#include "Core/Platform/Perf.h"
 #include "Core/Platform/Sync.h"
 #include "Services/PriQ/PriQ.h"
 
@@ -89,7 +90,9 @@ public:
         } else {
             space = new (MemAlloc(sizeof(CSpace))) CSpace(bytes, tag1, tag2);
             m_spaces.Add(space, HashBlock(space->Ptr()));
+            ++m_count;
         }
+        PublishCounts();
         return space->Ptr();
     }
 
@@ -104,18 +107,8 @@ public:
                 m_spaces.Remove(space);
                 Destroy(space);
             }
+            PublishCounts();
         }
-    }
-
-    void GetCounts(u32* spaces, u32* freeSpaces) {
-        CScopedLock lock(m_lock);
-        u32 count = 0;
-        for (CSpace* space : m_spaces) {
-            (void)space;
-            ++count;
-        }
-        *spaces = count;
-        *freeSpaces = m_free.Count();
     }
 
     // Every space must be back in the free queue; then all go.
@@ -130,15 +123,23 @@ public:
             m_spaces.Remove(space);
             Destroy(space);
         }
+        PublishCounts();
     }
 
 private:
-    static void Destroy(CSpace* space) {
+    void Destroy(CSpace* space) {
         space->~CSpace();
         MemFree(space);
+        --m_count;
+    }
+    // Under the lock.
+    void PublishCounts() {
+        PerfSet(PERF_SPACES, m_count);
+        PerfSet(PERF_SPACES_FREE, m_free.Count());
     }
 
     CCritSect m_lock;
+    u32 m_count = 0;  // spaces held, in use or free
     TPriQ<CSpace, CSpacePriority> m_free{LIST_LINK_OFFSET(CSpace, m_priority), 64};
     THash<CSpace, const void*> m_spaces{LIST_LINK_OFFSET(CSpace, m_hashLink), 64};
 };
@@ -163,10 +164,6 @@ void* SpaceAlloc(u32 bytes, bool zero, u32 tag1, u32 tag2) {
 
 void SpaceFree(void* block) {
     Cache().Free(block);
-}
-
-void SpaceGetCountsForTests(u32* spaces, u32* freeSpaces) {
-    Cache().GetCounts(spaces, freeSpaces);
 }
 
 void SpaceResetForTests() {

@@ -17,8 +17,5 @@ void* SpaceAlloc(u32 bytes, bool zero, u32 tag1, u32 tag2);
 // Gives back a block of SpaceAlloc; asserts "space" when the cache does not hold it.
 void SpaceFree(void* block);
 
-// For tests: the spaces the cache holds, and how many of them are free.
-void SpaceGetCountsForTests(u32* spaces, u32* freeSpaces);
-// For tests: the exit check (asserts "spaceReleased" for each space still held), then every space
-// and block is freed and the cache is empty.
-void SpaceResetForTests();
+// The cache's counts are the perf counters PERF_SPACES (blocks held, in use or free) and
+// PERF_SPACES_FREE.

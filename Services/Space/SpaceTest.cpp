@@ -1,6 +1,8 @@
 #include "Services/Space/Space.h"
 
 #include "Core/Basics/Mem.h"
+#include "Core/Platform/Perf.h"
+#include "Services/Space/Testing/SpaceTesting.h"
 #include "Testing/Testing.h"
 
 #include <cstring>
@@ -14,16 +16,8 @@ protected:
     void SetUp() override { SpaceResetForTests(); }
     void TearDown() override { SpaceResetForTests(); }
 
-    static u32 Spaces() {
-        u32 spaces = 0, freeSpaces = 0;
-        SpaceGetCountsForTests(&spaces, &freeSpaces);
-        return spaces;
-    }
-    static u32 FreeSpaces() {
-        u32 spaces = 0, freeSpaces = 0;
-        SpaceGetCountsForTests(&spaces, &freeSpaces);
-        return freeSpaces;
-    }
+    static u32 Spaces() { return PerfGetValue(PERF_SPACES); }
+    static u32 FreeSpaces() { return PerfGetValue(PERF_SPACES_FREE); }
 };
 
 TEST_F(SpaceTest, CacheableSizeIsReusedAndLargerSizeIsFreedAtOnce) {

@@ -20,5 +20,5 @@ u64 TimeEventGetRealTime();
 u32 TimeEventGetTimeMs();
 
 // Registers the slot's create and destroy functions (a static initialiser does it once; tests call
-// it again after PropResetForTests).
+// it again after resetting the property contexts).
 void TimeEventRegister();

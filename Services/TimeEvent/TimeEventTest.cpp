@@ -1,6 +1,7 @@
 #include "Services/TimeEvent/TimeEvent.h"
 
 #include "Core/Platform/Prop.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 namespace {

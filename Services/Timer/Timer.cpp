@@ -51,6 +51,7 @@ struct CTimerModule {
     u32 lastProcessed = 0;  // the last ticket processed (read without the lock by waiters)
     u32 syncRequested = 0;  // tests: passes asked for, and the last completed
     u32 syncDone = 0;
+    bool threadStopped = false;  // the thread has left its loop (set on its way out)
 };
 
 alignas(CTimerModule) u8 s_moduleStorage[sizeof(CTimerModule)];
@@ -150,7 +151,7 @@ void TimerProcessDeletes() {
         m.lock.Enter();
         // Tickets only move forward, also when deletions nest.
         if (TimeTickDiff(timer->m_deleteId, m.lastProcessed) > 0)
-            __atomic_store_n(&m.lastProcessed, timer->m_deleteId, __ATOMIC_RELEASE);
+            SyncTicketServe(&m.lastProcessed, timer->m_deleteId);
         timer->TimerRelease();  // the last one destroys it without a second OnTimerDeleted
     }
 }
@@ -195,10 +196,16 @@ u32 TimerThreadProc(IThreadContext* context, void*) {
                 }
                 front->TimerRelease();
             }
-            __atomic_store_n(&m.syncDone, syncRequest, __ATOMIC_RELEASE);
+            SyncTicketServe(&m.syncDone, syncRequest);
         }
         if (context->WaitForWake(waitMs) == THREAD_WAKE_STOP)
             break;
+    }
+    {
+        // Passes asked for from now on find the thread gone; those asked before end here.
+        CScopedLock lock;
+        m.threadStopped = true;
+        SyncTicketServe(&m.syncDone, m.syncRequested);
     }
     t_onTimerThread = false;
     return 0;
@@ -266,8 +273,10 @@ void CTimerImpl::TimerDelete() {
         wake = ThreadRefLocked();
     }
     WakeAndRelease(wake);
-    while (TimeTickDiff(__atomic_load_n(&m.lastProcessed, __ATOMIC_ACQUIRE), ticket) < 0)
-        ThreadSleep(1);
+    if (!SyncTicketWait(&m.lastProcessed, ticket, 0)) {
+        ThreadAssertCanWait();
+        SyncTicketWait(&m.lastProcessed, ticket);
+    }
 }
 
 }  // namespace
@@ -329,6 +338,7 @@ void TimerResetForTests() {
     CTimerModule& m = M();
     m.queue.Clear();
     m.threadStarted = false;
+    m.threadStopped = false;
 }
 
 void TimerSyncForTests() {
@@ -337,14 +347,14 @@ void TimerSyncForTests() {
     CThread* thread;
     {
         CScopedLock lock;
+        if (m.threadStopped)
+            return;
         request = ++m.syncRequested;
         thread = ThreadRefLocked();
     }
     if (!thread)
         return;
     thread->Wake();
-    while (TimeTickDiff(__atomic_load_n(&m.syncDone, __ATOMIC_ACQUIRE), request) < 0 &&
-           !thread->HasEnded())
-        ThreadSleep(1);
+    SyncTicketWait(&m.syncDone, request);
     thread->Release();
 }

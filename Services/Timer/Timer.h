@@ -61,9 +61,3 @@ void TimerShutdown();
 
 // True on the timer thread.
 bool TimerIsThread();
-
-// For tests: shuts the thread down as TimerShutdown and lets the next TimerCreate start it again.
-void TimerResetForTests();
-// For tests that move the clock: wakes the timer thread and returns once it has completed a pass
-// that began after the call (every timer due by then has fired).
-void TimerSyncForTests();

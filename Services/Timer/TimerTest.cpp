@@ -2,8 +2,10 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Core/Platform/Time.h"
+#include "Services/Timer/Testing/TimerTesting.h"
 #include "Testing/Testing.h"
 
 #include <atomic>
@@ -269,8 +271,7 @@ TEST_F(TimerTest, DeleteRacingABusyTimerStopsItsCalls) {
         };
         CTimer* timer = nullptr;
         TimerCreate(&notify, 0, &timer);
-        while (notify.m_calls.load() < u32(round % 5 + 1))
-            ThreadSleep(0);
+        ASSERT_TRUE(Testing::WaitUntil([&] { return notify.m_calls.load() >= u32(round % 5 + 1); }));
         timer->TimerDelete();
         deleteReturned = true;
         TimerSyncForTests();
@@ -346,7 +347,9 @@ TEST_F(TimerTest, AfterShutdownTimersNeverFireAndDeleteRunsOnTheCaller) {
     CNotify later;
     CTimer* laterTimer = nullptr;
     TimerCreate(&later, 0, &laterTimer);  // the thread does not start again
-    ThreadSleep(20);
+    // No thread that could fire it later: the stopped one leaves the system's list soon after its
+    // join, and none comes back.
+    EXPECT_TRUE(Testing::WaitUntil([] { return Testing::FindThread("TimerThread") == 0; }));
     EXPECT_EQ(later.m_calls.load(), 0u);
 
     timer->TimerDelete();

@@ -44,6 +44,3 @@ inline void TlsResourceAcquire(u32 flags) {
 inline void TlsResourceRelease(u32 flags) {
     TlsResourceDestroyAll(flags);
 }
-
-// For tests: empties the slots.
-void TlsResourceResetForTests();

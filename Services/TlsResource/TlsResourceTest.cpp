@@ -1,7 +1,9 @@
 #include "Services/TlsResource/TlsResource.h"
 
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Thread.h"
 #include "Core/Platform/ThreadPool.h"
+#include "Services/TlsResource/Testing/TlsResourceTesting.h"
 #include "Testing/Testing.h"
 
 #include <algorithm>

@@ -62,8 +62,6 @@ constexpr u32 URL_SETTING_CHARS = 128;  // a setting, terminator included
 
 void UrlSetSetting(EUrlSetting setting, const char* value);
 const char* UrlGetSetting(EUrlSetting setting);
-// Settings back to the built-in values, the language to LANGUAGE_INVALID, the default opener.
-void UrlResetSettings();
 
 // Stores the URL language; a negative value or one of 6 or more stores 0 (English).
 void UrlSetLanguage(i32 language);

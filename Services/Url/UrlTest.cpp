@@ -2,6 +2,7 @@
 #include "Services/Url/Url.h"
 
 #include "Core/Basics/Language.h"
+#include "Services/Url/Testing/UrlTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -348,13 +351,25 @@ void WriteFakeOpener(const Testing::CTempDir& dir) {
 }
 
 std::string WaitForFile(const Testing::CTempDir& dir, const std::string& name) {
-    for (int i = 0; i < 1000; ++i) {
-        std::string text = dir.ReadFile(name);
-        if (!text.empty())
-            return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string text;
+    Testing::WaitUntil([&] {
+        text = dir.ReadFile(name);
+        return !text.empty();
+    });
+    return text;
+}
+
+// Whether a process started by this one is still there (running, or ended and not yet reaped).
+bool HasChildProcesses() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+         !error && it != end; it.increment(error)) {
+        std::ifstream children(it->path() / "children");
+        std::string pids;
+        if (std::getline(children, pids) && !pids.empty())
+            return true;
     }
-    return "";
+    return false;
 }
 
 }  // namespace
@@ -390,6 +405,8 @@ TEST_F(UrlTest, DefaultOpenerReportsFailures) {
     Testing::CEnvVar path("PATH", dir.Path().c_str());
     // An address that would read as an option is refused before anything starts.
     EXPECT_EQ(UrlOpen("--help"), EINVAL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // No opener was started: none runs now, and once every child is gone none wrote its file.
+    EXPECT_FALSE(HasChildProcesses());
+    EXPECT_TRUE(Testing::WaitUntil([] { return !HasChildProcesses(); }));
     EXPECT_EQ(dir.ReadFile("args"), "");
 }

@@ -1,6 +1,7 @@
 #include "Tools/PackDump/PackDump.h"
 
 #include "Core/Platform/AsyncFile.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Game/Pref/PrefRecords.h"
 #include "Services/Packfile/Testing/PackFileTesting.h"
 #include "Services/Xml/Testing/XmlTestSupport.h"

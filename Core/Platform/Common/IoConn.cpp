@@ -205,9 +205,3 @@ bool CIoConn::WaitRetired(u32 ioId, u32 timeoutMs) {
     return signalled;
 }
 
-void CIoConn::SetIdsForTests(u32 lastId) {
-    Lock();
-    m_nextId = lastId;
-    __atomic_store_n(&m_retiredId, lastId, __ATOMIC_RELEASE);
-    Unlock();
-}

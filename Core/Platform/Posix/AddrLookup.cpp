@@ -45,9 +45,15 @@ CCritSect s_lock;
 TList<LookupRequest> s_requests(LIST_LINK_OFFSET(LookupRequest, m_link));
 u32 s_nextId = 0;
 CThread* s_thread = nullptr;
-AddressLookupResolver s_resolverForTests = nullptr;  // atomic
 
-u32 SystemResolve(const char* name, TArray<NetAddress>* out) {
+class CSystemResolver final : public IAddressResolver {
+public:
+    u32 Resolve(const char* name, TArray<NetAddress>* out) override;
+};
+CSystemResolver s_systemResolver;
+IAddressResolver* s_resolver = &s_systemResolver;  // atomic
+
+u32 CSystemResolver::Resolve(const char* name, TArray<NetAddress>* out) {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -116,8 +122,8 @@ u32 LookupThreadProc(IThreadContext* context, void*) {
             continue;
         }
         TArray<NetAddress> found;
-        AddressLookupResolver resolver = __atomic_load_n(&s_resolverForTests, __ATOMIC_ACQUIRE);
-        u32 error = resolver ? resolver(name, &found) : SystemResolve(name, &found);
+        IAddressResolver* resolver = __atomic_load_n(&s_resolver, __ATOMIC_ACQUIRE);
+        u32 error = resolver->Resolve(name, &found);
         s_lock.Enter();
         if (LookupRequest* r = FindRequest(id)) {
             s_requests.Unlink(r);
@@ -223,8 +229,8 @@ void AddressLookupShutdown() {
     }
 }
 
-void AddressLookupSetResolverForTests(AddressLookupResolver resolver) {
-    __atomic_store_n(&s_resolverForTests, resolver, __ATOMIC_RELEASE);
+void AddressLookupSetResolver(IAddressResolver* resolver) {
+    __atomic_store_n(&s_resolver, resolver ? resolver : &s_systemResolver, __ATOMIC_RELEASE);
 }
 
 namespace {

@@ -42,8 +42,6 @@ namespace {
 constexpr u32 RETRY_WINDOW_MS = 10000;
 constexpr u32 RETRY_MAX = 30;
 constexpr u32 RETRY_SLEEP_MS = 10;
-constexpr u32 SHUTDOWN_POLL_MS = 10;
-constexpr u32 SHUTDOWN_CLOSE_WAIT_MS = 1000;
 
 enum EIoFileType : u32 {
     TYPE_READ = 0,
@@ -59,8 +57,19 @@ enum : u32 {
     ACCESS_WRITE = 2,
 };
 
+// Operation records of every file alive, from queueing to retirement (atomic); the event is set
+// whenever the count comes back to 0. A record retires only after its notification has returned.
+u32 s_liveOps = 0;
+CEvent s_noLiveOps(true, false);
+
 struct IoFileOp final : IoOp {
-    IoFileOp(u32 type_, bool deferred) : IoOp(deferred), type(type_), kind(type_) {}
+    IoFileOp(u32 type_, bool deferred) : IoOp(deferred), type(type_), kind(type_) {
+        AtomicIncrement(&s_liveOps);
+    }
+    ~IoFileOp() override {
+        if (AtomicDecrement(&s_liveOps) == 0)
+            s_noLiveOps.Set();
+    }
 
     u32 type;           // changes as the record is issued, by the thread that handles it
     const u32 kind;     // the type it was queued with; others read this one
@@ -89,11 +98,17 @@ class CFileAsync;
 CCritSect s_openLock;  // the open files, and opening (share modes are checked under it)
 TArray<CFileAsync*> s_openFiles;
 
-u32 s_pendingDeferred = 0;      // sequence markers and close steps of every file (atomic)
-u64 s_pendingBytes = 0;         // queued transfer bytes not yet done (atomic)
 
 FileAsyncDiskErrorCallback s_diskErrorCallback = nullptr;  // atomic
-FileAsyncIoHook s_ioHook = nullptr;                        // atomic
+
+// The system's transfers: pread/pwrite until done, EINTR retried.
+class CSystemIo final : public IFileAsyncIo {
+public:
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override;
+};
+CSystemIo s_systemIo;
+IFileAsyncIo* s_io = &s_systemIo;  // atomic
 
 CCritSect s_retryLock;
 bool s_retryWindowOpen = false;
@@ -372,7 +387,6 @@ void CFileAsync::Queue(u32 type, u64 offset, u8* buffer, u32 bytes, IFileAsyncNo
     }
     PerfAdd(write ? PERF_FILE_ASYNC_WRITE_BYTES : PERF_FILE_ASYNC_READ_BYTES, bytes);
     PerfIncrement(write ? PERF_FILE_WRITES : PERF_FILE_READS);
-    __atomic_add_fetch(&s_pendingBytes, u64(bytes), __ATOMIC_SEQ_CST);
     op->id = NextId();
     AppendOp(op);
     // Writes wait behind a pending close step until it has run.
@@ -399,7 +413,6 @@ void CFileAsync::QueueDeferred(u32 type, u64 size, IFileAsyncNotify* notify, u32
         ASSERT_TEXT(false, "m_open");
         return;
     }
-    AtomicIncrement(&s_pendingDeferred);
     if (type == TYPE_CLOSE)
         ++m_pendingCloses;
     op->id = NextId();
@@ -416,14 +429,16 @@ void CFileAsync::QueueDeferred(u32 type, u64 size, IFileAsyncNotify* notify, u32
 
 u32 CFileAsync::Transfer(bool write, u64 offset, u8* buffer, u32 bytes, u32* done) {
     *done = 0;
-    if (FileAsyncIoHook hook = __atomic_load_n(&s_ioHook, __ATOMIC_ACQUIRE)) {
-        if (u32 error = hook(m_path, write, offset, bytes))
-            return error;
-    }
-    const int fd = GetHandle();
+    IFileAsyncIo* io = __atomic_load_n(&s_io, __ATOMIC_ACQUIRE);
+    return io->Transfer(m_path, GetHandle(), write, offset, buffer, bytes, done);
+}
+
+u32 CSystemIo::Transfer(const wchar*, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                        u32* done) {
+    *done = 0;
     while (*done < bytes) {
-        const ssize_t n = write ? pwrite(fd, buffer + *done, bytes - *done, off_t(offset + *done))
-                                : pread(fd, buffer + *done, bytes - *done, off_t(offset + *done));
+        const ssize_t n = write ? pwrite(fd, data + *done, bytes - *done, off_t(offset + *done))
+                                : pread(fd, data + *done, bytes - *done, off_t(offset + *done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -561,7 +576,6 @@ void CFileAsync::Retry(IoFileOp* op) {
 bool CFileAsync::PieceDone(IoFileOp* op, u32 done) {
     const bool write = op->type == TYPE_WRITE;
     PerfSub(write ? PERF_FILE_ASYNC_WRITE_BYTES : PERF_FILE_ASYNC_READ_BYTES, op->pieceBytes);
-    __atomic_sub_fetch(&s_pendingBytes, u64(op->pieceBytes), __ATOMIC_SEQ_CST);
     if (IoFileOp* parent = op->parent) {
         Lock();
         parent->delivered += done;
@@ -605,7 +619,6 @@ void CFileAsync::RunSequence(IoFileOp* op) {
     MarkNotifying(op);
     if (op->notify)
         op->notify->OnSequence(this, op->id);
-    AtomicDecrement(&s_pendingDeferred);
 }
 
 void CFileAsync::Truncate(u64 size) {
@@ -633,7 +646,6 @@ void CFileAsync::RunCloseStep(IoFileOp* op) {
         PostCompletion(write, 0);
     if (op->notify)
         op->notify->OnCloseAsync(this, op->id, op->offset);
-    AtomicDecrement(&s_pendingDeferred);
 }
 
 void CFileAsync::Close(u64 truncateSize) {
@@ -795,12 +807,16 @@ void FileAsyncSetDiskErrorCallback(FileAsyncDiskErrorCallback callback) {
     __atomic_store_n(&s_diskErrorCallback, callback, __ATOMIC_RELEASE);
 }
 
-void FileAsyncSetIoHookForTests(FileAsyncIoHook hook) {
-    __atomic_store_n(&s_ioHook, hook, __ATOMIC_RELEASE);
+void FileAsyncSetIo(IFileAsyncIo* io) {
+    __atomic_store_n(&s_io, io ? io : &s_systemIo, __ATOMIC_RELEASE);
+}
+
+IFileAsyncIo* FileAsyncSystemIo() {
+    return &s_systemIo;
 }
 
 void FileAsyncResetForTests() {
-    FileAsyncSetIoHookForTests(nullptr);
+    FileAsyncSetIo(nullptr);
     FileAsyncSetDiskErrorCallback(nullptr);
     s_retryLock.Enter();
     s_retryWindowOpen = false;
@@ -814,18 +830,16 @@ void FileAsyncResetForTests() {
 // [shutdown]
 // =============================================================================================
 void FileAsyncShutdown() {
-    while (__atomic_load_n(&s_pendingDeferred, __ATOMIC_SEQ_CST) ||
-           __atomic_load_n(&s_pendingBytes, __ATOMIC_SEQ_CST))
-        ThreadSleep(SHUTDOWN_POLL_MS);
-    // A handle released just before shutdown closes on a File pool thread: give those closes a
-    // moment, so only files that are really still held are reported.
-    for (u32 waited = 0; waited < SHUTDOWN_CLOSE_WAIT_MS; waited += SHUTDOWN_POLL_MS) {
-        s_openLock.Enter();
-        const bool open = s_openFiles.Count() != 0;
-        s_openLock.Leave();
-        if (!open)
+    // Every queued transfer, sequence marker and close step runs first. A handle released from a
+    // notification (the last reference of a shared file object, say) closes on its File pool
+    // thread before that operation retires: once no operation is alive, those closes are done
+    // and only files that are really still held are reported.
+    for (;;) {
+        s_noLiveOps.Reset();
+        if (!__atomic_load_n(&s_liveOps, __ATOMIC_SEQ_CST))
             break;
-        ThreadSleep(SHUTDOWN_POLL_MS);
+        ThreadAssertCanWait();
+        s_noLiveOps.WaitInfinite();
     }
     for (;;) {
         s_openLock.Enter();

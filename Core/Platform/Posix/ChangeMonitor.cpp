@@ -38,7 +38,6 @@
 namespace {
 
 constexpr u32 POLL_FALLBACK_MS = 1000;
-constexpr u32 RESCAN_WAIT_STEP_MS = 100;
 constexpr u32 MAX_WATCH_PASSES = 64;
 constexpr u32 WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                            IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
@@ -57,7 +56,6 @@ bool s_running = false;
 CThread* s_thread = nullptr;
 int s_wakeFd = -1;     // eventfd, -1 when closed
 int s_inotifyFd = -1;  // -1 when closed or unavailable
-CEvent s_rescanDone(false, false);
 wchar s_root[CHANGE_MONITOR_MAX_PATH];
 
 u32 NextDeleteId() {
@@ -173,7 +171,6 @@ void CChangeMonitorImpl::Rescan(bool wait) {
         s_monitors.LinkTail(this);
         m_rescan = true;
         ticket = ++s_rescanRequested;
-        s_rescanDone.Reset();
         SignalWakeLocked();
         threadRuns = ThreadExistsLocked() && s_running && !OnMonitorThreadLocked();
     }
@@ -182,15 +179,9 @@ void CChangeMonitorImpl::Rescan(bool wait) {
     if (closed || !wait || !threadRuns)
         return;
     ThreadAssertCanWait();
-    // Without limit, in steps: another Rescan may reset the event between its Set and this wait.
-    for (;;) {
-        s_lock.Enter();
-        const bool done = i32(s_rescanServed - ticket) >= 0 || !ThreadExistsLocked();
-        s_lock.Leave();
-        if (done)
-            return;
-        s_rescanDone.Wait(RESCAN_WAIT_STEP_MS);
-    }
+    // The thread serves it after its next scan; a shutdown serves every ticket once the thread
+    // has ended.
+    SyncTicketWait(&s_rescanServed, ticket);
 }
 
 void CChangeMonitorImpl::Close() {
@@ -208,17 +199,17 @@ void CChangeMonitorImpl::Close() {
     // notifies it no more meanwhile.
     if (closed || onThread)
         return;
-    for (;;) {
-        s_lock.Enter();
-        const bool done = i32(s_lastDeleteProcessed - id) >= 0;
-        const bool threadExists = ThreadExistsLocked();
-        s_lock.Leave();
-        if (done)
-            return;
-        if (!threadExists)
-            ProcessDeleteList();
-        else
-            ThreadSleep(1);
+    // Without the thread the closer works through the list itself (or leaves it to the caller
+    // already doing so); with it, the thread does. Either serves the id; so does the shutdown,
+    // which works through the list once the thread has ended.
+    s_lock.Enter();
+    const bool threadExists = ThreadExistsLocked();
+    s_lock.Leave();
+    if (!threadExists)
+        ProcessDeleteList();
+    if (!SyncTicketWait(&s_lastDeleteProcessed, id, 0)) {
+        ThreadAssertCanWait();
+        SyncTicketWait(&s_lastDeleteProcessed, id);
     }
 }
 
@@ -241,7 +232,7 @@ void ProcessDeleteList() {
         ASSERT_TEXT(id, "m_deleteId");
         monitor->m_notify->OnMonitorDeleted();
         s_lock.Enter();
-        s_lastDeleteProcessed = id;
+        SyncTicketServe(&s_lastDeleteProcessed, id);
         s_lock.Leave();
         monitor->Release();  // the list's: the last one unless a closer still holds its own
         s_lock.Enter();
@@ -388,9 +379,8 @@ void Scan() {
     }
 
     s_lock.Enter();
-    s_rescanServed = served;
+    SyncTicketServe(&s_rescanServed, served);
     s_lock.Leave();
-    s_rescanDone.Set();
 }
 
 // Drains both descriptors; folder watches whose folder went away are forgotten, so that the next
@@ -552,10 +542,9 @@ void ChangeMonitorShutdown() {
     if (s_inotifyFd >= 0)
         close(s_inotifyFd);
     s_inotifyFd = -1;
-    s_rescanServed = s_rescanRequested;
+    SyncTicketServe(&s_rescanServed, s_rescanRequested);
     s_lock.Leave();
     s_watches.clear();
-    s_rescanDone.Set();
 
     ProcessDeleteList();
     s_lock.Enter();

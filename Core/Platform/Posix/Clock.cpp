@@ -1,6 +1,7 @@
 #include "Core/Platform/Clock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 
 namespace {
@@ -17,6 +18,12 @@ public:
         clock_gettime(CLOCK_REALTIME, &ts);
         return i64(ts.tv_sec) * 1000000000ll + i64(ts.tv_nsec);
     }
+    void SleepMs(u32 ms) override {
+        timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000l};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    void Pause() override { __builtin_ia32_pause(); }
 };
 
 CSystemClock s_systemClock;
@@ -39,4 +46,12 @@ u64 ClockMonotonicNs() {
 
 i64 ClockWallNs() {
     return s_clock.load(std::memory_order_acquire)->WallNs();
+}
+
+void ClockSleepMs(u32 ms) {
+    s_clock.load(std::memory_order_acquire)->SleepMs(ms);
+}
+
+void ClockPause() {
+    s_clock.load(std::memory_order_acquire)->Pause();
 }

@@ -54,8 +54,9 @@ u32 s_assertBehavior = ERROR_ASSERT_TERMINATE;
 u32 s_exceptBehavior = ERROR_EXCEPT_DEFAULT;
 std::atomic<u32> s_errorCount{0};
 std::atomic<u32> s_lastReportTime{0};
+// Tests send the pass-on breakpoint here (Testing/PlatformTesting.h).
+using ErrorBreakHook = void (*)(u32 parameter);
 std::atomic<ErrorBreakHook> s_breakHook{nullptr};
-std::atomic<ErrorSleepHook> s_oomWaitHook{nullptr};
 std::atomic<const wchar* (*)()> s_threadNameSource{NoThreadName};
 
 // Out of memory: the first reporter and its thread.
@@ -658,10 +659,7 @@ __attribute__((noinline)) void ErrorFatal(EErrorType type, const char* message, 
             // The first report is under way: from its own thread there is nothing more to do,
             // elsewhere give it time to finish.
             if (s_oomThread.load() != self) {
-                if (ErrorSleepHook wait = s_oomWaitHook.load())
-                    wait(10000);
-                else
-                    usleep(10000u * 1000u);
+                ClockSleepMs(10000);
             }
             _exit(1);
         }
@@ -1164,7 +1162,6 @@ void ErrorResetForTests() {
     s_errorCount.store(0);
     s_lastReportTime.store(0);
     s_breakHook.store(nullptr);
-    s_oomWaitHook.store(nullptr);
     s_oomReported.store(false);
     s_oomThread.store(0);
     s_handleLeak.kept = false;
@@ -1175,10 +1172,6 @@ void ErrorResetForTests() {
 
 void ErrorSetBreakHookForTests(ErrorBreakHook hook) {
     s_breakHook.store(hook);
-}
-
-void ErrorSetOutOfMemoryWaitForTests(ErrorSleepHook hook) {
-    s_oomWaitHook.store(hook);
 }
 
 void ErrorFatalF(const char* file, u32 line, const char* format, ...) {

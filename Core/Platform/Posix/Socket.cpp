@@ -197,7 +197,6 @@ public:
     // The set-up of an accepted or adopted connection.
     void AcceptSetup(const NetAddress& local, ISocketListenNotify* listenNotify, u32 initialBytes,
                      const void* initialData);
-    u32 GetWriteRecordCount();
     void SetConnectNotify(ISocketNotify* notify) { SetNotify(notify); }
 
 private:
@@ -708,6 +707,7 @@ bool CSocketConn::OnWriteComplete(WriteOp* op, u32 bytes) {
     PerfAdd(PERF_SOCKET_BYTES_SENT, bytes);
     Lock();
     m_writes.Unlink(op);
+    PerfDecrement(PERF_SOCKET_WRITE_RECORDS);
     Unlock();
     ReportSendQueueState();
     if (op->notify && !op->notify->OnSendComplete(this, !op->failed, op->bytes, op->data))
@@ -781,6 +781,7 @@ bool CSocketConn::QueueBytes(const u8* data, u32 bytes) {
     PrepareOp(op);
     AppendOp(op);
     m_writes.LinkTail(op);
+    PerfIncrement(PERF_SOCKET_WRITE_RECORDS);
     return true;
 }
 
@@ -873,6 +874,7 @@ bool CSocketConn::SendWithNotify(ISocketSendNotify* notify, u32 bytes, const voi
     const bool first = !FirstOp();
     AppendOp(op);
     m_writes.LinkTail(op);
+    PerfIncrement(PERF_SOCKET_WRITE_RECORDS);
     if (first)
         IssueWriteLocked(op);
     Unlock();
@@ -900,15 +902,6 @@ void CSocketConn::ReportSendQueueState() {
         m_queueReporting = false;
         Unlock();
     }
-}
-
-u32 CSocketConn::GetWriteRecordCount() {
-    Lock();
-    u32 count = 0;
-    for (WriteOp* op = m_writes.Head(); op; op = m_writes.Next(op))
-        ++count;
-    Unlock();
-    return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1106,9 +1099,12 @@ void CSocketListener::Close() {
     // The listen thread itself (closing from OnAccept) finishes the job in its next pass.
     if (!thread || ThreadGetCurrent() == thread)
         return;
-    while (i32(__atomic_load_n(&s_listenerAck, __ATOMIC_ACQUIRE) - target) < 0 &&
-           __atomic_load_n(&s_listenRunning, __ATOMIC_ACQUIRE))
-        ThreadSleep(1);
+    // The listen thread serves the change in its next pass; a shutdown serves every change once
+    // the thread has ended.
+    if (!SyncTicketWait(&s_listenerAck, target, 0)) {
+        ThreadAssertCanWait();
+        SyncTicketWait(&s_listenerAck, target);
+    }
 }
 
 bool CSocketListener::Adopt(const void* protocolInfo, u32 infoBytes, u32 initialBytes,
@@ -1235,7 +1231,7 @@ u32 ListenThreadProc(IThreadContext* context, void*) {
                 if (l->m_released)
                     delete l;
             }
-            __atomic_store_n(&s_listenerAck, change, __ATOMIC_RELEASE);
+            SyncTicketServe(&s_listenerAck, change);
             s_socketLock.Leave();
             closed.Clear();
             fds.SetCount(polled.Count() + 1);
@@ -1461,15 +1457,14 @@ void SocketShutdown() {
     if (s_listenWake >= 0)
         close(s_listenWake);
     s_listenWake = -1;
-    __atomic_store_n(&s_listenerAck, __atomic_load_n(&s_listenerChange, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
+    SyncTicketServe(&s_listenerAck, __atomic_load_n(&s_listenerChange, __ATOMIC_ACQUIRE));
     s_socketLock.Leave();
     ReactorStop();
     static const u32 s_counters[] = {
         PERF_SOCKET_SEND_BYTES_ISSUED, PERF_SOCKET_SEND_BYTES_QUEUED, PERF_SOCKET_CONNECTIONS,
         PERF_SOCKET_ACCEPTED,          PERF_CONNECTS_IN_PROGRESS,     PERF_CONNECTS_STARTED,
         PERF_SOCKET_BACKLOG_DROPS,     PERF_SOCKET_ACCEPTED_IPV6,     PERF_SOCKET_BYTES_SENT,
-        PERF_SOCKET_BYTES_RECEIVED,
+        PERF_SOCKET_BYTES_RECEIVED,    PERF_SOCKET_WRITE_RECORDS,
     };
     for (u32 counter : s_counters)
         PerfSet(counter, 0);
@@ -1479,6 +1474,3 @@ void SocketShutdown() {
     s_socketLock.Leave();
 }
 
-u32 SocketGetWriteRecordCountForTests(ISocket* socket) {
-    return static_cast<CSocketConn*>(socket)->GetWriteRecordCount();
-}

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -27,6 +28,12 @@ void FutexWait(u32* word, u32 expected) {
 
 void FutexWake(u32* word, u32 count) {
     syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+u64 SteadyNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return u64(ts.tv_sec) * 1000000000ull + u64(ts.tv_nsec);
 }
 
 thread_local u32 t_threadId = 0;
@@ -582,4 +589,33 @@ void CSemaphore::Release() {
     if (!released)
         __atomic_sub_fetch(&m_count, 1u, __ATOMIC_SEQ_CST);
     ASSERT_TEXT(released, "CSemaphore::Release() failed.");
+}
+
+// =============================================================================================
+// Ticket waits
+// =============================================================================================
+void SyncTicketServe(u32* served, u32 ticket) {
+    __atomic_store_n(served, ticket, __ATOMIC_RELEASE);
+    FutexWake(served, 0x7FFFFFFF);
+}
+
+bool SyncTicketWait(const u32* served, u32 ticket, u32 timeoutMs) {
+    u32* word = const_cast<u32*>(served);  // the futex wait only reads it
+    const u64 start = timeoutMs == SYNC_INFINITE ? 0 : SteadyNs();
+    for (;;) {
+        const u32 seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        if (i32(seen - ticket) >= 0)
+            return true;
+        if (timeoutMs == SYNC_INFINITE) {
+            FutexWait(word, seen);
+            continue;
+        }
+        const u64 spent = SteadyNs() - start;
+        const u64 limit = u64(timeoutMs) * 1000000ull;
+        if (spent >= limit)
+            return false;
+        const u64 left = limit - spent;
+        timespec wait{time_t(left / 1000000000ull), long(left % 1000000000ull)};
+        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
+    }
 }

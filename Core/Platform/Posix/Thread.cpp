@@ -513,6 +513,8 @@ std::atomic<u32> s_lastErrorReport{0};
 std::atomic<u32> s_shutdownWait{SHUTDOWN_WAIT_MS};
 pthread_t s_watchdogThread;
 std::atomic<CEvent*> s_watchdogEvent{nullptr};
+// Tests take the reports of all threads here (Testing/PlatformTesting.h).
+using ThreadReportHook = void (*)(const ErrorThreadRef* threads, u32 count, i32 hungIndex);
 std::atomic<ThreadReportHook> s_reportHook{nullptr};
 
 // Under s_listLock: every listed thread but the caller, with the index of `marked` or -1.
@@ -628,7 +630,7 @@ void ThreadNoteErrorReport() {
     s_lastErrorReport.store(now ? now : 1);
 }
 
-void ThreadWatchdogSetIntervalForTests(u32 ms) {
+void ThreadWatchdogSetInterval(u32 ms) {
     s_watchdogInterval.store(ms ? ms : THREAD_WATCHDOG_INTERVAL_MS);
 }
 
@@ -636,7 +638,7 @@ void ThreadSetReportHookForTests(ThreadReportHook hook) {
     s_reportHook.store(hook);
 }
 
-void ThreadSetShutdownWaitForTests(u32 ms) {
+void ThreadSetShutdownWait(u32 ms) {
     s_shutdownWait.store(ms ? ms : SHUTDOWN_WAIT_MS);
 }
 

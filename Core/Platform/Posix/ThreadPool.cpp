@@ -433,6 +433,7 @@ u32 ApcThreadProc(IThreadContext* context, void*) {
                 return 0;
             }
             PostPacket(compute, THREAD_POOL_PACKET_TICK);
+            PerfIncrement(PERF_COMPUTE_TICKS);
         }
         SampleStats();
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Core/Platform/AsyncFile.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Testing/Testing.h"
 
 #include <chrono>
@@ -104,9 +105,9 @@ private:
     std::vector<FileEvent> m_events;
 };
 
-// The scripted hook: every transfer is logged ("read <offset> <bytes>" / "write ..."), then the
-// script decides its error (0: none). Install with Set, remove with Clear before the script's
-// captures go away.
+// The scripted transfers: every transfer is logged ("read <offset> <bytes>" / "write ..."), then
+// the script decides its error (0: the system's transfer runs). Install with SetScript, remove
+// with ClearScript before the script's captures go away.
 using Script = std::function<u32(bool write, u64 offset, u32 bytes)>;
 
 inline Script& CurrentScript() {
@@ -114,19 +115,32 @@ inline Script& CurrentScript() {
     return script;
 }
 
-inline u32 ScriptHook(const wchar*, bool write, u64 offset, u32 bytes) {
-    Log().Add(Line(write ? "write" : "read", offset, bytes));
-    return CurrentScript() ? CurrentScript()(write, offset, bytes) : 0;
+class CScriptIo final : public IFileAsyncIo {
+public:
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override {
+        Log().Add(Line(write ? "write" : "read", offset, bytes));
+        if (u32 error = CurrentScript() ? CurrentScript()(write, offset, bytes) : 0) {
+            *done = 0;
+            return error;
+        }
+        return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
+};
+
+inline CScriptIo& ScriptIo() {
+    static CScriptIo io;
+    return io;
 }
 
 inline void SetScript(Script script) {
-    FileAsyncSetIoHookForTests(nullptr);
+    FileAsyncSetIo(nullptr);
     CurrentScript() = std::move(script);
-    FileAsyncSetIoHookForTests(ScriptHook);
+    FileAsyncSetIo(&ScriptIo());
 }
 
 inline void ClearScript() {
-    FileAsyncSetIoHookForTests(nullptr);
+    FileAsyncSetIo(nullptr);
     CurrentScript() = nullptr;
 }
 

@@ -5,8 +5,10 @@
 
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Prop.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Time.h"
 #include "Engine/Event/Event.h"
+#include "Engine/Event/Testing/EvtTesting.h"
 #include "Testing/Testing.h"
 
 #include <mutex>
