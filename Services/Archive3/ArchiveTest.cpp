@@ -95,7 +95,7 @@ TEST(ArchiveStoredImage, MakeStoredImageTable) {
         SCOPED_TRACE(testing::Message() << c.u << "/" << c.c);
         const Bytes data = Random(c.c, c.u + c.c);
         Bytes buffer(ArchiveStoredSizeBound(c.u) + 3, 0xEE);
-        memcpy(buffer.data(), data.data(), data.size());
+        std::copy(data.begin(), data.end(), buffer.begin());
         u32 stored = 0, header = 0;
         ArchiveMakeStoredImage(c.u, c.c, u32(buffer.size()) - 3, buffer.data(), &stored, &header);
         ASSERT_EQ(stored, c.stored);

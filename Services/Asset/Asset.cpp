@@ -131,7 +131,7 @@ struct AssetJob {
         LoadFunc load = s_loadFunc.load();
         bool ok = load && load(name.c_str(), params.chunk ? 0 : params.offset,
                                params.chunk ? 0 : params.bytes, &data);
-        if (ok && params.destination && !params.chunk)
+        if (ok && params.destination && !params.chunk && data.Count())
             memcpy(params.destination, data.Ptr(), std::min<u32>(data.Count(), h->GetBytes()));
         if (ok && params.decode)
             ok = params.decode(params.decodeParam,
