@@ -16,7 +16,8 @@
 //
 // Windows share modes are kept within the process: a second open that an earlier open's sharing
 // forbids, or that would forbid the earlier open's access, fails with FILE_ERROR_SHARING.
-// FILE_OPEN_LOCK_PROCESS also keeps other processes out (an exclusive flock).
+// FILE_OPEN_LOCK_PROCESS also keeps other processes out (an exclusive flock); FILE_OPEN_LOCK_SHARED
+// keeps out only their exclusive locks (a shared flock).
 //
 // Any thread may queue; notifications of one file may run on several pool threads at once.
 #pragma once
@@ -35,6 +36,7 @@ enum : u32 {
     FILE_OPEN_WRITE_THROUGH = 32,  // needs FILE_OPEN_WRITE or FILE_OPEN_SHARED_WRITE
     FILE_OPEN_SHORT_READ = 64,     // a read that reaches the end reports the bytes that are there
     FILE_OPEN_LOCK_PROCESS = 128,  // exclusive flock: other processes get FILE_ERROR_SHARING
+    FILE_OPEN_LOCK_SHARED = 256,   // shared flock: an exclusive lock elsewhere gives FILE_ERROR_SHARING
 };
 
 // Open modes.

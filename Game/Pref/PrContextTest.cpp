@@ -9,6 +9,8 @@
 #include "Engine/Event/Event.h"
 #include "Engine/Event/Testing/EvtTestUtil.h"
 #include "Game/Program/Program.h"
+#include "Services/Archive3/Archive.h"
+#include "Services/Archive3/MultiArchive.h"
 #include "Services/Packfile/Testing/PackFileTesting.h"
 #include "Services/TempHeap/TempHeap.h"
 #include "Services/Timer/Testing/TimerTesting.h"
@@ -499,6 +501,75 @@ TEST_F(PrContextTest, ASaveAndALoadRoundTripEveryLocation) {
         second.RemoveNotify(&reader);
         second.Shutdown();
     }
+}
+
+TEST_F(PrContextTest, TheClientStoreKeepsEveryLocationInTheMountedLocalArchive) {
+    Testing::CTempDir dir;
+    auto mount = [&] {
+        CArchive* local = CArchive::Open(Testing::Wide(dir.File("Local.dat")).c_str(), 101,
+                                         ARCHIVE_OPEN_EXCLUSIVE, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(local);
+        ASSERT_TRUE(MultiArchiveMount(u".", 101, MULTI_ARCHIVE_MODE_EXCLUSIVE, 1, local,
+                                      MULTI_ARCHIVE_LOCAL_MASK));
+        local->DecRef();
+    };
+    mount();
+    CPrefArchiveStorage storage;  // whatever local archive is mounted
+    const PrefPackUxCharV1 character = {1, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    m_observer.m_onSave = [&](EPrefLocation location, PrefStore* store, CTempHeap*) {
+        if (location == PREF_LOCATION_CHARACTER)
+            PrefWriterPut(store, PREF_TAG_UX_CHAR, 1, PrefPackUxCharV1Def, &character);
+    };
+    m_prefs.AddNotify(&m_observer);
+    {
+        EvtTest::CInContext in(m_context);
+        m_prefs.Initialize(&storage);
+    }
+    m_prefs.AccountLoggedIn(u"account", nullptr, 0);
+    m_prefs.Connect(u"hero");
+    for (u32 location = 0; location < PREF_LOCATIONS; ++location)
+        m_prefs.ScheduleSave(EPrefLocation(location), 0);
+    Advance(15000);
+    {
+        EvtTest::CInContext in(m_context);
+        m_prefs.RemoveNotify(&m_observer);
+        m_prefs.Shutdown();
+    }
+    MultiArchiveShutdown();
+
+    // The next start opens the archive afresh and finds them all.
+    mount();
+    CObserver reader;
+    bool same = false;
+    reader.m_onLoad = [&](EPrefLocation location, PrefStore* store) {
+        if (location != PREF_LOCATION_CHARACTER || !store)
+            return;
+        if (const void* record = PrefReaderGet(store, PREF_TAG_UX_CHAR, 1)) {
+            char where[64] = "";
+            same = PackRecordCompare(PrefPackUxCharV1Def, &character, record, where, 64);
+            PrefReaderRelease(store, PREF_TAG_UX_CHAR);
+        }
+    };
+    PrContext second;
+    second.AddNotify(&reader);
+    {
+        EvtTest::CInContext in(m_context);
+        second.Initialize(&storage);
+    }
+    second.AccountLoggedIn(u"account", nullptr, 0);
+    second.Connect(u"hero");
+    const std::string build = std::to_string(ProgramBuildId());
+    EXPECT_EQ(reader.Take(),
+              (std::vector<std::string>{"load 2 store", "loaded 2 " + build, "load 0 store",
+                                        "loaded 0 " + build, "load 1 store", "loaded 1 " + build}));
+    EXPECT_TRUE(same);
+    {
+        EvtTest::CInContext in(m_context);
+        second.RemoveNotify(&reader);
+        second.Shutdown();
+    }
+    MultiManifestShutdown();
+    MultiArchiveShutdown();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,11 +10,12 @@
 // posts it to the event context Initialize ran in; the save itself runs when that context
 // dispatches it. When that context ends, armed saves are written at once.
 //
-// Storage goes through IPrefStorage (location -> bytes). Failures: bytes that are not a pack file
-// of the location, or records newer than the program, are logged and the observers see defaults
-// (no store, or no such record); an account record set larger than PREF_DATA_MAX_BYTES is logged
-// and neither stored nor sent. Contract breaches (a location out of range, a delay class above 2)
-// assert.
+// Storage goes through IPrefStorage (location -> bytes): the client's is CPrefArchiveStorage, in
+// the local archive; CPrefDiskStorage keeps them in a folder instead. Failures: bytes that are not
+// a pack file of the location, or records newer than the program, are logged and the observers
+// see defaults (no store, or no such record); an account record set larger than
+// PREF_DATA_MAX_BYTES is logged and neither stored nor sent. Contract breaches (a location out of
+// range, a delay class above 2) assert.
 #pragma once
 
 #include "Core/Basics/String.h"
@@ -23,6 +24,7 @@
 #include "Services/Packfile/PackFile.h"
 #include "Services/TagList/TagList.h"
 
+class CArchive;
 class CTempHeap;
 class CTimer;
 struct EvtContext;
@@ -133,6 +135,46 @@ private:
               TString<wchar>* path) const;
 
     TString<wchar> m_folder;
+};
+
+// The client's store: the local archive ("Local.dat"). The local location is local file 16 (the
+// "locl" pack file as it is); the account's records, the server's copy cached, are local file 17;
+// each character's records are one local file of [firstCharacterId, lastCharacterId] (0x100 to
+// 0xFFF), assigned through the directory in local file 18 by account and character name. Account
+// and character files are owned records that name their owners (PrefStorageFormat.h), so a stale
+// cache, a damaged directory or a reused slot never hands one owner's records to another. When
+// every character id is taken, the least recently saved character gives its id up (logged). A
+// write commits the archive; both fail while archive writes are not allowed.
+//
+// archive: the local archive (a reference is kept), or null for the multi-archive's local
+// archive at each call. Any thread: a lock orders directory changes.
+constexpr u32 PREF_LOCAL_FILE_ID = 16;
+constexpr u32 PREF_ACCOUNT_FILE_ID = 17;
+constexpr u32 PREF_DIRECTORY_FILE_ID = 18;
+constexpr u32 PREF_CHARACTER_FIRST_ID = 0x100;
+constexpr u32 PREF_CHARACTER_LAST_ID = 0xFFF;
+
+class CPrefArchiveStorage final : public IPrefStorage {
+public:
+    explicit CPrefArchiveStorage(CArchive* archive = nullptr,
+                                 u32 firstCharacterId = PREF_CHARACTER_FIRST_ID,
+                                 u32 lastCharacterId = PREF_CHARACTER_LAST_ID);
+    ~CPrefArchiveStorage();
+    CPrefArchiveStorage(const CPrefArchiveStorage&) = delete;
+    CPrefArchiveStorage& operator=(const CPrefArchiveStorage&) = delete;
+
+    bool Read(EPrefLocation location, const wchar* account, const wchar* character,
+              TArray<u8>* out) override;
+    bool Write(EPrefLocation location, const wchar* account, const wchar* character,
+               const void* data, u32 bytes) override;
+
+private:
+    CArchive* Archive() const;
+
+    CArchive* m_archive;
+    u32 m_firstId;
+    u32 m_lastId;
+    CCritSect m_lock;
 };
 
 class PrContext {

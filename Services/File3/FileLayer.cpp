@@ -17,7 +17,13 @@ namespace {
 // Serialises read-modify-replace writes, so that two handles writing one file lose nothing.
 CCritSect s_writeLock;
 
+std::atomic<IFileArchiveRouter*> s_router{nullptr};
+
 }  // namespace
+
+void FileSetArchiveRouter(IFileArchiveRouter* router) {
+    s_router.store(router, std::memory_order_release);
+}
 
 namespace File {
 
@@ -42,10 +48,19 @@ CFile* Open(const wchar* name, u32 flags, u32* error) {
         *error = FILE_ERROR_BAD_PATH;
         return nullptr;
     }
-    if (ExtractArchiveFileId(name, nullptr)) {
-        // No archive is mounted: the entry cannot be found.
-        *error = FILE_ERROR_NOT_FOUND;
-        return nullptr;
+    u8 stream = 0;
+    if (const u32 fileId = ExtractArchiveFileId(name, &stream)) {
+        IFileArchiveRouter* router = s_router.load(std::memory_order_acquire);
+        CPlatformFile* entry = router ? router->OpenArchiveFile(fileId, stream, flags, error)
+                                      : nullptr;
+        if (!entry) {
+            if (!*error)
+                *error = FILE_ERROR_NOT_FOUND;
+            return nullptr;
+        }
+        CFile* handle = new CFile(entry, flags);
+        handle->AddRef();
+        return handle;
     }
     const bool write = (flags & FILE_OPEN_WRITE) != 0;
     if (write && (flags & FILE_OPEN_SHARED_READ)) {
@@ -148,15 +163,25 @@ u64 GetSize(CFile* handle, bool wait) {
 
 bool Exists(const wchar* name) {
     ASSERT_TEXT(name, "name");
-    if (!name || ExtractArchiveFileId(name, nullptr))
+    if (!name)
         return false;
+    u8 stream = 0;
+    if (const u32 fileId = ExtractArchiveFileId(name, &stream)) {
+        IFileArchiveRouter* router = s_router.load(std::memory_order_acquire);
+        return router && router->ArchiveFileExists(fileId, stream);
+    }
     return FileIsFile(name);
 }
 
 bool Delete(const wchar* name) {
     ASSERT_TEXT(name, "name");
-    if (!name || ExtractArchiveFileId(name, nullptr))
+    if (!name)
         return false;
+    u8 stream = 0;
+    if (const u32 fileId = ExtractArchiveFileId(name, &stream)) {
+        IFileArchiveRouter* router = s_router.load(std::memory_order_acquire);
+        return router && router->DeleteArchiveFile(fileId, stream);
+    }
     return FileDelete(name);
 }
 

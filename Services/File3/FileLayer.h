@@ -3,8 +3,9 @@
 //
 // A disk name opens the process's shared file object for the path (Core/Platform/FileObj.h), so
 // every handle on one path sees the same contents. An archive name (ArchiveName.h) names an entry
-// of an archive; no archive is reachable yet, so such names open nothing (FILE_ERROR_NOT_FOUND),
-// do not exist and are never deleted.
+// of an archive, reached through the archive router that the archive layer installs
+// (FileSetArchiveRouter); without one such names open nothing (FILE_ERROR_NOT_FOUND), do not
+// exist and are never deleted.
 //
 // Open flags take the values of AsyncFile.h where they overlap:
 //   FILE_OPEN_READ (1)         read an existing file; its contents load in the background
@@ -27,6 +28,20 @@ class CPlatformFile;
 
 // The layer's own flag; its value is FILE_OPEN_SHARED_WRITE's at the asynchronous-file level.
 constexpr u32 FILE_LAYER_TRUNCATE = 8;
+
+// How the file layer reaches archive entries. Open returns one reference of an object that holds
+// the entry's contents (writes go back to the archive), or null with *error set.
+class IFileArchiveRouter {
+public:
+    virtual CPlatformFile* OpenArchiveFile(u32 fileId, u8 stream, u32 flags, u32* error) = 0;
+    virtual bool ArchiveFileExists(u32 fileId, u8 stream) = 0;
+    virtual bool DeleteArchiveFile(u32 fileId, u8 stream) = 0;
+
+protected:
+    ~IFileArchiveRouter() = default;
+};
+// Installed once at start-up by the archive layer (null removes it).
+void FileSetArchiveRouter(IFileArchiveRouter* router);
 
 namespace File {
 

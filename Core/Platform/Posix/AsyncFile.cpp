@@ -787,6 +787,9 @@ IFileAsync* FileAsyncOpen(const wchar* path, u32 flags, u32 mode, u32* error, u6
             code = FILE_ERROR_SHARING;
         else if ((flags & FILE_OPEN_LOCK_PROCESS) && flock(fd, LOCK_EX | LOCK_NB) != 0)
             code = errno == EWOULDBLOCK ? FILE_ERROR_SHARING : DecodeFileError(errno);
+        else if (!(flags & FILE_OPEN_LOCK_PROCESS) && (flags & FILE_OPEN_LOCK_SHARED) &&
+                 flock(fd, LOCK_SH | LOCK_NB) != 0)
+            code = errno == EWOULDBLOCK ? FILE_ERROR_SHARING : DecodeFileError(errno);
         if (code == FILE_ERROR_NONE) {
             file = new CFileAsync(fd, flags, access, share, full, FileTimeFromStat(st),
                                   u64(st.st_dev), u64(st.st_ino));

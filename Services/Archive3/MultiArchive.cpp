@@ -1,0 +1,848 @@
+// Services/Archive3/MultiArchive.cpp
+// Index: [State] [Routing and marker] [Mount] [Version table] [Manifests] [Mounts] [Trim]
+//
+// Lock order: s_lock (mounts, version table, archives), then s_mountedLock (the mounted list, a
+// reader/writer lock read by lookups), then an archive's own lock.
+#include "Services/Archive3/MultiArchive.h"
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
+#include "Core/Basics/String.h"
+#include "Core/Platform/Lock.h"
+#include "Core/Platform/Log.h"
+#include "Core/Platform/Sync.h"
+#include "Core/Platform/Thread.h"
+#include "Core/Platform/Time.h"
+#include "Services/Archive3/Archive.h"
+#include "Services/Archive3/ArchiveInternal.h"
+#include "Services/Archive3/ArchiveStream.h"
+#include "Services/LoadHandle/LoadHandle.h"
+#include "Services/Packfile/PackFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// [State] ---------------------------------------------------------------------------------------
+struct LocalVersion {
+    u32 fileId;
+    u32 size;
+    u32 stored;
+};
+
+struct MountedManifest {
+    u32 id;
+    std::unordered_map<u32, u32> files;  // base id -> file id
+    std::vector<u32> fileIds;
+    u32 fileId;  // the manifest's own file
+};
+
+CCritSect s_lock;
+CArchive* s_local = nullptr;
+CArchive* s_main = nullptr;
+CArchiveStream* s_localStream = nullptr;
+CArchiveStream* s_mainStream = nullptr;
+u32 s_mask = MULTI_ARCHIVE_LOCAL_MASK;
+std::unordered_map<u32, LocalVersion> s_versions;
+std::vector<u32> s_repair;
+CPackFile* s_root = nullptr;
+const ManifestRoot* s_rootRecord = nullptr;
+
+CLock s_mountedLock;
+std::vector<MountedManifest> s_mountedArchives;
+
+constexpr u32 VERSION_MAGIC = 0x3154564C;  // "LVT1"
+
+// [Routing and marker] --------------------------------------------------------------------------
+u32 Resolve(u32 fileId) {
+    u32 id = 0;
+    return MultiArchiveGetFileId(fileId, &id) ? id : 0;
+}
+
+CArchive* RouteProc(u32 fileId, u32* resolved) {
+    *resolved = 0;
+    s_lock.Enter();
+    CArchive* archive = fileId <= s_mask ? s_local : s_main;
+    if (!archive && !s_local && !s_main) {
+        s_lock.Leave();
+        // Not mounted: the file layer's main archive serves everything.
+        return FileArchiveGetMain();
+    }
+    if (archive)
+        archive->AddRef();
+    s_lock.Leave();
+    if (archive && fileId > s_mask)
+        *resolved = Resolve(fileId);
+    return archive;
+}
+
+class CMarkerSink final : public IArchiveCorruptionSink {
+public:
+    void OnArchiveCorruption(CArchive* archive, u32 fileId) override {
+        (void)archive;
+        CArchive* local = MultiArchiveGetLocal();
+        if (!local)
+            return;
+        // The marker: when, and how often corruption was seen.
+        u32 count = 0;
+        TArray<u8> old;
+        if (local->ReadFile(MULTI_ARCHIVE_CORRUPTION_MARKER_ID, 0, &old) && old.Count() >= 12)
+            count = ArchiveGet32(old.Ptr() + 8);
+        u8 record[16];
+        ArchivePut64(record, TimeGetFileTime());
+        ArchivePut32(record + 8, count + 1);
+        ArchivePut32(record + 12, fileId);
+        if (!local->IsShared())
+            local->WriteFile(MULTI_ARCHIVE_CORRUPTION_MARKER_ID, MULTI_ARCHIVE_CORRUPTION_MARKER_ID,
+                             0, record, sizeof(record), ARCHIVE_WRITE_COMMIT);
+        local->DecRef();
+    }
+};
+CMarkerSink s_sink;
+
+// [Version table] ------------------------------------------------------------------------------
+// Local file 1: "LVT1", u32 count, then {base id, file id, size, stored flag} each.
+void LoadVersions() {
+    s_versions.clear();
+    TArray<u8> data;
+    if (!s_local || !s_local->ReadFile(MULTI_ARCHIVE_VERSION_TABLE_ID, 0, &data))
+        return;
+    if (data.Count() < 8 || ArchiveGet32(data.Ptr()) != VERSION_MAGIC) {
+        LogWrite(LOG_ERROR, "MultiArchive: the local version table is damaged; ignored");
+        return;
+    }
+    const u32 count = ArchiveGet32(data.Ptr() + 4);
+    if (u64(count) * 16 != u64(data.Count()) - 8) {
+        LogWrite(LOG_ERROR, "MultiArchive: the local version table is damaged; ignored");
+        return;
+    }
+    for (u32 i = 0; i < count; ++i) {
+        const u8* p = data.Ptr() + 8 + u64(i) * 16;
+        s_versions[ArchiveGet32(p)] = {ArchiveGet32(p + 4), ArchiveGet32(p + 8), ArchiveGet32(p + 12)};
+    }
+}
+
+void SaveVersions() {
+    if (!s_local || s_local->IsShared())
+        return;
+    std::vector<u8> data(8 + s_versions.size() * 16);
+    ArchivePut32(data.data(), VERSION_MAGIC);
+    ArchivePut32(data.data() + 4, u32(s_versions.size()));
+    u32 at = 8;
+    for (const auto& v : s_versions) {
+        ArchivePut32(&data[at], v.first);
+        ArchivePut32(&data[at + 4], v.second.fileId);
+        ArchivePut32(&data[at + 8], v.second.size);
+        ArchivePut32(&data[at + 12], v.second.stored);
+        at += 16;
+    }
+    s_local->WriteFile(MULTI_ARCHIVE_VERSION_TABLE_ID, MULTI_ARCHIVE_VERSION_TABLE_ID, 0,
+                       data.data(), u32(data.size()), ARCHIVE_WRITE_COMMIT);
+}
+
+// [Manifests] -----------------------------------------------------------------------------------
+// The layouts of the manifest chunks, so that pack files read from bytes can unpack them. Older
+// "MFST" versions are not readable.
+const PackFilterVersion s_rootVersions[] = {{nullptr, nullptr, 0}, {ManifestRootDef, nullptr, 0}};
+const PackFilterVersion s_fileVersions[] = {{nullptr, nullptr, 0}, {nullptr, nullptr, 0},
+                                            {nullptr, nullptr, 0}, {nullptr, nullptr, 0},
+                                            {nullptr, nullptr, 0}, {ManifestFileDef, nullptr, 0}};
+const PackFilterVersion s_crcVersions[] = {{CrcManifestDef, nullptr, 0}};
+const PackFilter s_manifestTable[] = {
+    {PackFourCC("ARMF"), 2, s_rootVersions},
+    {PackFourCC("MFST"), 6, s_fileVersions},
+};
+const PackFilter s_crcTable[] = {{PackFourCC("CRCM"), 1, s_crcVersions}};
+
+void RegisterDefinitions() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PackDefRegisterTable(PackFourCC("ARMF"), 2, s_manifestTable);
+        PackDefRegisterTable(PackFourCC("CRCM"), 1, s_crcTable);
+    });
+}
+
+CPackFile* LoadPack(CArchive* archive, u32 fileId) {
+    RegisterDefinitions();
+    TArray<u8> data;
+    if (!archive || !archive->ReadFile(fileId, 0, &data) || !data.Count())
+        return nullptr;
+    return PackFileCreate(PACKFILE_FLAG_READ_ONLY, data.Count(), data.Ptr());
+}
+
+// Under s_lock.
+const ManifestRootEntry* RootEntry(u32 manifestId) {
+    if (!s_rootRecord)
+        return nullptr;
+    for (u32 i = 0; i < s_rootRecord->entries.count; ++i)
+        if (s_rootRecord->entries.data[i].manifestId == manifestId)
+            return &s_rootRecord->entries.data[i];
+    return nullptr;
+}
+
+// [Mounts] ------------------------------------------------------------------------------------
+class CMount final : public CManifestMount {
+public:
+    CMount(u32 id, const ManifestRootEntry& entry)
+        : m_id(id), m_fileId(entry.fileId) {
+        m_name.Assign(entry.name ? entry.name : u"");
+    }
+
+    void Update() override {
+        const u32 state = m_state.load();
+        if (state == MOUNT_STATE_CREATED || state == MOUNT_STATE_LOADING) {
+            m_state = MOUNT_STATE_LOADING;
+            CArchive* main = MultiArchiveGetMainArchive();
+            if (!main)
+                return;  // waits for the content archive
+            const bool stored = main->HasFile(m_fileId);
+            CPackFile* pack = LoadPack(main, m_fileId);
+            main->DecRef();
+            if (!pack && stored) {
+                LogWrite(LOG_ERROR, "Manifest 0x%08x (file 0x%08x) is damaged", m_id, m_fileId);
+                m_error = 2;
+                m_state = MOUNT_STATE_FAILED;
+                return;
+            }
+            if (!pack) {
+                // The manifest itself is not stored yet: it has to be fetched.
+                m_missing = 1;
+                m_state = MOUNT_STATE_NEEDS_UPDATE;
+                return;
+            }
+            if (!ManifestFileCheck(pack)) {
+                pack->Release();
+                m_error = 2;
+                m_state = MOUNT_STATE_FAILED;
+                return;
+            }
+            m_pack = pack;
+            m_state = MOUNT_STATE_CHECKING;
+            return;
+        }
+        if (state == MOUNT_STATE_CHECKING) {
+            const ManifestFile* file =
+                static_cast<const ManifestFile*>(m_pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION));
+            CArchive* main = MultiArchiveGetMainArchive();
+            u32 missing = 0;
+            for (u32 i = 0; file && main && i < file->entries.count; ++i) {
+                const ManifestEntry& e = file->entries.data[i];
+                ArchiveFileInfo info;
+                if (!main->GetFileInfo(e.fileId, 0, &info) || info.fileId != e.fileId ||
+                    info.size != e.size)
+                    ++missing;
+            }
+            CRefCounted::Release(main);
+            if (file)
+                m_pack->ChunkUnlock(PackFourCC("MFST"));
+            m_progress.filesTotal = file ? file->entries.count : 0;
+            m_progress.filesDone = m_progress.filesTotal - missing;
+            m_missing = missing;
+            m_state = missing ? MOUNT_STATE_NEEDS_UPDATE : MOUNT_STATE_READY;
+        }
+    }
+    u32 GetState() const override { return m_state.load(); }
+    const wchar* GetName() const override { return m_name.Str(); }
+    u32 GetId() const override { return m_id; }
+    void StartUpdate() override {
+        ASSERT_TEXT(m_state.load() == MOUNT_STATE_NEEDS_UPDATE, "m_state == MOUNT_STATE_NEEDS_UPDATE");
+        if (m_state.load() != MOUNT_STATE_NEEDS_UPDATE)
+            return;
+        LogWrite(LOG_ERROR, "Manifest 0x%08x: %u files are missing and cannot be downloaded", m_id,
+                 m_missing);
+        m_error = 1;
+        m_state = MOUNT_STATE_FAILED;
+    }
+    bool IsDone() const override {
+        const u32 s = m_state.load();
+        return s == MOUNT_STATE_READY || s == MOUNT_STATE_MOUNTED || s == MOUNT_STATE_FAILED;
+    }
+    bool IsFailed() const override { return m_state.load() == MOUNT_STATE_FAILED; }
+    u32 GetError() const override { return m_error; }
+    MountProgress GetProgress() const override { return m_progress; }
+    void Stop() override {}
+    void Commit() override {
+        const u32 s = m_state.load();
+        ASSERT_TEXT(s == MOUNT_STATE_READY || s == MOUNT_STATE_NEEDS_UPDATE,
+                    "(m_state == MOUNT_STATE_READY) || (m_state == MOUNT_STATE_NEEDS_UPDATE)");
+        if (s != MOUNT_STATE_READY && s != MOUNT_STATE_NEEDS_UPDATE)
+            return;
+        MountedManifest mounted;
+        mounted.id = m_id;
+        mounted.fileId = m_fileId;
+        if (m_pack) {
+            if (const ManifestFile* file = static_cast<const ManifestFile*>(
+                    m_pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION))) {
+                for (u32 i = 0; i < file->entries.count; ++i) {
+                    mounted.files[file->entries.data[i].baseId] = file->entries.data[i].fileId;
+                    mounted.fileIds.push_back(file->entries.data[i].fileId);
+                }
+                m_pack->ChunkUnlock(PackFourCC("MFST"));
+            }
+        }
+        s_mountedLock.EnterWrite();
+        for (auto it = s_mountedArchives.begin(); it != s_mountedArchives.end(); ++it) {
+            if (it->id == m_id) {
+                s_mountedArchives.erase(it);
+                break;
+            }
+        }
+        s_mountedArchives.push_back(std::move(mounted));
+        s_mountedLock.LeaveWrite();
+        m_state = MOUNT_STATE_MOUNTED;
+    }
+    void Release() override { delete this; }
+
+private:
+    ~CMount() override {
+        if (m_pack)
+            m_pack->Release();
+    }
+
+    u32 m_id;
+    u32 m_fileId;
+    TString<wchar> m_name;
+    std::atomic<u32> m_state{MOUNT_STATE_CREATED};
+    u32 m_error = 0;
+    u32 m_missing = 0;
+    MountProgress m_progress;
+    CPackFile* m_pack = nullptr;
+};
+
+// [Trim] --------------------------------------------------------------------------------------
+class CTrimmer final : public CArchiveTrimmer {
+public:
+    explicit CTrimmer(CArchive* archive) : m_archive(archive) {
+        s_lock.Enter();
+        for (const auto& v : s_versions)
+            m_keep.push_back(v.second.fileId);
+        if (s_rootRecord)
+            for (u32 i = 0; i < s_rootRecord->entries.count; ++i)
+                m_keep.push_back(s_rootRecord->entries.data[i].fileId);
+        s_lock.Leave();
+        s_mountedLock.EnterRead();
+        for (const MountedManifest& m : s_mountedArchives) {
+            m_keep.push_back(m.fileId);
+            m_keep.insert(m_keep.end(), m.fileIds.begin(), m.fileIds.end());
+        }
+        s_mountedLock.LeaveRead();
+        std::sort(m_keep.begin(), m_keep.end());
+        ThreadCreate(Proc, this, u"ArchiveTrim", &m_thread);
+    }
+    bool Done() const override { return m_done.load(); }
+    void RequestExit() override { m_exit = true; }
+    void Release() override {
+        if (m_thread) {
+            m_thread->StopAndJoin();
+            m_thread->Release();
+        }
+        delete this;
+    }
+
+private:
+    ~CTrimmer() override { m_archive->DecRef(); }
+    static u32 Proc(IThreadContext*, void* param) {
+        CTrimmer* self = static_cast<CTrimmer*>(param);
+        self->m_archive->Trim(
+            [](void* p, const ArchiveFileInfo& e) {
+                const auto& keep = static_cast<CTrimmer*>(p)->m_keep;
+                return e.fileId <= s_mask || std::binary_search(keep.begin(), keep.end(), e.fileId);
+            },
+            self, [](void* p) { return static_cast<CTrimmer*>(p)->m_exit.load(); }, self);
+        self->m_done = true;
+        return 0;
+    }
+
+    CArchive* m_archive;
+    std::vector<u32> m_keep;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_exit{false};
+    CThread* m_thread = nullptr;
+};
+
+void SetArchive(CArchive** slot, CArchiveStream** stream, CArchive* archive) {
+    if (archive)
+        archive->AddRef();
+    CArchiveStream* made = archive ? ArchiveAsyncStreamingCreate(archive) : nullptr;
+    s_lock.Enter();
+    CArchive* old = *slot;
+    CArchiveStream* oldStream = *stream;
+    *slot = archive;
+    *stream = made;
+    s_lock.Leave();
+    CRefCounted::Release(oldStream);
+    CRefCounted::Release(old);
+    // What the archive's open dropped has to be fetched again.
+    if (archive) {
+        TArray<u32> dropped;
+        archive->GetRepairList(&dropped);
+        for (u32 id : dropped)
+            MultiArchiveMarkForRepair(id, ARCHIVE_CORRUPT_ENTRY, 0);
+    }
+}
+
+}  // namespace
+
+// [Mount] ---------------------------------------------------------------------------------------
+bool MultiArchiveMount(const wchar* folder, u32 programId, u32 mode, u32 flag, CArchive* local,
+                       u32 mask) {
+    (void)folder;
+    (void)programId;
+    (void)flag;
+    ASSERT_TEXT(local, "local");
+    ASSERT_TEXT(mode == MULTI_ARCHIVE_MODE_SHARED || mode == MULTI_ARCHIVE_MODE_EXCLUSIVE,
+                "mode == MULTI_ARCHIVE_MODE_SHARED || mode == MULTI_ARCHIVE_MODE_EXCLUSIVE");
+    if (!local)
+        return false;
+    SetArchive(&s_local, &s_localStream, local);
+    s_lock.Enter();
+    s_mask = mask;
+    LoadVersions();
+    auto root = s_versions.find(MULTI_ARCHIVE_ROOT_BASE_ID);
+    // Without a version the newest stored root serves.
+    const u32 rootId = root != s_versions.end() ? root->second.fileId : MULTI_ARCHIVE_ROOT_BASE_ID;
+    s_lock.Leave();
+    {
+        if (CPackFile* pack = LoadPack(local, rootId)) {
+            if (ManifestRootCheck(pack))
+                MultiManifestSetRoot(pack);
+            pack->Release();
+        }
+    }
+    ArchiveSetRouteProc(RouteProc);
+    ArchiveSetCorruptionSink(&s_sink);
+    if (mode == MULTI_ARCHIVE_MODE_SHARED)
+        FileArchiveSetShared(1);
+    return true;
+}
+
+void MultiArchiveUnmount() {
+    s_mountedLock.EnterWrite();
+    s_mountedArchives.clear();
+    s_mountedLock.LeaveWrite();
+    ArchiveSetCorruptionSink(nullptr);
+    SetArchive(&s_local, &s_localStream, nullptr);
+    s_lock.Enter();
+    s_versions.clear();
+    s_lock.Leave();
+}
+
+void MultiArchiveShutdown() {
+    MultiArchiveUnmount();
+    SetArchive(&s_main, &s_mainStream, nullptr);
+    s_lock.Enter();
+    s_repair.clear();
+    s_mask = MULTI_ARCHIVE_LOCAL_MASK;
+    s_lock.Leave();
+    ArchiveSetRouteProc(nullptr);
+    s_mountedLock.EnterRead();
+    const size_t mounted = s_mountedArchives.size();
+    s_mountedLock.LeaveRead();
+    ASSERT_TEXT(!mounted, "!s_mountedArchives.Count()");
+}
+
+void MultiManifestShutdown() {
+    MultiManifestSetRoot(nullptr);
+}
+
+void MultiArchiveSetMainArchive(CArchive* archive) {
+    SetArchive(&s_main, &s_mainStream, archive);
+}
+
+CArchive* MultiArchiveGetMainArchive() {
+    s_lock.Enter();
+    CArchive* a = s_main;
+    if (a)
+        a->AddRef();
+    s_lock.Leave();
+    return a;
+}
+
+CArchive* MultiArchiveGetLocal() {
+    s_lock.Enter();
+    CArchive* a = s_local;
+    if (a)
+        a->AddRef();
+    s_lock.Leave();
+    return a;
+}
+
+CArchiveStream* MultiArchiveGetStream(CArchive* archive) {
+    s_lock.Enter();
+    CArchiveStream* s = archive == s_local ? s_localStream : archive == s_main ? s_mainStream : nullptr;
+    if (s)
+        s->AddRef();
+    s_lock.Leave();
+    return s;
+}
+
+void MultiArchiveMarkForRepair(u32 fileId, u32 reason, u32 atOnce) {
+    LogWrite(LOG_ERROR, "MultiArchive: file 0x%08x marked for repair (reason %u%s)", fileId, reason,
+             atOnce ? ", at once" : "");
+    s_lock.Enter();
+    if (std::find(s_repair.begin(), s_repair.end(), fileId) == s_repair.end())
+        s_repair.push_back(fileId);
+    s_lock.Leave();
+}
+
+void MultiArchiveGetRepairList(TArray<u32>* out) {
+    s_lock.Enter();
+    for (u32 id : s_repair)
+        out->Add(id);
+    s_lock.Leave();
+}
+
+u32 MultiArchiveGetFileId(u32 fileId, u32* idOut) {
+    if (idOut)
+        *idOut = 0;
+    u32 found = 0;
+    s_mountedLock.EnterRead();
+    for (const MountedManifest& m : s_mountedArchives) {
+        auto it = m.files.find(fileId);
+        if (it != m.files.end()) {
+            found = it->second;
+            break;
+        }
+    }
+    s_mountedLock.LeaveRead();
+    if (!found) {
+        s_lock.Enter();
+        auto it = s_versions.find(fileId);
+        if (it != s_versions.end())
+            found = it->second.fileId;
+        s_lock.Leave();
+    }
+    if (idOut)
+        *idOut = found;
+    return found ? 1 : 0;
+}
+
+bool MultiArchiveDeleteFile(u32 id) {
+    CArchive* archive = nullptr;
+    s_lock.Enter();
+    if (id <= s_mask)
+        archive = s_local;
+    else if (s_main && s_main->HasFile(id))
+        archive = s_main;
+    else if (s_local && s_local->HasFile(id))
+        archive = s_local;
+    if (archive)
+        archive->AddRef();
+    s_lock.Leave();
+    const bool deleted = archive && archive->DeleteFile(id, ARCHIVE_WRITE_COMMIT);
+    CRefCounted::Release(archive);
+    if (!deleted)
+        LogWrite(LOG_ERROR, "Attempted deletion of unknown file 0x%08x", id);
+    return deleted;
+}
+
+void MultiArchiveFlush(u32 flag) {
+    s_lock.Enter();
+    if (s_main)
+        s_main->Commit(flag);
+    s_lock.Leave();
+}
+
+bool MultiArchiveIsLocalFile(u32 id) {
+    s_lock.Enter();
+    const bool local = id <= s_mask;
+    s_lock.Leave();
+    return local;
+}
+
+bool MultiArchiveLocalGetFileSize(u32 id, u32* size, u32* stored) {
+    s_lock.Enter();
+    auto it = s_versions.find(id);
+    const bool found = it != s_versions.end();
+    if (found) {
+        if (size)
+            *size = it->second.size;
+        if (stored)
+            *stored = it->second.stored;
+    }
+    s_lock.Leave();
+    return found;
+}
+
+bool MultiArchiveLocalRead(u32 baseId, u32 flags, CLoadHandle* handle, u32 mode) {
+    (void)flags;
+    (void)mode;
+    s_lock.Enter();
+    auto it = s_versions.find(baseId);
+    const u32 fileId = it != s_versions.end() ? it->second.fileId : baseId;
+    CArchiveStream* stream = s_localStream;
+    if (stream)
+        stream->AddRef();
+    s_lock.Leave();
+    const bool queued = stream && stream->ReadAsync(fileId, 0, 0, 0, handle, 2);
+    CRefCounted::Release(stream);
+    return queued;
+}
+
+void MultiArchiveLocalSetVersion(u32 baseId, u32 fileId, u32 size) {
+    s_lock.Enter();
+    auto it = s_versions.find(baseId);
+    if (it != s_versions.end() && it->second.fileId == fileId && it->second.size != size)
+        LogWrite(LOG_ERROR, "Warning: changing size of versioned file 0x%08x:0x%08x from %u to %u",
+                 baseId, fileId, it->second.size, size);
+    const u32 stored = s_local && s_local->HasFile(fileId) ? 1 : 0;
+    s_versions[baseId] = {fileId, size, stored};
+    SaveVersions();
+    s_lock.Leave();
+}
+
+CArchiveTrimmer* MultiArchiveTrim(u32 argument) {
+    (void)argument;
+    ASSERT_TEXT(!FileWritesDisallowed(), "!FileWritesDisallowed()");
+    CArchive* main = MultiArchiveGetMainArchive();
+    if (!main || FileWritesDisallowed()) {
+        CRefCounted::Release(main);
+        return nullptr;
+    }
+    return new CTrimmer(main);
+}
+
+// [Manifests] -----------------------------------------------------------------------------------
+bool ManifestRootCheck(CPackFile* root) {
+    RegisterDefinitions();
+    if (!root || root->GetType() != PackFourCC("ARMF"))
+        return false;
+    const void* r = root->ChunkLock(PackFourCC("ARMF"), MANIFEST_ROOT_VERSION);
+    if (!r) {
+        LogWrite(LOG_ERROR, "Root manifest chunk not found.");
+        return false;
+    }
+    root->ChunkUnlock(PackFourCC("ARMF"));
+    return true;
+}
+
+bool ManifestFileCheck(CPackFile* manifest) {
+    RegisterDefinitions();
+    if (!manifest || manifest->GetType() != PackFourCC("ARMF"))
+        return false;
+    u32 version = 0;
+    if (!manifest->GetChunkVersion(PackFourCC("MFST"), &version) ||
+        version != MANIFEST_FILE_VERSION) {
+        LogWrite(LOG_ERROR, "Manifest chunk not found.");
+        return false;
+    }
+    const void* r = manifest->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION);
+    if (!r)
+        return false;
+    manifest->ChunkUnlock(PackFourCC("MFST"));
+    return true;
+}
+
+bool CrcManifestCheck(CPackFile* manifest) {
+    RegisterDefinitions();
+    if (!manifest || manifest->GetType() != PackFourCC("CRCM"))
+        return false;
+    u32 version = 0;
+    if (!manifest->GetChunkVersion(PackFourCC("CRCM"), &version) || version != CRC_MANIFEST_VERSION)
+        return false;
+    const void* r = manifest->ChunkLock(PackFourCC("CRCM"), CRC_MANIFEST_VERSION);
+    if (!r)
+        return false;
+    manifest->ChunkUnlock(PackFourCC("CRCM"));
+    return true;
+}
+
+void MultiManifestSetRoot(CPackFile* root) {
+    const ManifestRoot* record = nullptr;
+    if (root) {
+        u32 version = 0;
+        const bool valid = root->GetChunkVersion(PackFourCC("ARMF"), &version) &&
+                           version == MANIFEST_ROOT_VERSION;
+        record = valid ? static_cast<const ManifestRoot*>(
+                             root->ChunkLock(PackFourCC("ARMF"), MANIFEST_ROOT_VERSION))
+                       : nullptr;
+        ASSERT_TEXT(record, "m_root");
+        if (!record)
+            return;
+        root->AddRef();
+    }
+    s_lock.Enter();
+    CPackFile* old = s_root;
+    s_root = root;
+    s_rootRecord = record;
+    s_lock.Leave();
+    if (old) {
+        old->ChunkUnlock(PackFourCC("ARMF"));
+        old->Release();
+    }
+}
+
+void MultiManifestGetForLanguage(u32 language, TArray<u32>* ids) {
+    ASSERT(ids);
+    s_lock.Enter();
+    if (s_rootRecord && language < 32) {
+        for (u32 i = 0; i < s_rootRecord->entries.count; ++i) {
+            const ManifestRootEntry& e = s_rootRecord->entries.data[i];
+            if ((e.languageMask >> language & 1) && !(e.flags & MANIFEST_FLAG_CRC))
+                ids->Add(e.manifestId);
+        }
+    }
+    s_lock.Leave();
+}
+
+u32 MultiManifestGetId(const wchar* name) {
+    if (!name)
+        return 0;
+    u32 id = 0;
+    s_lock.Enter();
+    for (u32 i = 0; s_rootRecord && i < s_rootRecord->entries.count && !id; ++i) {
+        const ManifestRootEntry& e = s_rootRecord->entries.data[i];
+        if (e.name && !StrCmpI(e.name, name))
+            id = e.manifestId;
+    }
+    s_lock.Leave();
+    return id;
+}
+
+u32 MultiManifestGetBuild() {
+    s_lock.Enter();
+    const u32 build = s_rootRecord ? s_rootRecord->build : 0;
+    s_lock.Leave();
+    return build;
+}
+
+u32 MultiManifestGetCrcManifest(u32 flags, u32* size) {
+    (void)flags;
+    u32 id = 0;
+    s_lock.Enter();
+    for (u32 i = 0; s_rootRecord && i < s_rootRecord->entries.count && !id; ++i) {
+        const ManifestRootEntry& e = s_rootRecord->entries.data[i];
+        if (e.flags & MANIFEST_FLAG_CRC) {
+            id = e.fileId;
+            if (size)
+                *size = e.size;
+        }
+    }
+    s_lock.Leave();
+    return id;
+}
+
+void MultiManifestCreateMounts(const TArray<u32>& ids, TArray<CManifestMount*>* mounts) {
+    ASSERT(mounts);
+    for (u32 id : ids) {
+        s_lock.Enter();
+        const ManifestRootEntry* entry = RootEntry(id);
+        CMount* mount = entry ? new CMount(id, *entry) : nullptr;
+        s_lock.Leave();
+        if (!mount) {
+            LogWrite(LOG_ERROR, "Unknown manifest 0x%08x was requested.", id);
+            ASSERT_TEXT(false, "Unknown manifest-ID.");
+            continue;
+        }
+        mounts->Add(mount);
+    }
+}
+
+void MultiManifestOpenArchives(const TArray<u32>& ids, TArray<CManifestMount*>* archives) {
+    MultiManifestCreateMounts(ids, archives);
+}
+
+bool MultiArchiveWaitReady(CManifestMount* const* mounts, u32 count, u32 timeoutMs) {
+    const u32 start = TimeGetTime();
+    for (;;) {
+        bool ready = true;
+        for (u32 i = 0; i < count; ++i) {
+            mounts[i]->Update();
+            const u32 state = mounts[i]->GetState();
+            if (state == MOUNT_STATE_FAILED)
+                return false;
+            if (state < MOUNT_STATE_NEEDS_UPDATE)
+                ready = false;
+        }
+        if (ready)
+            return true;
+        if (u32(TimeGetTime() - start) >= timeoutMs)
+            return false;
+        ThreadSleep(1);
+    }
+}
+
+bool MultiManifestIsMounted(u32 id) {
+    s_mountedLock.EnterRead();
+    bool found = false;
+    for (const MountedManifest& m : s_mountedArchives)
+        found = found || m.id == id;
+    s_mountedLock.LeaveRead();
+    return found;
+}
+
+void MultiManifestRemove(u32 id) {
+    s_mountedLock.EnterWrite();
+    for (auto it = s_mountedArchives.begin(); it != s_mountedArchives.end(); ++it) {
+        if (it->id == id) {
+            s_mountedArchives.erase(it);
+            break;
+        }
+    }
+    s_mountedLock.LeaveWrite();
+}
+
+u32 ManifestFindFileIdByName(const wchar* name) {
+    if (!name)
+        return 0;
+    CArchive* main = MultiArchiveGetMainArchive();
+    std::vector<u32> manifestFiles;
+    s_mountedLock.EnterRead();
+    for (const MountedManifest& m : s_mountedArchives)
+        manifestFiles.push_back(m.fileId);
+    s_mountedLock.LeaveRead();
+    u32 found = 0;
+    for (u32 fileId : manifestFiles) {
+        CPackFile* pack = LoadPack(main, fileId);
+        if (!pack)
+            continue;
+        if (const ManifestFile* file = static_cast<const ManifestFile*>(
+                pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION))) {
+            for (u32 i = 0; i < file->entries.count && !found; ++i)
+                if (file->entries.data[i].name && !StrCmpI(file->entries.data[i].name, name))
+                    found = file->entries.data[i].fileId;
+            pack->ChunkUnlock(PackFourCC("MFST"));
+        }
+        pack->Release();
+        if (found)
+            break;
+    }
+    CRefCounted::Release(main);
+    return found;
+}
+
+namespace {
+
+template <class Root>
+void WritePack(u32 type, u32 chunk, u32 version, const PackFieldDef* def, const Root& root,
+               TArray<u8>* image) {
+    CPackFile* pack = PackFileCreateEmpty(type);
+    pack->ChunkWrite(chunk, version, def, &root);
+    pack->Serialize(image);
+    pack->Release();
+}
+
+}  // namespace
+
+void ManifestWriteRoot(u32 build, const ManifestRootEntry* entries, u32 count, TArray<u8>* image) {
+    ManifestRoot root{build, {count, const_cast<ManifestRootEntry*>(entries)}};
+    WritePack(PackFourCC("ARMF"), PackFourCC("ARMF"), MANIFEST_ROOT_VERSION, ManifestRootDef, root,
+              image);
+}
+
+void ManifestWriteFile(const ManifestEntry* entries, u32 count, TArray<u8>* image) {
+    ManifestFile file{{count, const_cast<ManifestEntry*>(entries)}};
+    WritePack(PackFourCC("ARMF"), PackFourCC("MFST"), MANIFEST_FILE_VERSION, ManifestFileDef, file,
+              image);
+}
+
+void CrcManifestWrite(const CrcManifestEntry* entries, u32 count, TArray<u8>* image) {
+    CrcManifest file{{count, const_cast<CrcManifestEntry*>(entries)}};
+    WritePack(PackFourCC("CRCM"), PackFourCC("CRCM"), CRC_MANIFEST_VERSION, CrcManifestDef, file,
+              image);
+}

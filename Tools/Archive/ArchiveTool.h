@@ -1,0 +1,39 @@
+// Tools/Archive/ArchiveTool.h
+// The archive tool: builds archives and manifests for fixtures and for ./run.sh, and looks
+// inside them.
+//   Archive create   <archive>
+//   Archive add      <archive> <fileId> <path> [baseId]
+//   Archive list     <archive>
+//   Archive extract  <archive> <fileId> <out path>
+//   Archive verify   <archive>                 reads every file; exit 1 when one is damaged
+//   Archive dump     <archive>                 the generation and every table entry
+//   Archive manifest <archive> <manifest fileId> <baseId:fileId>...
+//                                              writes an "MFST" manifest of stored files
+//   Archive root     <archive> <fileId> <build> <id:fileId:languageMask:flags:name>...
+//                                              writes the "ARMF" root manifest
+//   Archive pack     <folder> <content archive> <local archive> [build]
+//                                              the content of a folder as an archive pair
+// Ids are decimal or 0x-hexadecimal. Paths are POSIX paths. Archives are created and written for
+// the client's program id (ProgramId); list, extract, verify and dump read any program's.
+//
+// pack: every regular file under the folder (in the order of their relative paths) becomes one
+// archive file. A file whose name without its extension is a number takes that id; the others get
+// ids from ARCHIVE_TOOL_FIRST_PACK_ID upwards. Ids at or below the local mask (0xFFF) go to the
+// local archive as local files; the others go to the content archive, listed (with their relative
+// paths, "\"-separated, as names) in the manifest "Content" for every language. The local archive
+// gets the root manifest (base id MULTI_ARCHIVE_ROOT_BASE_ID) naming "Content" and an empty
+// "Launcher" manifest, both stored in the content archive. The pair then mounts as the client
+// mounts it (MultiArchiveMount, the manifests of the language, MultiArchiveWaitReady).
+#pragma once
+
+#include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
+
+constexpr u32 ARCHIVE_TOOL_FIRST_PACK_ID = 0x10000;
+// The manifests pack writes (base id = file id).
+constexpr u32 ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID = 0x0F000000;
+constexpr u32 ARCHIVE_TOOL_CONTENT_MANIFEST_ID = 0x0F000001;
+
+// Runs the tool: the output goes to out, messages to errors (both UTF-8, not terminated). Exit
+// codes: 0 done, 1 failed, 2 usage.
+int ArchiveToolRun(int argc, const char* const* argv, TArray<char>* out, TArray<char>* errors);
