@@ -649,7 +649,8 @@ bool ReporterServes() {
            s_reporterTid.load() != CurrentThreadId();
 }
 
-// Hands the crash to the reporter thread and waits for its answer (CRASH_END or CRASH_PASS_ON).
+// Hands the crash to the reporter thread and waits for its answer: CRASH_END ends the process
+// here, CRASH_PASS_ON returns.
 // Async-signal-safe: atomics, futexes and the stack tracer, which is made for signal handlers.
 i32 ReportThroughReporter(int sig, const siginfo_t* info, const ErrorCpuContext& context,
                           const ErrorExceptionRecord& exception) {
@@ -685,6 +686,10 @@ i32 ReportThroughReporter(int sig, const siginfo_t* info, const ErrorCpuContext&
         GateFutex(&slot.state, FUTEX_WAIT_PRIVATE, state);
     }
     i32 answer = slot.answer;
+    // Ending: the gate stays closed, so that no second crash starts a report (and truncates
+    // "Crash.dmp") in the moment before the process is gone.
+    if (answer == CRASH_END)
+        _exit(1);
     slot.state.store(SLOT_IDLE, std::memory_order_release);
     GateLeave();
     return answer;
