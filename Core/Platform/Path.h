@@ -70,3 +70,9 @@ bool PathResolveRelative(wchar* dst, const wchar* base, const wchar* relative, u
 bool PosixPathFromSystem(const wchar* path, char* dst, u32 dstBytes);
 // The POSIX path (UTF-8, "/" separators) in the system's grammar; false when it does not fit.
 bool PosixPathToSystem(const char* path, wchar* dst, u32 dstChars);
+// A file name in the system's grammar as a POSIX path: a relative name is taken in the program's
+// folder (where "Zantrel.log" lies), a rooted one as it stands. False as PosixPathFromSystem.
+bool PosixPathInExeDirectory(const wchar* name, char* dst, u32 dstBytes);
+// The user's data folder of the client, "$XDG_DATA_HOME/Ov2" or "$HOME/.local/share/Ov2" (only
+// absolute settings count); false when neither is set or the path does not fit. Not created.
+bool PosixUserDataFolder(char* dst, u32 dstBytes);

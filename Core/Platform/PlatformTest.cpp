@@ -121,6 +121,46 @@ TEST(PlatformDirectories, RelativePathIsTakenFromTheWorkingDirectory) {
     EXPECT_EQ(now, std::u16string(expected) + u"\\Logs\\Today");
 }
 
+TEST(PlatformDirectories, ReportNamesAreTakenInTheDataDirectoryUnlessRooted) {
+    Testing::CTempDir temp;
+    CScopedDataDirectory saved;
+    ASSERT_TRUE(ExeSetDirectory(temp.SystemPath().c_str()));
+    char path[4 * EXE_MAX_PATH];
+    ASSERT_TRUE(PosixPathInExeDirectory(u"Crash.dmp", path, sizeof(path)));
+    EXPECT_EQ(std::string(path), temp.Path() + "/Crash.dmp");
+    ASSERT_TRUE(PosixPathInExeDirectory(u"\\var\\log\\x.log", path, sizeof(path)));
+    EXPECT_STREQ(path, "/var/log/x.log");
+    EXPECT_FALSE(PosixPathInExeDirectory(u"C:\\x.log", path, sizeof(path)));
+    EXPECT_FALSE(PosixPathInExeDirectory(u"Crash.dmp", path, 4)) << "does not fit";
+}
+
+TEST(PlatformDirectories, UserDataFolderFollowsXdgThenHome) {
+    const struct {
+        const char* xdg;
+        const char* home;
+        const char* expected;  // null: no folder
+    } cases[] = {
+        {"/x/data", "/home/u", "/x/data/Ov2"},
+        {"relative", "/home/u", "/home/u/.local/share/Ov2"},  // only absolute settings count
+        {nullptr, "/home/u", "/home/u/.local/share/Ov2"},
+        {"", "relative", nullptr},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected ? c.expected : "none");
+        Testing::CEnvVar xdg("XDG_DATA_HOME", c.xdg);
+        Testing::CEnvVar home("HOME", c.home);
+        char folder[64];
+        EXPECT_EQ(PosixUserDataFolder(folder, sizeof(folder)), c.expected != nullptr);
+        if (c.expected) {
+            EXPECT_STREQ(folder, c.expected);
+        }
+    }
+    Testing::CEnvVar xdg("XDG_DATA_HOME", "/x/data");
+    char small[11];  // "/x/data/Ov2" needs 12
+    EXPECT_FALSE(PosixUserDataFolder(small, sizeof(small)));
+}
+
 TEST(PlatformDirectories, FailureLeavesTheDataDirectoryUnchanged) {
     Testing::CTempDir temp;
     CScopedDataDirectory saved;

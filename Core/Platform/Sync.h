@@ -33,6 +33,18 @@ private:
     u32 m_recursion = 0;  // read and written by the holder only
 };
 
+// Holds a critical section for its scope.
+class CLockGuard {
+public:
+    explicit CLockGuard(CCritSect& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~CLockGuard() { m_lock.Leave(); }
+    CLockGuard(const CLockGuard&) = delete;
+    CLockGuard& operator=(const CLockGuard&) = delete;
+
+private:
+    CCritSect& m_lock;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Events
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Prop.h"
+#include "Core/Platform/Sync.h"
 #include "Engine/Event/Event.h"
 #include "Game/Program/Program.h"
 #include "Services/TempHeap/TempHeap.h"
@@ -46,17 +47,6 @@ bool CheckLocation(EPrefLocation location) {
         return false;
     }
 }
-
-class CLockGuard {
-public:
-    explicit CLockGuard(CCritSect& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~CLockGuard() { m_lock.Leave(); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-
-private:
-    CCritSect& m_lock;
-};
 
 struct CRelease {
     CPackFile* file;

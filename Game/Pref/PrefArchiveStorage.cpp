@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Sync.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
 
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace {
-
-class CLockGuard {
-public:
-    explicit CLockGuard(CCritSect& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~CLockGuard() { m_lock.Leave(); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-
-private:
-    CCritSect& m_lock;
-};
 
 struct CArchiveRef {
     CArchive* archive;

@@ -3,6 +3,7 @@
 #include "Platform/System/KeyStore.h"
 
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,19 +62,12 @@ bool NameToFile(const char* name, size_t length, bool allowEmpty, std::string* o
 bool RootFolder(ESysKeyRoot root, std::string* out) {
     if (root >= SYS_KEY_ROOTS)
         return false;
-    const char* xdg = getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = getenv("HOME");
-        if (!home || home[0] != '/') {
-            LogWrite(LOG_ERROR, "KeyStore: no data folder (HOME is not set)");
-            return false;
-        }
-        base = std::string(home) + "/.local/share";
+    char base[4096];
+    if (!PosixUserDataFolder(base, sizeof(base))) {
+        LogWrite(LOG_ERROR, "KeyStore: no data folder (HOME is not set)");
+        return false;
     }
-    *out = base + "/Ov2/Registry/" + s_rootNames[root];
+    *out = std::string(base) + "/Registry/" + s_rootNames[root];
     return true;
 }
 

@@ -41,17 +41,6 @@ bool TakeJobSlot() {
     return false;
 }
 
-class CLockGuard {
-public:
-    explicit CLockGuard(CCritSect& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~CLockGuard() { m_lock.Leave(); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-
-private:
-    CCritSect& m_lock;
-};
-
 }  // namespace
 
 // [Requests] ------------------------------------------------------------------------------------

@@ -1,6 +1,12 @@
 // Path text between the system's grammar ("\\", UTF-16) and POSIX paths ("/", UTF-8).
 #include "Core/Platform/Path.h"
 
+#include "Core/Basics/Str.h"
+#include "Core/Platform/Platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
 bool PosixPathFromSystem(const wchar* path, char* dst, u32 dstBytes) {
     if (!path || !dstBytes)
         return false;
@@ -73,5 +79,33 @@ bool PosixPathToSystem(const char* path, wchar* dst, u32 dstChars) {
         }
     }
     dst[out] = 0;
+    return true;
+}
+
+bool PosixPathInExeDirectory(const wchar* name, char* dst, u32 dstBytes) {
+    if (!name)
+        return false;
+    const bool rooted = name[0] == u'\\' || name[0] == u'/' || (name[0] && name[1] == u':');
+    if (rooted)
+        return PosixPathFromSystem(name, dst, dstBytes);
+    wchar dir[EXE_MAX_PATH];
+    ExeGetDirectory(EXE_MAX_PATH, dir);
+    wchar full[EXE_MAX_PATH * 2];
+    StrPrintf(full, EXE_MAX_PATH * 2, u"%s\\%s", static_cast<const wchar*>(dir), name);
+    return PosixPathFromSystem(full, dst, dstBytes);
+}
+
+bool PosixUserDataFolder(char* dst, u32 dstBytes) {
+    const char* xdg = getenv("XDG_DATA_HOME");
+    const char* home = getenv("HOME");
+    const char* base = xdg && xdg[0] == '/' ? xdg : home && home[0] == '/' ? home : nullptr;
+    if (!base || !dstBytes)
+        return false;
+    const char* tail = base == xdg ? "/Ov2" : "/.local/share/Ov2";
+    const size_t length = strlen(base) + strlen(tail);
+    if (length >= dstBytes)
+        return false;
+    strcpy(dst, base);
+    strcat(dst, tail);
     return true;
 }

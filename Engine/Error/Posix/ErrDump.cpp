@@ -290,17 +290,8 @@ bool ErrWriteMinidump(IErrorInfo* record, const wchar* name) {
         return false;
     // A relative name is taken in the data directory, beside "Zantrel.log".
     char path[4 * EXE_MAX_PATH + 64];
-    bool relative = name[0] != u'\\' && name[0] != u'/' && !(name[0] && name[1] == u':');
-    if (relative) {
-        wchar dir[EXE_MAX_PATH];
-        ExeGetDirectory(EXE_MAX_PATH, dir);
-        wchar full[EXE_MAX_PATH * 2];
-        StrPrintf(full, EXE_MAX_PATH * 2, u"%s\\%s", static_cast<const wchar*>(dir), name);
-        if (!PosixPathFromSystem(full, path, sizeof(path)))
-            return false;
-    } else if (!PosixPathFromSystem(name, path, sizeof(path))) {
+    if (!PosixPathInExeDirectory(name, path, sizeof(path)))
         return false;
-    }
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;

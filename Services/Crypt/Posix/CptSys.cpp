@@ -3,6 +3,7 @@
 // stored-secret protection ($XDG_DATA_HOME/Ov2/Protect.key, else ~/.local/share/Ov2), made once
 // with mode 0600 and refused when anyone but its owner could read or change it.
 #include "Core/Platform/Log.h"
+#include "Core/Platform/Path.h"
 #include "Services/Crypt/CptInternal.h"
 #include "Services/Crypt/Crypt.h"
 
@@ -49,19 +50,12 @@ bool WriteAll(int fd, const u8* src, u32 bytes) {
 
 // The folder of the key file, made (0700) where missing.
 bool KeyFolder(std::string* folder) {
-    const char* xdg = getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = getenv("HOME");
-        if (!home || home[0] != '/') {
-            LogWrite(LOG_ERROR, "CryptProtect: no data folder (HOME is not set)");
-            return false;
-        }
-        base = std::string(home) + "/.local/share";
+    char base[4096];
+    if (!PosixUserDataFolder(base, sizeof(base))) {
+        LogWrite(LOG_ERROR, "CryptProtect: no data folder (HOME is not set)");
+        return false;
     }
-    *folder = base + "/Ov2";
+    *folder = base;
     for (size_t pos = 1; pos <= folder->size(); ++pos) {
         if (pos == folder->size() || (*folder)[pos] == '/') {
             std::string part = folder->substr(0, pos);
