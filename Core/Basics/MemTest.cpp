@@ -232,28 +232,37 @@ TEST(MemFree, ReturnsEveryRawBlockToTheHeap) {
             "generic.current_allocated_bytes", &bytes));
         return bytes;
     };
-    std::mt19937 rng(7);
-    std::vector<u32> sizes = {0, 1, 15, 16, 17, 1000, 1024, 1025, 4096, 40000, 300000, 2 << 20};
-    for (int i = 0; i < 2000; ++i)
-        sizes.push_back(rng() % 2048);
-    std::vector<void*> blocks;
-    blocks.reserve(sizes.size());
-    const size_t before = inUse();
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        const u32 size = sizes[i];
-        void* p = i % 3 == 0 ? MemAlloc(size, true) : i % 3 == 1 ? MemAlloc(size) : MemHeapAlloc(size);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(HeaderOffset(p), 16u);  // both heaps align their blocks to 16
-        if (i % 5 == 0)
-            MemReallocInPlace(p, size / 2);
-        else if (i % 5 == 1)
-            MemReallocInPlace(p, size + 8);
-        blocks.push_back(p);
-    }
-    std::shuffle(blocks.begin(), blocks.end(), rng);
-    for (void* p : blocks)
-        MemFree(p);
-    EXPECT_EQ(inUse(), before);
+    // The count is process-wide, and a thread of the test program that is still starting (the
+    // error core's reporter) may allocate meanwhile. The same round is repeated: a block that
+    // does not go back is missing in every round, another thread's allocation in one at most.
+    auto round = [&] {
+        std::mt19937 rng(7);
+        std::vector<u32> sizes = {0, 1, 15, 16, 17, 1000, 1024, 1025, 4096, 40000, 300000, 2 << 20};
+        for (int i = 0; i < 2000; ++i)
+            sizes.push_back(rng() % 2048);
+        std::vector<void*> blocks;
+        blocks.reserve(sizes.size());
+        const size_t before = inUse();
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const u32 size = sizes[i];
+            void* p = i % 3 == 0 ? MemAlloc(size, true) : i % 3 == 1 ? MemAlloc(size) : MemHeapAlloc(size);
+            EXPECT_NE(p, nullptr);
+            EXPECT_EQ(HeaderOffset(p), 16u);  // both heaps align their blocks to 16
+            if (i % 5 == 0)
+                MemReallocInPlace(p, size / 2);
+            else if (i % 5 == 1)
+                MemReallocInPlace(p, size + 8);
+            blocks.push_back(p);
+        }
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        for (void* p : blocks)
+            MemFree(p);
+        return i64(inUse()) - i64(before);
+    };
+    std::vector<i64> differences;
+    for (int i = 0; i < 3 && (differences.empty() || differences.back() != 0); ++i)
+        differences.push_back(round());
+    EXPECT_EQ(differences.back(), 0) << ::testing::PrintToString(differences);
 }
 #endif
 
