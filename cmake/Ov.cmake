@@ -18,6 +18,16 @@ option(OV_BENCH "Build the benchmarks" OFF)
 option(OV_FUZZ "Build the fuzz targets (clang, libFuzzer)" OFF)
 option(OV_CCACHE "Compile through ccache when it is installed" ON)
 set(OV_SANITIZE "" CACHE STRING "Sanitizer build: '', 'address' (ASan+UBSan) or 'thread'")
+# A process for each test case keeps the cases apart; the ASan+UBSan pass runs each program's
+# cases in one process, where the sanitizers' start-up (about 0.1 s a process) would otherwise
+# cost more than the tests, and checks that the cases also hold one after another.
+if(OV_SANITIZE STREQUAL "address")
+  set(ov_test_process_default "program")
+else()
+  set(ov_test_process_default "case")
+endif()
+set(OV_TEST_PROCESS "${ov_test_process_default}" CACHE STRING
+  "Processes of the test programs: 'case' (one per test case) or 'program' (one per program)")
 # Test sources per unity translation unit: enough to share the parse of the common headers, few
 # enough that a test program still compiles on both cores.
 set(OV_UNITY_BATCH 4 CACHE STRING "Test sources per unity translation unit (1: none)")
@@ -309,7 +319,8 @@ function(ov_unity_sources out name)
 endfunction()
 
 # ov_test(Name SOURCES ... DEPS ... [PROGRAMS ...]): a GoogleTest program; every test case runs in
-# its own process. PROGRAMS are built first; the tests learn the build folder from OV_BUILD_DIR.
+# its own process, or with OV_TEST_PROCESS=program every case of the program in one process.
+# PROGRAMS are built first; the tests learn the build folder from OV_BUILD_DIR.
 function(ov_test name)
   if(NOT OV_TESTS)
     return()
@@ -335,9 +346,15 @@ function(ov_test name)
   # time (a time-out that runs out, a deadline kept) carry "RealTime" in their suite or test name
   # and run alone (RUN_SERIAL), so that the other tests of the run do not load the machine under
   # them.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*RealTime*" TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(OV_TEST_PROCESS STREQUAL "program")
+    add_test(NAME ${name} COMMAND ${name} "--gtest_filter=-*RealTime*")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1200
+      ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-*RealTime*" TEST_LIST ${name}_TESTS
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "*RealTime*" TEST_LIST ${name}_REAL_TIME_TESTS
     PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
