@@ -395,6 +395,9 @@ TEST_F(UrlTest, DefaultOpenerPassesTheAddressAsOneArgumentWithoutAShell) {
 }
 
 TEST_F(UrlTest, DefaultOpenerReportsFailures) {
+    // Openers started by earlier tests of this process end first, so that any child seen below
+    // is one this test started.
+    ASSERT_TRUE(Testing::WaitUntil([] { return !HasChildProcesses(); }));
     Testing::CTempDir dir;
     {
         // No opener on the path: the failure comes back instead of a success.
