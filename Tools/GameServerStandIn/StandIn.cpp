@@ -701,7 +701,8 @@ bool EncodeMessage(u32 id, const std::vector<std::string>& fields, std::vector<u
 }
 
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
+    // Options come as name-value pairs.
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         const std::string value = hasValue ? argv[i + 1] : "";
@@ -730,7 +731,6 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
             *error = "bad option " + arg + " " + value;
             return false;
         }
-        ++i;
     }
     if (out->scriptPath.empty()) {
         *error = "--script is required";
