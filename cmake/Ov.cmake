@@ -11,6 +11,9 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 find_package(Threads REQUIRED)
+# python3 runs the build-rule check, table generators and test oracles. A plain program search:
+# FindPython3 probes every interpreter version it knows and took 10 s of each configure.
+find_program(OV_PYTHON3 NAMES python3 REQUIRED)
 
 # [Options] ---------------------------------------------------------------------------------------
 option(OV_TESTS "Build the test programs and the build-rule checks" ON)
@@ -80,6 +83,13 @@ if(OV_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-fuse-ld=mold)
 endif()
 
+# Thin static libraries: the archive names its objects instead of copying them (with their debug
+# information), which was a third of a fully cached build's time. Nothing ships them.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # gperftools' stack tracer (in its profiler library) walks stacks for crash reports and the
 # sampling profiler, in every build.
 find_library(OV_PROFILER NAMES profiler REQUIRED)
@@ -104,7 +114,11 @@ include_directories(${CMAKE_SOURCE_DIR})
 # build folder out, and every generated file includes sources by root-relative names. A fresh
 # clone elsewhere then hits what another clone compiled. depend mode takes the include list from
 # the compiler's own dependency output, so a miss costs one compile, not two.
+# The inode cache keeps each header's hash, so a hit no longer reads the 110 MB precompiled
+# header of the test programs again (a test object's hit took 0.9 s, now 0.2 s). Release, ASan,
+# fuzz and benchmark objects of a million lines need more than ccache's default 5 GB.
 find_program(OV_CCACHE_PROGRAM ccache)
+set(OV_CCACHE_SIZE "20G" CACHE STRING "Largest size of the compiler cache")
 if(OV_CCACHE AND OV_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(ov_launcher env
     "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
@@ -112,6 +126,8 @@ if(OV_CCACHE AND OV_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     CCACHE_COMPRESS=true
     CCACHE_DEPEND=true
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    CCACHE_INODECACHE=true
+    CCACHE_MAXSIZE=${OV_CCACHE_SIZE}
     ${OV_CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ov_launcher})
   set(CMAKE_C_COMPILER_LAUNCHER ${ov_launcher})
@@ -424,9 +440,8 @@ function(ov_write_manifest)
   list(JOIN lines "\n" text)
   file(WRITE "${CMAKE_BINARY_DIR}/OvModules.txt" "${text}\n")
   if(OV_TESTS)
-    find_package(Python3 COMPONENTS Interpreter REQUIRED)
     add_test(NAME BuildRules
-      COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/cmake/CheckBuildRules.py"
+      COMMAND ${OV_PYTHON3} "${CMAKE_SOURCE_DIR}/cmake/CheckBuildRules.py"
               "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/OvModules.txt")
   endif()
 endfunction()
