@@ -480,6 +480,10 @@ u32 CGate::Held() const {
 
 // ---- Child processes ------------------------------------------------------------------------
 // ---- Programs of the build ------------------------------------------------------------------
+const char* Python3() {
+    return OV_PYTHON3;
+}
+
 std::string ProgramPath(const std::string& folder) {
     namespace fs = std::filesystem;
     const std::string name = fs::path(folder).filename().string();

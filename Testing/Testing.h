@@ -231,6 +231,10 @@ private:
 // the running test that holds a CMakeCache.txt.
 std::string ProgramPath(const std::string& folder);
 
+// The python3 that runs test oracles: the system's, whose modules test.sh installs (a version
+// manager's shim first on PATH can take seconds a start and lacks them).
+const char* Python3();
+
 // A program run by a test: its standard output comes through a pipe, read line by line; standard
 // error is the test's. The child is killed (SIGKILL) and reaped when the object goes away.
 class CChildProgram {

@@ -11,9 +11,10 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 find_package(Threads REQUIRED)
-# python3 runs the build-rule check, table generators and test oracles. A plain program search:
-# FindPython3 probes every interpreter version it knows and took 10 s of each configure.
-find_program(OV_PYTHON3 NAMES python3 REQUIRED)
+# python3 runs the build-rule check, table generators and test oracles: the system's first, whose
+# modules test.sh installs. A plain program search: FindPython3 probes every interpreter version
+# it knows and took 10 s of each configure.
+find_program(OV_PYTHON3 NAMES python3 HINTS /usr/bin REQUIRED)
 
 # [Options] ---------------------------------------------------------------------------------------
 option(OV_TESTS "Build the test programs and the build-rule checks" ON)

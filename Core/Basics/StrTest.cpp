@@ -1287,7 +1287,7 @@ std::vector<std::string> Python(const char* direction, const std::vector<std::st
                   "        else:\n"
                   "            r = b.decode('utf-16-le').encode('utf-8')\n"
                   "        out.write(r.hex() + '\\n')\n");
-    const std::string command = "python3 " + dir.File("codec.py") + " " + direction + " " +
+    const std::string command = std::string(Testing::Python3()) + " " + dir.File("codec.py") + " " + direction + " " +
                                 dir.File("in.txt") + " " + dir.File("out.txt");
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<std::string> results;

@@ -110,7 +110,9 @@ TEST(EnvNames, MatchTheSystemsOwn) {
     wchar dst[256];
     ASSERT_TRUE(EnvGetComputerName(arrsize(dst), dst));
     EXPECT_EQ(u16string(dst),
-              Latin1(CommandLine("python3 -c 'import socket; print(socket.gethostname())'")));
+              Latin1(CommandLine((std::string(Testing::Python3()) +
+                                  " -c 'import socket; print(socket.gethostname())'")
+                                     .c_str())));
     ASSERT_TRUE(EnvGetUserName(arrsize(dst), dst));
     EXPECT_EQ(u16string(dst), Latin1(CommandLine("id -un")));
 

@@ -18,7 +18,7 @@ std::vector<std::string> RunPython(const std::string& script, const std::string&
     Testing::CTempDir dir;
     dir.WriteFile("oracle.py", script);
     dir.WriteFile("in.txt", input);
-    const std::string command = "python3 " + dir.File("oracle.py") + " < " + dir.File("in.txt") +
+    const std::string command = std::string(Testing::Python3()) + " " + dir.File("oracle.py") + " < " + dir.File("in.txt") +
                                 " > " + dir.File("out.txt");
     EXPECT_EQ(std::system(command.c_str()), 0) << "python3 is needed as the date oracle";
     std::vector<std::string> lines;

@@ -109,7 +109,7 @@ TEST(DialogBc1, InterpolatedColoursRoundToNearest) {
 }
 
 TEST_F(DialogFixture, Bc1MatchesPillowOnRandomBlocksTiledWithTransparency) {
-    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    if (std::system((std::string(Testing::Python3()) + " -c 'import PIL' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-pil is not installed";
     Testing::CTempDir dir;
     const u32 w = 16, h = 8;  // 4 × 2 blocks
@@ -131,7 +131,7 @@ TEST_F(DialogFixture, Bc1MatchesPillowOnRandomBlocksTiledWithTransparency) {
         "im = Image.open(io.BytesIO(hdr + pf + caps + b)).convert('RGBA')\n"
         "open(d + '/rgba.bin', 'wb').write(im.tobytes())\n";
     dir.WriteFile("decode.py", script);
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + dir.File("decode.py") + " " + dir.Path()).c_str()), 0);
+    ASSERT_EQ(std::system((std::string(Testing::Python3()) + " " + dir.File("decode.py") + " " + dir.Path()).c_str()), 0);
     const std::string rgba = dir.ReadFile("rgba.bin");
     ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
 
@@ -210,7 +210,7 @@ TEST_F(DialogFixture, PrimitivesClipToTheBuffer) {
 // The primitives against a reference image that an independent implementation in Python draws
 // from the same formulas; Pillow reads our snapshot.
 TEST_F(DialogFixture, PrimitivesMatchAReferenceImage) {
-    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    if (std::system((std::string(Testing::Python3()) + " -c 'import PIL' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-pil is not installed";
     Testing::CTempDir dir;
     CDialogRenderer renderer;
@@ -257,7 +257,7 @@ bad = sum(1 for y in range(H) for x in range(W) if ours.getpixel((x, y)) != img[
 print(bad)
 )";
     dir.WriteFile("reference.py", script);
-    const std::string command = "/usr/bin/python3 " + dir.File("reference.py") + " " +
+    const std::string command = std::string(Testing::Python3()) + " " + dir.File("reference.py") + " " +
                                 dir.File("ours.png") + " > " + dir.File("bad.txt");
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(dir.ReadFile("bad.txt"), "0\n");

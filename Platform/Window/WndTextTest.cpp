@@ -89,7 +89,7 @@ TEST_F(WndText, DrawingStaysInsideTheClipAndTheBitmap) {
 }
 
 TEST_F(WndText, SnapshotsReadBackThroughPillow) {
-    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    if (std::system((std::string(Testing::Python3()) + " -c 'import PIL' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "python3-pil is not installed";
     Testing::CTempDir dir;
     for (u32 bpp : {3u, 4u}) {
@@ -102,7 +102,7 @@ TEST_F(WndText, SnapshotsReadBackThroughPillow) {
         const std::string png = dir.File("shot.png");
         ASSERT_TRUE(WndSavePngBitmap(bitmap, png.c_str()));
         const std::string out = dir.File("shot.txt");
-        const std::string command = "/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + png +
+        const std::string command = std::string(Testing::Python3()) + " -c \"from PIL import Image; im=Image.open('" + png +
                                     "'); print(im.mode); print(' '.join(str(b) for b in im.tobytes()))\" > " + out;
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::string expected = bpp == 3 ? "RGB\n" : "RGBA\n";

@@ -39,7 +39,7 @@ struct Row {
 std::vector<Row> RunColorsys() {
     Testing::CTempDir dir;
     dir.WriteFile("colorsys_grid.py", COLORSYS_SCRIPT);
-    const std::string command = "python3 '" + dir.File("colorsys_grid.py") + "'";
+    const std::string command = std::string(Testing::Python3()) + " '" + dir.File("colorsys_grid.py") + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::vector<Row> rows;
     if (!pipe)

@@ -183,7 +183,7 @@ TEST(Iso8601, FormatAndParseAgreeWithPythonAndRoundTrip) {
                  std::to_string(s.zone) + "\n";
     dir.WriteFile("oracle.py", kFormatOracle);
     dir.WriteFile("in.txt", input);
-    const std::string command = "python3 " + dir.File("oracle.py") + " < " + dir.File("in.txt") +
+    const std::string command = std::string(Testing::Python3()) + " " + dir.File("oracle.py") + " < " + dir.File("in.txt") +
                                 " > " + dir.File("out.txt");
     ASSERT_EQ(std::system(command.c_str()), 0) << "python3 is needed as the date oracle";
     std::istringstream out(dir.ReadFile("out.txt"));

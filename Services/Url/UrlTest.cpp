@@ -304,7 +304,7 @@ TEST_F(UrlTest, EncodingDecodesBackWithPythonsUrllib) {
                   "print(bad)\n"
                   "sys.exit(1 if bad else 0)\n");
     Testing::CEnvVar locale("LC_ALL", "C.UTF-8");
-    const std::string command = "python3 " + dir.File("check.py") + " " + dir.File("original.txt") +
+    const std::string command = std::string(Testing::Python3()) + " " + dir.File("check.py") + " " + dir.File("original.txt") +
                                 " " + dir.File("encoded.txt");
     EXPECT_EQ(system(command.c_str()), 0);
 }

@@ -1,5 +1,7 @@
 #include "Core/Platform/Testing/MailPeer.h"
 
+#include "Testing/Testing.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <spawn.h>
@@ -75,14 +77,14 @@ asyncio.run(main())
 }  // namespace
 
 bool CMailPeer::Available() {
-    return std::system("/usr/bin/python3 -c 'import aiosmtpd.smtp' 2>/dev/null") == 0;
+    return std::system((std::string(Testing::Python3()) + " -c 'import aiosmtpd.smtp' 2>/dev/null").c_str()) == 0;
 }
 
 CMailPeer::CMailPeer(const char* mode, u32 port) {
     m_dir.WriteFile("peer.py", s_script);
     std::string script = m_dir.File("peer.py");
     std::string portText = std::to_string(port);
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), mode, m_dir.Path().c_str(),
+    const char* argv[] = {Testing::Python3(), script.c_str(), mode, m_dir.Path().c_str(),
                           portText.c_str(), nullptr};
     if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         m_pid = -1;

@@ -1,5 +1,7 @@
 #include "Services/Crypt/Testing/CryptTestSupport.h"
 
+#include "Testing/Testing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,7 +57,7 @@ std::string Python(const std::string& script) {
     for (char c : script)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
-    std::string out = Shell("python3 -c " + quoted);
+    std::string out = Shell(std::string(Testing::Python3()) + " -c " + quoted);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;

@@ -142,7 +142,7 @@ inline bool RunPython(const Testing::CTempDir& dir, const std::string& script,
     const std::string base = "py" + std::to_string(++s_counter);
     dir.WriteFile(base + ".py", script);
     dir.WriteFile(base + ".in", input);
-    const std::string command = "python3 '" + dir.File(base + ".py") + "' < '" +
+    const std::string command = std::string(Testing::Python3()) + " '" + dir.File(base + ".py") + "' < '" +
                                 dir.File(base + ".in") + "' > '" + dir.File(base + ".out") +
                                 "' 2> '" + dir.File(base + ".err") + "'";
     const int status = std::system(command.c_str());
