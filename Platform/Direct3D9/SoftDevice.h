@@ -92,6 +92,8 @@ struct D3d9AdlDisplay {
     i32 width, height;     // its current mode
     i32 orientation;       // 0, 90, 180, 270
     bool modeQueryFails;
+    // Its visible part in the bezel-compensated mode (x, y, width, height).
+    i32 visibleX = 0, visibleY = 0, visibleWidth = 0, visibleHeight = 0;
 };
 
 // Vendor display library (the AMD library) answers: 1 / ADL_OK-style 0 for success is the
