@@ -362,7 +362,7 @@ private:
         std::string_view reg = left;
         if (!Register(reg, &type, &index, false))
             return false;
-        if (type != D3DSPR_ADDR && type != D3DSPR_LOOP)
+        if ((type != D3DSPR_ADDR || m_version.pixel) && type != D3DSPR_LOOP)
             return Fail("relative addressing needs a0 or aL");
         u32 component = 0;
         if (type == D3DSPR_ADDR) {
@@ -383,6 +383,8 @@ private:
         if (!Register(s, &type, &index, true))
             return false;
         if (!s.empty() && s[0] == '[') {
+            if (!RegPrefix(type, m_version) || type == D3DSPR_RASTOUT || type == D3DSPR_DEPTHOUT)
+                return Fail("this register cannot be addressed relatively");
             const size_t close = s.find(']');
             if (close == std::string_view::npos)
                 return Fail("missing ']'");
@@ -629,6 +631,11 @@ private:
             return false;
         if (params.size() != 2)
             return Fail("dcl with relative addressing");
+        // Samplers take a texture type, every other register a usage (or nothing).
+        const bool sampler = TypeOf(params[1]) == D3DSPR_SAMPLER;
+        if (sampler != ((token & D3DSP_TEXTURETYPE_MASK) != 0))
+            return Fail(sampler ? "a sampler is declared with dcl_2d, dcl_cube or dcl_volume"
+                                : "only samplers take a texture type");
         m_out->push_back(D3DSIO_DCL | (2u << D3DSI_INSTLENGTH_SHIFT));
         m_out->insert(m_out->end(), params.begin(), params.end());
         return true;

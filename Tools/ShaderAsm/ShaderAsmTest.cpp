@@ -253,6 +253,11 @@ TEST(ShaderAsm, RefusesBadTextNamingTheLine) {
         {"vs_2_0\ndcl_texcoord16 v0\n", "usage index 16 out of range"},
         {"vs_2_0\ndcl_position c[a0.x]\n", "relative addressing"},
         {"vs_2_0\nmov r0, v0 ; fine\nmov r0, v0, v1\n", "line 3:"},
+        {"vs_2_0\ndcl_2d v0\n", "only samplers take a texture type"},
+        {"ps_2_0\ndcl s0\n", "a sampler is declared with dcl_2d"},
+        {"vs_3_0\ndcl_texcoord0 s0\n", "a sampler is declared with dcl_2d"},
+        {"ps_2_0\nmov r0, c[t0.x + 1]\n", "needs a0 or aL"},
+        {"vs_2_0\nmov oPos[a0.x], r0\n", "cannot be addressed relatively"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
