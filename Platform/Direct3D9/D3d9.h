@@ -989,6 +989,27 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // IDirect3D9
 // ---------------------------------------------------------------------------------------------
+// A state block: render, sampler and texture-stage states captured from the device (by type,
+// or recorded between BeginStateBlock and EndStateBlock) and set again by Apply.
+enum D3DSTATEBLOCKTYPE : DWORD {
+    D3DSBT_ALL = 1,
+    D3DSBT_PIXELSTATE = 2,
+    D3DSBT_VERTEXSTATE = 3,
+};
+
+class IDirect3DStateBlock9 : public IUnknown9 {
+public:
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    // Takes the device's current values of the states the block holds.
+    virtual HRESULT Capture() = 0;
+    // Sets the held states on the device (through SetRenderState, SetSamplerState and
+    // SetTextureStageState, so the trace counts them).
+    virtual HRESULT Apply() = 0;
+
+protected:
+    ~IDirect3DStateBlock9() = default;
+};
+
 class IDirect3D9 : public IUnknown9 {
 public:
     virtual UINT GetAdapterCount() = 0;
@@ -1068,6 +1089,11 @@ public:
     virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
     virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
     virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
+    // State blocks: none can be made while one is being recorded; while recording, the state
+    // setters fill the recorded block and leave the device as it is.
+    virtual HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) = 0;
+    virtual HRESULT BeginStateBlock() = 0;
+    virtual HRESULT EndStateBlock(IDirect3DStateBlock9** block) = 0;
 
     // Copies between surfaces
     virtual HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,

@@ -85,6 +85,7 @@ const char* KindName(EObjKind kind) {
     case OBJ_VERTEX_SHADER: return "vertex shader";
     case OBJ_PIXEL_SHADER: return "pixel shader";
     case OBJ_QUERY: return "query";
+    case OBJ_STATE_BLOCK: return "state block";
     }
     return "object";
 }
@@ -406,7 +407,8 @@ HRESULT CSoftDevice::Reset(D3DPRESENT_PARAMETERS* params) {
         return D3DERR_DEVICELOST;
     std::string live;
     for (CObj* o : m_objects) {
-        const bool held = o->m_implicit ? o->m_refs > 0 : o->m_pool == D3DPOOL_DEFAULT;
+        // State blocks must go before a reset, as default-pool resources.
+        const bool held = o->m_implicit ? o->m_refs > 0 : o->m_pool == D3DPOOL_DEFAULT || o->m_kind == OBJ_STATE_BLOCK;
         if (held)
             live += (live.empty() ? "" : ", ") + o->Describe() + " made by " + o->m_origin;
     }
@@ -828,6 +830,10 @@ HRESULT CSoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     D3D9_ENTER(D3D9_CALL_SET_RENDER_STATE, {D3D9_ANY, 0, D3D9_ANY, state});
     if (state >= D3DRS_COUNT)
         return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->m_render[state] = value;
+        return D3D_OK;
+    }
     m_renderStates[state] = value;
     return D3D_OK;
 }
@@ -845,6 +851,10 @@ HRESULT CSoftDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DW
     const i32 slot = SamplerSlot(sampler);
     if (slot < 0 || type >= D3DSAMP_COUNT)
         return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->m_sampler[{sampler, type}] = value;
+        return D3D_OK;
+    }
     m_samplerStates[slot][type] = value;
     return D3D_OK;
 }
@@ -862,6 +872,10 @@ HRESULT CSoftDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE 
     D3D9_ENTER(D3D9_CALL_SET_TEXTURE_STAGE_STATE, {D3D9_ANY, 0, D3D9_ANY, type});
     if (stage >= 8 || type >= D3DTSS_COUNT)
         return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->m_stage[{stage, type}] = value;
+        return D3D_OK;
+    }
     m_stageStates[stage][type] = value;
     return D3D_OK;
 }

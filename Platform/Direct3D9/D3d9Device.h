@@ -10,6 +10,7 @@
 #include "Platform/Direct3D9/D3d9Priv.h"
 #include "Platform/Direct3D9/Shader.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,6 +30,7 @@ enum EObjKind : u32 {
     OBJ_VERTEX_SHADER,
     OBJ_PIXEL_SHADER,
     OBJ_QUERY,
+    OBJ_STATE_BLOCK,
 };
 
 // Pixels of one level (or one face level, or a surface): rows at `pitch`, slices at `slicePitch`.
@@ -265,6 +267,20 @@ struct CStream {
     u32 frequency = 1;
 };
 
+// States held by a state block, by index; the sampler key is the API's sampler number.
+class CStateBlock final : public IDirect3DStateBlock9, public CObj {
+public:
+    using CObj::CObj;
+    ULONG AddRef() override { return ObjAddRef(); }
+    ULONG Release() override { return ObjRelease(); }
+    HRESULT GetDevice(IDirect3DDevice9** device) override;
+    HRESULT Capture() override;
+    HRESULT Apply() override;
+    std::map<u32, DWORD> m_render;
+    std::map<std::pair<u32, u32>, DWORD> m_sampler;
+    std::map<std::pair<u32, u32>, DWORD> m_stage;
+};
+
 class CSoftDevice final : public IDirect3DDevice9, public IShSampler {
 public:
     CSoftDevice(CSoftDirect3D* d3d, u32 adapter, HWND focus, DWORD behavior,
@@ -317,6 +333,9 @@ public:
     HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
     HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
     HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
+    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) override;
+    HRESULT BeginStateBlock() override;
+    HRESULT EndStateBlock(IDirect3DStateBlock9** block) override;
     HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
                           IDirect3DSurface9* dest, const POINT* destPoint) override;
     HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) override;
@@ -431,6 +450,7 @@ public:
     DWORD m_renderStates[D3DRS_COUNT] = {};
     DWORD m_samplerStates[20][D3DSAMP_COUNT] = {};  // 0-15 pixel samplers, 16-19 vertex samplers
     DWORD m_stageStates[8][D3DTSS_COUNT] = {};
+    CStateBlock* m_recording = nullptr;  // between BeginStateBlock and EndStateBlock
     CTextureBase* m_textures[20] = {};
     DWORD m_fvf = 0;
     CVertexDecl* m_decl = nullptr;

@@ -92,6 +92,8 @@ struct D3d9AdlDisplay {
     i32 width, height;     // its current mode
     i32 orientation;       // 0, 90, 180, 270
     bool modeQueryFails;
+    // Its visible part in the bezel-compensated mode (x, y, width, height).
+    i32 visibleX = 0, visibleY = 0, visibleWidth = 0, visibleHeight = 0;
 };
 
 // Vendor display library (the AMD library) answers: 1 / ADL_OK-style 0 for success is the
@@ -247,6 +249,11 @@ enum ED3d9Call : u32 {
     D3D9_CALL_SET_RENDER_STATE,
     D3D9_CALL_SET_SAMPLER_STATE,
     D3D9_CALL_SET_TEXTURE_STAGE_STATE,
+    D3D9_CALL_CREATE_STATE_BLOCK,
+    D3D9_CALL_BEGIN_STATE_BLOCK,
+    D3D9_CALL_END_STATE_BLOCK,
+    D3D9_CALL_STATE_BLOCK_CAPTURE,
+    D3D9_CALL_STATE_BLOCK_APPLY,
     D3D9_CALL_SET_TEXTURE,
     D3D9_CALL_SET_FVF,
     D3D9_CALL_SET_VERTEX_DECLARATION,
