@@ -72,24 +72,35 @@ public:
 CStorage s_storage;
 CReader s_reader;
 PrContext* s_prefs = nullptr;
+EvtContext* s_context = nullptr;
 
 void Start() {
-    EvtContext* context =
+    s_context =
         EvtContextCreate(0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-    PropContextSet(EvtContextGetProperty(context));
+    PropContextSet(EvtContextGetProperty(s_context));
     s_prefs = new PrContext;
     s_prefs->AddNotify(&s_reader);
     s_prefs->Initialize(&s_storage);
     s_prefs->AccountLoggedIn(u"account", nullptr, 0);
 }
 
+// The event context is current only while an input runs: the process's exit expects the
+// default property context back.
+struct CCurrent {
+    CCurrent() { PropContextSet(EvtContextGetProperty(s_context)); }
+    ~CCurrent() { PropContextSet(nullptr); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!s_prefs)
+    if (!s_prefs) {
         Start();
+        PropContextSet(nullptr);
+    }
     if (size > (1u << 20))
         return 0;
+    CCurrent current;
     if (size >= 3 && (data[0] & 1)) {
         TArray<u8> image;
         PrefFuzzWrap(PREF_LOCATION_ACCOUNT, data + 1, u32(size - 1), &image);
