@@ -1,0 +1,3 @@
+// Game/Main/GamePatcherTest.cpp
+#include "Game/Main/GamePatcher.h"
+#include "Testing/Testing.h"
