@@ -350,6 +350,9 @@ void ClientShutdown() {
     MultiArchiveUnmount();
     MultiArchiveShutdown();
     MultiManifestShutdown();
+    // The file layer's own reference to the main archive goes last: the file must be closed
+    // before the platform's shutdown checks for open files.
+    FileArchiveClearMain();
     JmShutdown();
     ArtCatalogDestroy();
     if (Flag(PARAM_FLAG_MCE))
@@ -594,4 +597,13 @@ void InstallStringsFree() {
 
 const wchar* InstallStringGet(u32 key) {
     return key < INSTALL_STRINGS ? s_installStrings[key] : nullptr;
+}
+
+// ---- Test support ------------------------------------------------------------------------------
+#include "Game/Main/Testing/MainTesting.h"
+
+void MainResetForTests() {
+    delete s_gamePatcher;
+    s_gamePatcher = nullptr;
+    s_lowDiskWarned = false;
 }

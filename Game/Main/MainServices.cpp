@@ -137,8 +137,12 @@ public:
         return count;
     }
     void ArchivesOpen(const u32* ids, u32 count) override {
+        // An absent manifest (id 0) has no archives to wait for.
         TArray<u32> list;
-        list.Add(ids, count);
+        for (u32 i = 0; i < count; ++i) {
+            if (ids[i])
+                list.Add(ids[i]);
+        }
         ReleaseMounts();
         MultiManifestOpenArchives(list, &m_mounts);
     }
