@@ -13,6 +13,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/HashKey.h"
 #include "Core/Platform/AsyncFile.h"
+#include "Core/Platform/Clock.h"
 #include "Core/Platform/DebugHelp.h"
 #include "Core/Platform/Env.h"
 #include "Core/Platform/Log.h"
@@ -221,7 +222,7 @@ void ClientMain() {
     wchar host[PARAM_STRING_CHARS];
     StrCopy(host, ParamGetString(PARAM_STRING_ASSET_SRV), PARAM_STRING_CHARS);
     if (!StrCmpI(host, u"default"))
-        DnsNameBuild(0, u"assetcdn", ProgramId(), 100, PARAM_STRING_CHARS, host);
+        DnsNameBuild(0, u"assetcdn", 100, ProgramId(), PARAM_STRING_CHARS, host);
     char cookie[256];
     StrPrintf(cookie, sizeof(cookie), "authCookie=access=/latest/*!/manifest/program/*!/program/*"
                                       "~md5=%s", "");
@@ -402,7 +403,7 @@ CArchive* MainOpenArchiveFile(u32 flags, const wchar* path) {
     CArchive* archive = nullptr;
     for (u32 attempt = 0; attempt < OPEN_TRIES && !archive; ++attempt) {
         if (attempt)
-            ThreadSleep(OPEN_RETRY_MS);
+            ClockSleepMs(OPEN_RETRY_MS);
         corrupt = 0;
         archive = FileStreamedOpenPath(path, ProgramId(),
                                        (flags & MAIN_ARCHIVE_SHARE) ? ARCHIVE_OPEN_SHARED
