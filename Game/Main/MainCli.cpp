@@ -601,8 +601,7 @@ const wchar* InstallStringGet(u32 key) {
 }
 
 // ---- Test support ------------------------------------------------------------------------------
-#include "Game/Main/Testing/MainTesting.h"
-
+// Declared in Testing/MainTesting.h.
 void MainResetForTests() {
     delete s_gamePatcher;
     s_gamePatcher = nullptr;

@@ -3,7 +3,7 @@
 // -ffp-contract=off and no fast-math: the expected seeds are exact IEEE double results, and a
 // fused multiply-add would change them.
 #include "Services/HwTest/HwTest.h"
-#include "Services/HwTest/Testing/HwTestTesting.h"
+#include "Services/HwTest/HwTestPriv.h"
 
 #include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
@@ -179,7 +179,7 @@ void HwTestReportFailure() {
     std::_Exit(1);
 }
 
-// ---- Test support ------------------------------------------------------------------------------
+// ---- Test support (declared in Testing/HwTestTesting.h) --------------------------------------
 HwTestSnapshot HwTestGetSnapshot() {
     return {s_blocks != nullptr, s_block, s_pass, s_failed, s_steps, s_ms, s_stepsRun};
 }

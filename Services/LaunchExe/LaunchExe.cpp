@@ -4,7 +4,6 @@
 // Posix/LaunchSpawn.cpp.
 #include "Services/LaunchExe/LaunchExe.h"
 #include "Services/LaunchExe/LaunchExePriv.h"
-#include "Services/LaunchExe/Testing/LaunchExeTesting.h"
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Mem.h"
@@ -166,7 +165,7 @@ void RingSetOwner(RingNode* sentinel, void* owner) {
         node->owner = owner;
 }
 
-// ---- Test support ------------------------------------------------------------------------------
+// ---- Test support (declared in Testing/LaunchExeTesting.h) -----------------------------------
 bool LaunchExePending(std::u16string* executable, std::u16string* args) {
     if (!s_pendingExe)
         return false;

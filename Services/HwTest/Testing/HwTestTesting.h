@@ -3,16 +3,8 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Services/HwTest/HwTestPriv.h"
 
-struct HwTestSnapshot {
-    bool allocated;
-    u32 block;
-    u32 pass;
-    u32 failed;
-    u32 steps;
-    u32 ms;
-    u32 stepsRun;  // steps run since the last reset, counted by the test seam
-};
 HwTestSnapshot HwTestGetSnapshot();
 // Sets the rate counters (to reach their wrap-around).
 void HwTestSetCounters(u32 steps, u32 ms);
