@@ -20,6 +20,7 @@
 #include "Services/Asset/Asset.h"
 #include "Services/File3/ArchiveName.h"
 #include "Services/File3/FileLayer.h"
+#include "Services/HwTest/HwTest.h"
 #include "Services/Path/Path.h"
 
 #include <cstdio>
@@ -30,6 +31,9 @@ namespace {
 u32 s_viewFrames = 0;
 
 void ViewStandInFrame(const EvtHandlerInfo*, const void*) {
+    // The in-game views run the hardware self-test a few milliseconds a frame.
+    if (!HwTestRun(5))
+        HwTestReportFailure();
     ++s_viewFrames;
     LogWrite(LOG_DEBUG, "Game view frame %u", s_viewFrames);
     if (s_viewFrames == VIEW_STAND_IN_FRAMES) {
@@ -51,6 +55,7 @@ public:
     bool ViewCanStart() override { return true; }
     bool ViewStart(LogQueue*) override {
         LogWrite(LOG_PERF, "Game view started");
+        HwTestSetApplication("Orvane 2", 1);
         s_viewFrames = 0;
         EvtHandlerAdd(EVENT_FRAME, ViewStandInFrame, 0);
         return true;
