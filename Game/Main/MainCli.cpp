@@ -550,11 +550,12 @@ const wchar INSTALL_GUID[] = u"{6F2D8C4A-1B3E-4F5A-9C7D-2E8B0A4D6C11}";
 const wchar INSTALL_SETUP_NAME[] = u"Ov2Setup";
 const wchar INSTALL_LANGUAGE_FILE[] = u"language_%d.ini";
 
-void StoreInstallString(u32 key, wchar* text) {
+// Copies the text into the slot (slots 21 and 22 point to constants instead).
+void StoreInstallString(u32 key, const wchar* text) {
     ASSERT_TEXT(!s_installStrings[key], "!s_installStrings[key]");
     if (s_installStrings[key])
         return;
-    s_installStrings[key] = text;
+    s_installStrings[key] = (key == 21 || key == 22) ? const_cast<wchar*>(text) : StrDup(text);
 }
 
 }  // namespace
@@ -579,11 +580,11 @@ void InstallStringsInit() {
         for (u32 slot = range.firstSlot; slot <= range.lastSlot; ++slot) {
             TString<wchar> text;
             ConstTextGet(range.firstText + (slot - range.firstSlot), language, &text);
-            StoreInstallString(slot, StrDup(text.Str()));
+            StoreInstallString(slot, text.Str());
         }
     }
-    StoreInstallString(21, const_cast<wchar*>(INSTALL_SETUP_NAME));
-    StoreInstallString(22, const_cast<wchar*>(INSTALL_LANGUAGE_FILE));
+    StoreInstallString(21, INSTALL_SETUP_NAME);
+    StoreInstallString(22, INSTALL_LANGUAGE_FILE);
     LauncherGet()->InstallSetStrings(s_installStrings, INSTALL_GUID,
                                      Flag(PARAM_FLAG_ALLOW_INSTALL));
 }
