@@ -195,6 +195,24 @@ TEST_F(MainStartup, CorruptFilesAreLoggedAndMarkedForRepair) {
     EXPECT_TRUE(m_launcher.trace.empty());
 }
 
+TEST_F(MainStartup, ACorruptFileOfTheMainArchiveIsLoggedWithItsCrc) {
+    CommandLine("");
+    ParamParseCommandLine();
+    CArchive* archive = MainOpenMainArchive(MainArchiveOpenFlags());
+    ASSERT_NE(archive, nullptr);
+    // The standard check text, whose CRC-32 is 0xCBF43926.
+    ASSERT_TRUE(archive->WriteFile(0x1234, 0x1234, 0, "123456789", 9, ARCHIVE_WRITE_COMMIT));
+    Testing::CLogCapture log;
+    MainOnArchiveCorrupt(0x1234, 1);
+    MainOnArchiveCorrupt(0x5678, 1);
+    EXPECT_TRUE(log.Has(LOG_ERROR, u"Raw file 0x00001234:0x00000000 has CRC 0xcbf43926."))
+        << log.Joined();
+    EXPECT_TRUE(log.Has(LOG_ERROR, u"File 0x00005678 not found in main archive."))
+        << log.Joined();
+    CRefCounted::Release(archive);
+    FileArchiveClearMain();
+}
+
 TEST_F(MainStartup, AnUnrepairableCorruptFileEndsTheClient) {
     EXPECT_OV_DEATH(MainOnArchiveCorrupt(7, 0),
                     Testing::ReportPattern(ERROR_TYPE_ASSERTION,
