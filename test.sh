@@ -5,6 +5,7 @@
 #   ./test.sh --tsan        the same in a ThreadSanitizer build
 #   ./test.sh --bench       builds and runs the benchmarks
 #   ./test.sh --fuzz SECS   builds the fuzz targets with clang and runs each for SECS seconds
+#   ./test.sh --setup       installs what is missing and stops (./run.sh's set-up)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,7 +17,8 @@ case "${1:-}" in
   --tsan) mode=tsan ;;
   --bench) mode=bench ;;
   --fuzz) mode=fuzz; fuzz_seconds="${2:?--fuzz takes a number of seconds}" ;;
-  *) echo "usage: $0 [--sanitize|--tsan|--bench|--fuzz SECONDS]" >&2; exit 2 ;;
+  --setup) mode=setup ;;
+  *) echo "usage: $0 [--sanitize|--tsan|--bench|--fuzz SECONDS|--setup]" >&2; exit 2 ;;
 esac
 
 # Build tools, libraries we call, and the reference programs tests compare against.
@@ -46,6 +48,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
 fi
+
+[ "$mode" = setup ] && exit 0
 
 jobs=$(nproc)
 # Many tests wait on other threads or timers; twice the cores keeps the cores busy meanwhile.

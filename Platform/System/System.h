@@ -65,3 +65,12 @@ void SysSetLastError(u32 error);
 constexpr u32 SYS_VERSION_DEFAULT = 0x0A280105;
 u32 SysGetVersion();
 void SysSetVersion(u32 version);
+
+// The client's user data folders in the system's grammar: kind 1 "$XDG_DATA_HOME/Ov2" (default
+// "~/.local/share/Ov2"), kind 2, where players find logs and screenshots, the documents folder
+// ("$XDG_DOCUMENTS_DIR", default "~/Documents") with "/Ov2". Not created. False (out empty) for
+// another kind, when no home is known or the path does not fit.
+bool SysGetUserDataPath(u32 kind, u32 chars, wchar* out);
+// Free bytes for an unprivileged user on the file system of a folder (system grammar); 0 when
+// it cannot be read.
+u64 SysGetDiskFreeBytes(const wchar* folder);

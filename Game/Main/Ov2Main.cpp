@@ -1,0 +1,21 @@
+// Game/Main/Ov2Main.cpp
+// The client executable's entry.
+#include "Core/Platform/DebugHelp.h"
+#include "Game/Main/Main.h"
+#include "Game/Program/Program.h"
+
+namespace {
+
+// Before the entry point: data-execution prevention and the crash report's program facts.
+struct CStartupProtection {
+    CStartupProtection() {
+        (void)ProcessSetDep(true);
+        ErrSetProgramInfo(ProgramBuildId(), ProgramId(), 0);
+    }
+} s_startupProtection;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return WinMain(argc, argv);
+}
