@@ -205,6 +205,32 @@ TEST_F(GrPerfTest, WithoutCycleTimeOnlyMarkersAreSent) {
     EXPECT_TRUE(surface.finished);
 }
 
+TEST_F(GrPerfTest, TimingRunsOnTheSystemThreadClock) {
+    SysKernelRegister();
+    NullSurface surface;
+    GrPerfDrawTasks(&surface);
+    EXPECT_TRUE(GrPerfHasCycleTime());
+    static const char name[] = "Work";
+    GrPerfTaskBegin(name);
+    volatile u64 sink = 0;
+    const GrPerfTaskRecord* tasks = nullptr;
+    ASSERT_EQ(1u, GrPerfGetTasks(true, &tasks));
+    const u64 start = tasks[0].start;
+    // Ends once the thread's clock has moved on.
+    EXPECT_TRUE(Testing::WaitUntil([&] {
+        for (int i = 0; i < 100000; ++i)
+            sink = sink + u64(i);
+        GrPerfTaskEnd();
+        u32 count = GrPerfGetTasks(true, &tasks);
+        if (tasks[count - 1].end > start)
+            return true;
+        GrPerfTaskBegin(name);
+        return false;
+    }));
+    GrPerfResetState();  // gives the module back before it is unregistered
+    SysModuleUnregister("kernel32.dll");
+}
+
 TEST_F(GrPerfTest, TheOverlayDrawsThePreviousFramesBars) {
     StartTaskTiming();
     GrPerfFrameEnd();                 // frame starts at 100

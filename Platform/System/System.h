@@ -65,3 +65,10 @@ void SysSetLastError(u32 error);
 constexpr u32 SYS_VERSION_DEFAULT = 0x0A280105;
 u32 SysGetVersion();
 void SysSetVersion(u32 version);
+
+// The system library stand-in "kernel32.dll" with the exports the client looks up at run time:
+// "QueryThreadCycleTime" (i32 (u64 thread, u64* cycles): the calling thread's CPU time in
+// nanoseconds for the pseudo handle SYS_CURRENT_THREAD; 0 for any other handle). Registers once;
+// later calls do nothing.
+constexpr u64 SYS_CURRENT_THREAD = u64(-2);
+void SysKernelRegister();
