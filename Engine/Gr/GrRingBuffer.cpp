@@ -1,6 +1,7 @@
 // Engine/Gr/GrRingBuffer.cpp
 // The writer owns m_write, the reader m_read; each publishes with a release store and reads the
-// other's with an acquire load, which orders the record bytes against the positions.
+// other's with an acquire load, which orders the record bytes against the positions (no separate
+// fences are needed).
 //
 // Moving both positions back to the base (to grow, or to place a record that fits neither the
 // tail nor the head of an empty ring) is the one step that writes the reader's position: the
@@ -38,7 +39,6 @@ public:
         m_base = static_cast<u8*>(MemAlloc(m_capacity + GR_RING_HEADER_BYTES));
         m_write.store(m_base, std::memory_order_relaxed);
         m_read.store(m_base, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     ~CGrRingBuffer() override { MemFree(m_base); }
@@ -109,7 +109,6 @@ public:
             m_readerIn.store(0, std::memory_order_release);
             return false;
         }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         u8* read = m_read.load(std::memory_order_relaxed);
         u8* write = m_write.load(std::memory_order_acquire);
         bool ready = false;
