@@ -294,6 +294,51 @@ TEST_F(DdiTest, AFrameWaitsAtMostOneSecondForItsPendingQueries) {
         *IDxGetQuerySlot(index) = nullptr;
 }
 
+struct PayloadLog {
+    std::vector<DdiCmdPointLight> lights;
+    std::vector<DdiCmdQuery> queries;
+};
+PayloadLog* s_payloads = nullptr;
+
+TEST_F(DdiTest, LightAndQueryRecordsCarryTheirPayloadsToTheRenderThread) {
+    PayloadLog payloads;
+    s_payloads = &payloads;
+    IDxDdiSetHandler(DDI_CMD_SET_POINT_LIGHT, [](DxContext*, const DdiCmd* cmd) {
+        DdiCmdPointLight light;
+        std::memcpy(&light, cmd, sizeof(light));
+        s_payloads->lights.push_back(light);
+        return u32(DDI_OK);
+    });
+    for (u32 type : {u32(DDI_CMD_QUERY_BEGIN), u32(DDI_CMD_QUERY_GET)}) {
+        IDxDdiSetHandler(type, [](DxContext*, const DdiCmd* cmd) {
+            DdiCmdQuery query;
+            std::memcpy(&query, cmd, sizeof(query));
+            s_payloads->queries.push_back(query);
+            if (cmd->type == DDI_CMD_QUERY_GET)
+                *query.countOut = 77;
+            return u32(DDI_OK);
+        });
+    }
+    ASSERT_EQ(0u, Create(0));
+    const u32 record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    IDxDdiSetPointLight(3, record);
+    i32 index = IDxDdiQueryAdd();
+    IDxDdiQueryBegin(index);  // an empty slot: 48 (no effect) goes first
+    IDxDdiQueryBegin(-1);     // nothing
+    u32 count = 0;
+    IDxDdiQueryGetQueued(index, &count);
+    IDxDdiWaitIdle();
+    ASSERT_EQ(1u, payloads.lights.size());
+    EXPECT_EQ(sizeof(DdiCmdPointLight), payloads.lights[0].header.size);
+    EXPECT_EQ(3u, payloads.lights[0].slot);
+    EXPECT_EQ(8u, payloads.lights[0].words[7]);
+    ASSERT_EQ(2u, payloads.queries.size());
+    EXPECT_EQ(IDxGetQuerySlot(index), payloads.queries[0].slot);
+    EXPECT_EQ(u32(DDI_CMD_QUERY_GET), payloads.queries[1].header.type);
+    EXPECT_EQ(77u, count);
+    s_payloads = nullptr;
+}
+
 TEST_F(DdiTest, QuerySlotsStayPutWhileQueriesAreAdded) {
     ASSERT_EQ(0u, Create(DDI_INIT_SINGLE_THREAD));
     i32 first = IDxDdiQueryAdd();
