@@ -17,13 +17,15 @@ constexpr u32 RECORDS = 100000;
 
 void BM_RingSmallRecords(benchmark::State& state) {
     const u32 bytes = u32(state.range(0));
+    GrRingBuffer* ring = GrRingBufferCreate(0x300000);
     for (auto _ : state) {
-        GrRingBuffer* ring = GrRingBufferCreate(0x300000);
         std::thread reader([&] {
             u64 sum = 0;
             for (u32 n = 0; n < RECORDS;) {
-                if (!ring->Poll())
+                if (!ring->Poll()) {
+                    std::this_thread::yield();
                     continue;
+                }
                 u32 length = 0;
                 sum += static_cast<const u8*>(ring->Peek(&length))[0];
                 ring->Consume();
@@ -37,11 +39,11 @@ void BM_RingSmallRecords(benchmark::State& state) {
             ring->Commit(data);
         }
         reader.join();
-        ring->Release();
     }
+    ring->Release();
     state.SetItemsProcessed(state.iterations() * RECORDS);
 }
-BENCHMARK(BM_RingSmallRecords)->Arg(16)->Arg(64)->UseRealTime();
+BENCHMARK(BM_RingSmallRecords)->Arg(16)->Arg(64)->UseRealTime()->Iterations(20);
 
 void BM_MutexQueueSmallRecords(benchmark::State& state) {
     const u32 bytes = u32(state.range(0));
@@ -71,6 +73,6 @@ void BM_MutexQueueSmallRecords(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * RECORDS);
 }
-BENCHMARK(BM_MutexQueueSmallRecords)->Arg(16)->Arg(64)->UseRealTime();
+BENCHMARK(BM_MutexQueueSmallRecords)->Arg(16)->Arg(64)->UseRealTime()->Iterations(20);
 
 }  // namespace

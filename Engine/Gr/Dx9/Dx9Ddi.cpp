@@ -597,3 +597,32 @@ u32 IDxDdiFinish() {
     } while (hr == S_FALSE);
     return u32(hr);
 }
+
+DdiFunctions* IDxDdiGetFunctions() {
+    static DdiFunctions functions = {
+        nullptr,
+        IDxDdiClearLights,
+        IDxDdiSetPointLight,
+        IDxDdiSetShLight,
+        IDxDdiSetSpotLight,
+        IDxDdiSetEffectWind,
+        IDxDdiQueryBegin,
+        IDxDdiQueryAdd,
+        IDxDdiQueryCreate,
+        IDxDdiQueryReleaseQueued,
+        IDxDdiQueryRelease,
+        IDxDdiDrawOcclusionGeometry,
+        IDxDdiQueryEnd,
+        IDxDdiQueryGetQueued,
+        IDxDdiQueryGetResult,
+        IDxDdiSetDebugMatrix,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        IDxDdiFinish,
+    };
+    static_assert(sizeof(DdiFunctions) == 22 * sizeof(void*));
+    return &functions;
+}

@@ -144,3 +144,33 @@ bool IDxDdiQueryGetResult(i32 index, u32* out, bool wait);
 void IDxDdiSetDebugMatrix(const f32 a[16], const f32 b[16]);
 const f32* IDxDdiGetDebugMatrix();
 u32 IDxDdiFinish();
+
+// The device-driver operations in table order. The slots whose operations belong to the draw,
+// shader, texture and cursor modules are null until those modules fill them at start-up.
+struct DdiFunctions {
+    u32 (*DrawLines)(u32 lineCount, const void* vertices);
+    void (*ClearLights)();
+    void (*SetPointLight)(u32 slot, const u32 record[8]);
+    void (*SetShLight)(u32 slot, const u32 record[24]);
+    void (*SetSpotLight)(u32 slot, const u32 record[17]);
+    void (*SetEffectWind)(u32 slot, const u32 record[6]);
+    void (*QueryBegin)(i32 index);
+    i32 (*QueryAdd)();
+    i32 (*QueryCreate)();
+    void (*QueryReleaseQueued)(i32 index);
+    void (*QueryRelease)(i32 index);
+    void (*DrawOcclusionGeometry)(u32 vertexCount, const void* vertices, u32 indexCount,
+                                  const void* indices);
+    void (*QueryEnd)(i32 index);
+    void (*QueryGetQueued)(i32 index, u32* countOut);
+    bool (*QueryGetResult)(i32 index, u32* out, bool wait);
+    void (*SetDebugMatrix)(const f32 a[16], const f32 b[16]);
+    u32 (*GetShaderCost)(const void* shader);
+    u32 (*GetTextureInfo)(const void* texture, u32 word0, u32 word1);
+    u32 (*TextureOp)(u32 word0, u32 word1, u32 word2, u32 word3);
+    u32 (*SetCursorImage)(const void* bits, u32 format, u32 width, u32 height);
+    void (*SetCursorHotSpot)(u32 x, u32 y);
+    u32 (*Finish)();
+};
+// The table; modules that own the null slots set them at start-up, before any call.
+DdiFunctions* IDxDdiGetFunctions();

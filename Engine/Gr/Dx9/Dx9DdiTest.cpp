@@ -321,7 +321,7 @@ TEST_F(DdiTest, LightAndQueryRecordsCarryTheirPayloadsToTheRenderThread) {
     }
     ASSERT_EQ(0u, Create(0));
     const u32 record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    IDxDdiSetPointLight(3, record);
+    IDxDdiGetFunctions()->SetPointLight(3, record);
     i32 index = IDxDdiQueryAdd();
     IDxDdiQueryBegin(index);  // an empty slot: 48 (no effect) goes first
     IDxDdiQueryBegin(-1);     // nothing
@@ -337,6 +337,35 @@ TEST_F(DdiTest, LightAndQueryRecordsCarryTheirPayloadsToTheRenderThread) {
     EXPECT_EQ(u32(DDI_CMD_QUERY_GET), payloads.queries[1].header.type);
     EXPECT_EQ(77u, count);
     s_payloads = nullptr;
+}
+
+DdiCmdOcclusionGeometry s_geometry;
+
+TEST_F(DdiTest, OcclusionGeometryCarriesTheDebugMatrixAndWaits) {
+    IDxDdiSetHandler(DDI_CMD_OCCLUSION_GEOMETRY, [](DxContext*, const DdiCmd* cmd) {
+        std::memcpy(&s_geometry, cmd, sizeof(s_geometry));
+        return u32(DDI_OK);
+    });
+    ASSERT_EQ(0u, Create(0));
+    f32 a[16] = {}, b[16] = {};
+    for (int i = 0; i < 4; ++i) {
+        a[i * 5] = 2.0f;
+        b[i * 5] = 3.0f;
+    }
+    b[12] = 1.0f;  // a translation row
+    IDxDdiGetFunctions()->SetDebugMatrix(a, b);
+    const f32* m = IDxDdiGetDebugMatrix();
+    EXPECT_EQ(6.0f, m[0]);
+    EXPECT_EQ(2.0f, m[12]);
+    const u32 indices[3] = {0, 1, 2};
+    const f32 vertices[9] = {};
+    IDxDdiDrawOcclusionGeometry(3, vertices, 3, indices);
+    // Executed before the call returned.
+    EXPECT_EQ(vertices, s_geometry.vertices);
+    EXPECT_EQ(indices, s_geometry.indices);
+    EXPECT_EQ(3u, s_geometry.indexCount);
+    EXPECT_EQ(6.0f, s_geometry.matrix[0]);
+    EXPECT_EQ(nullptr, IDxDdiGetFunctions()->DrawLines) << "the draw module's slot";
 }
 
 TEST_F(DdiTest, QuerySlotsStayPutWhileQueriesAreAdded) {
