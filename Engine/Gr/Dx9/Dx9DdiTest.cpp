@@ -188,7 +188,8 @@ TEST_F(DdiTest, TheRenderThreadRunsQueuedRecordsInOrder) {
     });
     other.join();
     EXPECT_EQ(0u, Destroy());
-    EXPECT_EQ(0u, Testing::FindThread("RenderThread"));
+    // The joined thread leaves the system's list as it finishes exiting.
+    EXPECT_TRUE(Testing::WaitUntil([] { return Testing::FindThread("RenderThread") == 0; }));
 }
 
 TEST_F(DdiTest, ReleaseIdGoesToTheTypesHandler) {
