@@ -74,3 +74,9 @@ bool SysGetUserDataPath(u32 kind, u32 chars, wchar* out);
 // Free bytes for an unprivileged user on the file system of a folder (system grammar); 0 when
 // it cannot be read.
 u64 SysGetDiskFreeBytes(const wchar* folder);
+// The system library stand-in "kernel32.dll" with the exports the client looks up at run time:
+// "QueryThreadCycleTime" (i32 (u64 thread, u64* cycles): the calling thread's CPU time in
+// nanoseconds for the pseudo handle SYS_CURRENT_THREAD; 0 for any other handle). Registers once;
+// later calls do nothing.
+constexpr u64 SYS_CURRENT_THREAD = u64(-2);
+void SysKernelRegister();
