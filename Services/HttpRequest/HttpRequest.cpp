@@ -21,10 +21,10 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/AddrLookup.h"
+#include "Core/Platform/Clock.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Socket.h"
 #include "Core/Platform/Sync.h"
-#include "Core/Platform/Thread.h"
 #include "Core/Platform/Time.h"
 #include "Services/ChunkedBuffer/ChunkedBuffer.h"
 #include "Services/HttpRequest/HttpParse.h"
@@ -817,7 +817,7 @@ void HttpShutdown() {
     SHttpGlobal& g = Global();
     for (u32 waited = 0; g.liveHosts.load() && waited < HTTP_SHUTDOWN_WAIT_MS;
          waited += HTTP_SHUTDOWN_POLL_MS)
-        ThreadSleep(HTTP_SHUTDOWN_POLL_MS);
+        ClockSleepMs(HTTP_SHUTDOWN_POLL_MS);
     TArray<CHttpHostImpl*> hosts;
     CTimer* timer;
     {
