@@ -62,6 +62,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.note()
+        record("PEER %d" % self.client_address[1])
         length = int(self.headers.get("Content-Length") or 0)
         if length:
             self.rfile.read(length)

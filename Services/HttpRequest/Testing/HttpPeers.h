@@ -54,7 +54,7 @@ private:
 //   /status/<n>       status n with a short body
 //   /paced            a 3-byte body, one byte each time the test calls Step
 //   /silent           reads the request and answers nothing until Release
-//   POST anything     recorded, answered 200
+//   POST anything     recorded (and "PEER <client port>" after the Host), answered 200
 // Each request's line and Host header are recorded as "REQUEST <line>" and "HOST <host>".
 class CScripted {
 public:
