@@ -12,8 +12,9 @@
 // snapshots of them take their own.
 // Lock order: a connection's lock may be held while the host's is taken (a notify submitting
 // from its callback), never the reverse: the host works out what to do under its lock and starts
-// connections after leaving it. A connection's socket lock is a leaf. The registry lock is never
-// held while a host or connection is called.
+// connections after leaving it. A connection's socket lock is a leaf; the registry lock is taken
+// under a connection's lock only to arm the timer, and is never held while a host or connection
+// is called.
 #include "Services/HttpRequest/HttpRequest.h"
 
 #include "Core/Basics/Assert.h"
@@ -242,19 +243,19 @@ void CHttpConnection::Start(SPending entry) {
         if (socket)
             socket->AddRef();
     }
-    {
-        CLockGuard guard(m_lock);
-        ASSERT(!m_active);
-        m_request = entry;
-        m_active = true;
-        m_timeout = entry.timeout;
-        m_lastActivity = TimeGetTime();
-        m_parser.Reset();
-        m_body.Reset();
-        Global().runningRequests.fetch_add(1);
-    }
+    CLockGuard guard(m_lock);
+    ASSERT(!m_active);
+    m_request = entry;
+    m_active = true;
+    m_timeout = entry.timeout;
+    m_lastActivity = TimeGetTime();
+    m_parser.Reset();
+    m_body.Reset();
+    Global().runningRequests.fetch_add(1);
+    // Armed once the request is visible to the timer's pass.
     ArmTimeout(entry.timeout);
-    // A closed socket fails the send; its disconnect then ends the request.
+    // Sent under the lock: a disconnect or time-out ending the request meanwhile would free the
+    // bytes. A closed socket fails the send; its disconnect then ends the request.
     if (socket) {
         socket->Send(entry.length, entry.bytes);
         socket->Release();

@@ -173,7 +173,8 @@ TEST_F(HttpRequestTest, KeepAliveBodiesEqualNginxFilesOverOneConnection) {
         EXPECT_EQ(recorders[i].Status(), 200u);
         EXPECT_TRUE(recorders[i].Body() == m_dir.ReadFile(std::string("www/") + files[i]));
     }
-    EXPECT_EQ(nginx.Requests(), 4u);
+    // nginx logs a request after its reply has gone out.
+    EXPECT_TRUE(Testing::WaitUntil([&] { return nginx.Requests() == 4; }));
     EXPECT_EQ(nginx.Connections(), 1u);
 
     // curl gets the same bytes.
@@ -244,6 +245,7 @@ TEST_F(HttpRequestTest, ConnectionCloseEndsTheConnectionAndTheNextRequestOpensAN
     ASSERT_TRUE(second.WaitReleased());
     EXPECT_EQ(second.Completes(), 1u);
     EXPECT_TRUE(second.Body() == m_dir.ReadFile("www/close/b.bin"));
+    EXPECT_TRUE(Testing::WaitUntil([&] { return nginx.Requests() == 2; }));
     EXPECT_EQ(nginx.Connections(), 2u);
 }
 
