@@ -296,6 +296,21 @@ TEST_F(HttpRequestTest, ChunkedBodiesWithExtensionsAndTrailersAndBodiesEndedByTh
     }
 }
 
+TEST_F(HttpRequestTest, ABodyCutShortByTheCloseFailsWithCode7AndTheHostGoesOn) {
+    HttpPeers::CScripted server;
+    ASSERT_TRUE(server.Start(m_dir));
+    HostPtr host = MakeHost(Address(server.Port()), "localhost", 1);
+    CRecorder cut;
+    host->Get("/short", "", &cut, 30000);
+    ASSERT_TRUE(cut.WaitReleased());
+    EXPECT_EQ(cut.Completes(), 0u);
+    EXPECT_EQ(cut.ErrorCode(), HTTP_ERROR_FAILED);
+    CRecorder next;
+    host->Get("/chunked/wiki", "", &next, 30000);
+    ASSERT_TRUE(next.WaitReleased());
+    EXPECT_EQ(next.Body(), "Wiki");
+}
+
 TEST_F(HttpRequestTest, EachMalformedChunkStateLogsItsTextAndFailsWithCode7) {
     HttpPeers::CScripted server;
     ASSERT_TRUE(server.Start(m_dir));

@@ -79,6 +79,9 @@ class Handler(BaseHTTPRequestHandler):
             body = bytes((i * 7) & 0xFF for i in range(100000))
             self.wfile.write(b"HTTP/1.1 200 OK\r\n\r\n" + body)
             self.close_connection = True
+        elif path == "/short":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+            self.close_connection = True
         elif path.startswith("/status/"):
             code = int(path[8:])
             self.wfile.write(b"HTTP/1.1 %d Status\r\nContent-Length: 4\r\n\r\nbody" % code)

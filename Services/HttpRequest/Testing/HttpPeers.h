@@ -51,6 +51,7 @@ private:
 // The scripted server. Paths:
 //   /chunked/<case>   a chunked reply written as the case says (see the script)
 //   /until-close      a body with neither length nor chunks, then the close
+//   /short            a 10-byte body by length cut after 3 bytes by the close
 //   /status/<n>       status n with a short body
 //   /paced            a 3-byte body, one byte each time the test calls Step
 //   /silent           reads the request and answers nothing until Release
