@@ -53,7 +53,7 @@ enum : u32 {
     HTTP_DATA_LAST = 0x02,   // the body is complete
 };
 
-// A narrow text key of the spec's dictionaries.
+// A narrow text key of HttpRequestSpec's dictionaries.
 struct HttpText {
     TString<char> text;
 
@@ -102,10 +102,11 @@ public:
     // Ends all activity once: fails every waiting request with code 7 and disconnects every
     // connection. The host is not freed.
     virtual void Close() = 0;
-    // Queues a GET request; the spec is copied into the request's head and may go afterwards.
+    // Queues a GET request; the HttpRequestSpec is copied into the request's head and may go
+    // afterwards.
     virtual void Submit(const HttpRequestSpec* spec, IHttpRequestNotify* notify) = 0;
-    // Submit with a spec of the path, the time-out and, when the precondition is not empty, the
-    // precondition cookie.
+    // Submit with an HttpRequestSpec of the path, the time-out and, when the precondition is not
+    // empty, the precondition cookie.
     virtual void Get(const char* path, const char* precondition, IHttpRequestNotify* notify,
                      u32 timeout) = 0;
     virtual bool IsClosing() = 0;
