@@ -217,6 +217,8 @@ public:
     bool IsHttp() const;
     XParser* GetPool() { return &m_pool; }
     u32 GetContentLength() const { return m_contentLength; }
+    // Whether the head declared a body length (GetContentLength is 0 either way without one).
+    bool HasContentLength() const { return m_lengthSeen; }
     bool IsComplete() const { return m_state == INET_PARSE_COMPLETE; }
 
     // A terminated copy in the pool.
