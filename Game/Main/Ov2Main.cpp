@@ -3,6 +3,8 @@
 #include "Core/Platform/DebugHelp.h"
 #include "Game/Main/Main.h"
 #include "Game/Program/Program.h"
+#include "Platform/System/System.h"
+#include "Services/ClientErrorCli/ClientErrorCli.h"
 
 namespace {
 
@@ -17,5 +19,8 @@ struct CStartupProtection {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The thread CPU clock for the task timeline, and the program the error reports name.
+    SysKernelRegister();
+    ClientErrorSetProgramId(ProgramId());
     return WinMain(argc, argv);
 }
