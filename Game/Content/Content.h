@@ -205,43 +205,7 @@ private:
 
 }  // namespace Content
 
-// ---- Configuration values -------------------------------------------------------------------------
-struct CfgString {
-    const wchar* text;
-    u32 length;
-};
-struct CfgDuration {
-    u32 words[2];
-};
-
-// A typed configuration value (its first word is its content type).
-class CfgValue {
-public:
-    u32 type = 0;
-    u32 words[2] = {0, 0};
-    i64 raw = 0;
-    f32 number = 0.0f;
-    const wchar* text = nullptr;
-    const void* content = nullptr;
-
-    i32 GetInteger() const;  // CONTENT_TYPE_INTEGER, else 0
-    f32 GetNumber() const;   // CONTENT_TYPE_NUMBER, else 0
-    i32 GetEnum() const;     // CONTENT_TYPE_ENUM, else -1
-    void GetIntPair(i32* a, i32* b) const;  // CONTENT_TYPE_INT_PAIR, else 0 and 0
-    CfgDuration GetDuration() const;        // CONTENT_TYPE_DURATION, else zeros
-    i64 GetInt64() const { return raw; }
-    // raw / 1000, halves away from zero.
-    i64 GetMilliseconds() const;
-    CfgString GetString() const;  // CONTENT_TYPE_STRING, else {null, 0}
-    const void* GetContent() const;  // CONTENT_TYPE_CONTENT_REF, else null
-    const void* GetContentOfType(u32 contentType) const;
-    const void* GetContent12() const { return GetContentOfType(Content::CONTENT_TYPE_CURRENCY); }
-    const void* GetContent23() const { return GetContentOfType(Content::CONTENT_TYPE_ITEM_DEF); }
-    const void* GetContent27() const { return GetContentOfType(Content::CONTENT_TYPE_MAP); }
-    const void* GetContent42() const { return GetContentOfType(Content::CONTENT_TYPE_SKILL); }
-    const void* GetContent160() const { return GetContentOfType(Content::CONTENT_TYPE_MARKER); }
-};
-
+// ---- Configuration tables ------------------------------------------------------------------------
 // One entry of the configuration mapping.
 struct CfgMapping {
     u32 config;

@@ -623,22 +623,46 @@ CONTENT_DEF(QuestDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText), CONT
 using questDef = QuestDef;
 
 // ---- Configuration (88): a named value ---------------------------------------------------------
-struct CfgValueRecord {
-    u32 type;  // a value content type (CONTENT_TYPE_INTEGER ...)
+struct CfgString {
+    const wchar* text;
+    u32 length;
+};
+struct CfgDuration {
+    u32 words[2];
+};
+// A typed configuration value as the content holds it (its first word is its value type).
+struct CfgValue {
+    u32 type;  // CONTENT_TYPE_INTEGER ... or CONTENT_TYPE_CONTENT_REF
     u32 words[2];
     i64 raw;
     f32 number;
     const wchar* text;
     ContentRef content;
+
+    i32 GetInteger() const;                 // CONTENT_TYPE_INTEGER, else 0
+    f32 GetNumber() const;                  // CONTENT_TYPE_NUMBER, else 0
+    i32 GetEnum() const;                    // CONTENT_TYPE_ENUM, else -1
+    void GetIntPair(i32* a, i32* b) const;  // CONTENT_TYPE_INT_PAIR, else 0 and 0
+    CfgDuration GetDuration() const;        // CONTENT_TYPE_DURATION, else zeros
+    i64 GetInt64() const { return raw; }
+    i64 GetMilliseconds() const;            // raw / 1000, halves away from zero
+    CfgString GetString() const;            // CONTENT_TYPE_STRING, else {null, 0}
+    const void* GetContent() const;         // CONTENT_TYPE_CONTENT_REF, else null
+    const void* GetContentOfType(u32 contentType) const;
+    const void* GetContent12() const { return GetContentOfType(CONTENT_TYPE_CURRENCY); }
+    const void* GetContent23() const { return GetContentOfType(CONTENT_TYPE_ITEM_DEF); }
+    const void* GetContent27() const { return GetContentOfType(CONTENT_TYPE_MAP); }
+    const void* GetContent42() const { return GetContentOfType(CONTENT_TYPE_SKILL); }
+    const void* GetContent160() const { return GetContentOfType(CONTENT_TYPE_MARKER); }
 };
-CONTENT_DEF(CfgValueRecord, PACK_FIELD(PACK_TYPE_DWORD, type), PACK_FIELD(PACK_TYPE_DWORD2, words),
+CONTENT_DEF(CfgValue, PACK_FIELD(PACK_TYPE_DWORD, type), PACK_FIELD(PACK_TYPE_DWORD2, words),
             PACK_FIELD(PACK_TYPE_QWORD, raw), PACK_FIELD(PACK_TYPE_FLOAT, number),
             PACK_FIELD(PACK_TYPE_WSTRING, text), CONTENT_REF(content));
 struct ConfigDef {
     ContentObject obj;  // obj.name is the configuration entry's name
-    CfgValueRecord value;
+    CfgValue value;
 };
-CONTENT_DEF(ConfigDef, CONTENT_OBJ(), PACK_FIELD_SUB(PACK_TYPE_INLINE, value, CfgValueRecordDef));
+CONTENT_DEF(ConfigDef, CONTENT_OBJ(), PACK_FIELD_SUB(PACK_TYPE_INLINE, value, CfgValueDef));
 
 // ---- Tables (208): the redirector table and the account magic find table ------------------------
 struct Redirector {
@@ -694,3 +718,7 @@ using PointOfInterestDef = NamedDef;
 const PackFieldDef* ContentTypeGetDef(u32 type);
 
 }  // namespace Content
+
+using Content::CfgDuration;
+using Content::CfgString;
+using Content::CfgValue;
