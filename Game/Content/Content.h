@@ -225,3 +225,64 @@ bool CfgTableValueExists(u32 configId);
 // The content object an entry names, or null with found 0 and an error line when the content
 // lacks it. An entry that is a configuration object (type 88) gives the object it refers to.
 const void* CfgTableGetContent(u32 configId, u32 contentType, u32* found = nullptr);
+
+// ---- Content collections -------------------------------------------------------------------------
+// A per-owner table of counts per (collection record, item). Counts lie within the bounds set by
+// Init (at most 1..65535); an item belongs to a collection when the collection record lists its
+// key. A failed change changes nothing. Client context thread.
+class CsCollection {
+public:
+    CsCollection();
+    ~CsCollection();
+    CsCollection(const CsCollection&) = delete;
+    CsCollection& operator=(const CsCollection&) = delete;
+
+    // Clears the table; asserts "minCount >= 1 && minCount <= maxCount && maxCount <= 65535".
+    void Init(u32 minCount = 1, u32 maxCount = 65535);
+    void Clear();
+    bool HasCollection(const Content::CollectionDef* collection) const;
+    bool AddCollection(const Content::CollectionDef* collection);
+    u32 GetCount(const Content::CollectionDef* collection, u32 itemKey) const;
+    // False when the collection is not held, the item does not belong to it, count is 0 or the new
+    // count would leave the bounds.
+    bool AddItems(const Content::CollectionDef* collection, u32 itemKey, u32 count);
+    // False when fewer are held; the slot stays (empty) at 0.
+    bool RemoveItems(const Content::CollectionDef* collection, u32 itemKey, u32 count);
+    // Lines "collectionId itemKey count" in decimal (collections by data id in the content); each
+    // refused line (unknown collection or item, count outside the bounds, bad syntax) is logged
+    // and skipped. The number of lines taken.
+    u32 ReadText(const char* text, u32 bytes);
+
+    u32 GetTableCount() const;
+    const Content::CollectionDef* GetTable(u32 index) const;
+    u32 FindTable(const Content::CollectionDef* collection) const;  // index + 1, 0 for none
+    u32 GetSlotCount(u32 table) const;
+    // The item key and count of a slot of a table (by index).
+    bool GetSlot(u32 table, u32 slot, u32* itemKey, u16* count) const;
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};
+
+// The next collection table (content object) of a set, or null; the iterator starts at 0.
+const Content::CollectionDef* CollectionNextTable(const CsCollection* set, u32* iterator);
+// The set's entry for that table (index + 1), 0 when none.
+u32 CollectionFindTable(const CsCollection* set, const Content::CollectionDef* table);
+// Iterates the (collectible id, count) pairs of a table, skipping empty slots; the cursor starts
+// at 0. False at the end.
+bool CollectionGetRange(const CsCollection* set, const Content::CollectionDef* table, u32* cursor,
+                        u32* collectibleId, u16* count);
+bool CollectionHas(const CsCollection* set, const Content::CollectionDef* table);
+
+// The content services' collection context: the account's collections.
+class CsContext {
+public:
+    CsCollection* GetAccountCollections() { return &m_account; }
+    // The disconnect step: what the server sent is forgotten.
+    void Disconnect() { m_account.Clear(); }
+
+private:
+    CsCollection m_account;
+};
+CsContext* CsContextGet();
