@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,6 +314,106 @@ TEST(ContentSingles, PvpWvwAndDirection) {
 TEST(ContentContextSlot, OnePerPropertyContext) {
     CContext* a = CnContextGet();
     EXPECT_EQ(a, ContentContext());
+}
+
+}  // namespace
+
+namespace {
+
+const char* const DATE_SCRIPT = R"(
+import sys, datetime
+base = datetime.datetime(2001, 1, 1, tzinfo=datetime.timezone.utc)
+for line in sys.stdin:
+    y, mo, d, h, mi, s = map(int, line.split())
+    t = datetime.datetime(y, mo, d, h, mi, s, tzinfo=datetime.timezone.utc)
+    print(int((t - base).total_seconds()))
+)";
+
+std::vector<std::string> RunDatePython(const std::string& input) {
+    Testing::CTempDir dir;
+    dir.WriteFile("dates.py", DATE_SCRIPT);
+    dir.WriteFile("dates.txt", input);
+    const std::string command = "python3 '" + dir.File("dates.py") + "' < '" + dir.File("dates.txt") + "'";
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return lines;
+    char line[128];
+    while (fgets(line, sizeof(line), pipe)) {
+        std::string s(line);
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        lines.push_back(s);
+    }
+    pclose(pipe);
+    return lines;
+}
+
+void PackDate(u8* d, i32 y, u32 mo, u32 day, u32 h, u32 mi, u32 s) {
+    d[0] = u8(y);
+    d[1] = u8(u32(y) >> 8);
+    d[2] = u8(mo);
+    d[3] = u8(day);
+    d[4] = u8(h);
+    d[5] = u8(mi);
+    d[6] = u8(s);
+    d[7] = 0xEE;  // unused
+}
+
+TEST(ContentDates, AgreeWithPythonDatetime) {
+    std::vector<std::array<i32, 6>> dates = {
+        {2001, 1, 1, 0, 0, 0}, {2004, 2, 29, 12, 0, 0}, {2000 + 100, 2, 28, 23, 59, 59},
+        {2400 - 265, 12, 31, 23, 59, 59}, {2016, 2, 29, 0, 0, 1}, {2001, 3, 1, 0, 0, 0}};
+    u32 seed = 2024;
+    auto next = [&seed](u32 n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    static const u32 days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (u32 i = 0; i < 500; ++i) {
+        const i32 y = 2001 + i32(next(135));
+        const u32 mo = 1 + next(12);
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        const u32 d = 1 + next(days[mo - 1] + (mo == 2 && leap));
+        dates.push_back({y, i32(mo), i32(d), i32(next(24)), i32(next(60)), i32(next(60))});
+    }
+    std::string input;
+    for (const auto& d : dates)
+        input += std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]) +
+                 " " + std::to_string(d[3]) + " " + std::to_string(d[4]) + " " +
+                 std::to_string(d[5]) + "\n";
+    const auto expected = RunDatePython(input);
+    ASSERT_EQ(expected.size(), dates.size());
+    for (size_t i = 0; i < dates.size(); ++i) {
+        u8 packed[8];
+        PackDate(packed, dates[i][0], dates[i][1], dates[i][2], dates[i][3], dates[i][4], dates[i][5]);
+        EXPECT_EQ(std::to_string(ContentDateToSeconds(packed)), expected[i]) << i;
+    }
+    u8 first[8];
+    PackDate(first, 2001, 1, 1, 0, 0, 0);
+    EXPECT_EQ(ContentDateToSeconds(first), 0u);
+}
+
+TEST(ContentDates, OutOfRangeFieldsGiveZeroWithOneLine) {
+    const struct {
+        i32 y;
+        u32 mo, d, h, mi, s;
+    } bad[] = {
+        {2005, 0, 1, 0, 0, 0},  {2005, 13, 1, 0, 0, 0}, {2005, 4, 31, 0, 0, 0}, {2005, 2, 29, 0, 0, 0},
+        {2100, 2, 29, 0, 0, 0}, {2005, 1, 0, 0, 0, 0},  {2005, 1, 1, 24, 0, 0},  {2005, 1, 1, 0, 60, 0},
+        {2005, 1, 1, 0, 0, 60}, {2000, 12, 31, 23, 59, 59}, {-5, 1, 1, 0, 0, 0},
+    };
+    for (const auto& b : bad) {
+        Testing::CLogCapture log;
+        u8 packed[8];
+        PackDate(packed, b.y, b.mo, b.d, b.h, b.mi, b.s);
+        EXPECT_EQ(ContentDateToSeconds(packed), 0u) << b.y << "-" << b.mo << "-" << b.d;
+        EXPECT_EQ(log.TakeUtf8(LOG_ERROR).size(), 1u);
+    }
+    u8 leap[8];
+    PackDate(leap, 2000 + 400, 2, 29, 0, 0, 0);  // 2400 is beyond 2135 but valid: past u32 range
+    Testing::CLogCapture log;
+    EXPECT_EQ(ContentDateToSeconds(leap), 0u);
 }
 
 }  // namespace
