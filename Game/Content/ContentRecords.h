@@ -371,13 +371,22 @@ struct ContentSkillDef {
     ContentRef chainSkill;
     u16 weaponSoundType;
     u8 buffFlags;
+    f32 origin[3];
+    f32 tint[4];
+    u32 variantTokens[4];
+    u16 loopCounts[3];
+    const char* script;  // narrow script name
+    TPackArray<const SkillAbility*> variants;
 };
 CONTENT_DEF(ContentSkillDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skillType),
             PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, nameText),
             PACK_FIELD(PACK_TYPE_WSTRING, internalName), PACK_FIELD(PACK_TYPE_FILENAME, icon),
             PACK_FIELD_FIXED(abilities, SkillAbilityDef, 2), PACK_FIELD(PACK_TYPE_DWORD, buffCategory),
             CONTENT_REF(chainSkill), PACK_FIELD(PACK_TYPE_WORD, weaponSoundType),
-            PACK_FIELD(PACK_TYPE_BYTE, buffFlags));
+            PACK_FIELD(PACK_TYPE_BYTE, buffFlags), PACK_FIELD(PACK_TYPE_FLOAT3, origin),
+            PACK_FIELD(PACK_TYPE_FLOAT4, tint), PACK_FIELD(PACK_TYPE_DWORD4, variantTokens),
+            PACK_FIELD(PACK_TYPE_WORD3, loopCounts), PACK_FIELD(PACK_TYPE_STRING, script),
+            PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, variants, SkillAbilityDef));
 using SkillDef = ContentSkillDef;
 using skillDef = ContentSkillDef;
 
