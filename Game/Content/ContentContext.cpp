@@ -143,6 +143,26 @@ struct DataSet {
     }
 };
 
+// Names compare as their hash sees them: a-z without case, dots skipped.
+bool SameName(const wchar* a, const wchar* b) {
+    if (!a || !b)
+        return a == b;
+    for (;;) {
+        while (*a == u'.')
+            ++a;
+        while (*b == u'.')
+            ++b;
+        wchar ca = *a >= u'A' && *a <= u'Z' ? wchar(*a + 32) : *a;
+        wchar cb = *b >= u'A' && *b <= u'Z' ? wchar(*b + 32) : *b;
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+        ++a;
+        ++b;
+    }
+}
+
 u64 NameKey(u32 type, u32 hash) {
     return u64(type) << 32 | hash;
 }
@@ -167,6 +187,16 @@ bool BuildSet(DataSet* set, CPackFile* pack) {
     };
     TArray<Chunk> chunks;
     chunks.SetCountZeroed(CONTENT_TYPES);
+    // Arrays grow by a fixed step: reserve what the index announces.
+    TArray<u32> perType;
+    perType.SetCountZeroed(CONTENT_TYPES);
+    for (u32 i = 0; i < index->entries.count; ++i)
+        if (index->entries.data[i].type < CONTENT_TYPES)
+            ++perType[index->entries.data[i].type];
+    for (u32 t = 0; t < CONTENT_TYPES; ++t)
+        if (perType[t])
+            set->byType[t].Reserve(perType[t]);
+    set->all.Reserve(index->entries.count);
     u32 dropped = 0;
     for (u32 i = 0; i < index->entries.count; ++i) {
         const ContentIndexEntry& e = index->entries.data[i];
@@ -436,7 +466,7 @@ const void* CContext::GetObjectByName(u32 type, const wchar* name, u32 hash) con
     CONTENT_CHECK_TYPE(type, nullptr);
     for (const DataSet& s : m_impl->sets) {
         const ContentObject* const* o = s.byName.Find(NameKey(type, hash));
-        if (o && (!name || StrHashIgnoreDots((*o)->name, 1) == StrHashIgnoreDots(name, 1)))
+        if (o && (!name || SameName((*o)->name, name)))
             return *o;
     }
     return nullptr;

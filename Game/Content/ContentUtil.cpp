@@ -96,6 +96,7 @@ bool CContentSetWriter::Write(TArray<u8>* image) const {
     ContentRegisterDefinitions();
     CPackFile* pack = PackFileCreateEmpty(CONTENT_FILE_TYPE);
     TArray<ContentIndexEntry> index;
+    index.Reserve(m_entries.Count());
     bool ok = true;
     // One chunk per type, records in the order added.
     for (u32 type = 0; type < CONTENT_TYPES && ok; ++type) {
@@ -103,7 +104,13 @@ bool CContentSetWriter::Write(TArray<u8>* image) const {
         if (!def)
             continue;
         const u32 stride = PackDefMemSize(def);
+        u32 total = 0;
+        for (const Entry& e : m_entries)
+            total += e.type == type;
+        if (!total)
+            continue;
         TArray<u8> records;
+        records.Reserve(total * stride);
         u32 count = 0;
         for (const Entry& e : m_entries) {
             if (e.type != type)
