@@ -276,3 +276,44 @@ TEST(ContentPackSource, RefusesWhatIsNotASource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContentPackSource, TheDevelopmentContentLoadsWithItsSingleRecords) {
+    Testing::CTempDir dir;
+    const std::string source = [] {
+        FILE* f = fopen(OV_CONTENT_SOURCE, "rb");
+        std::string text;
+        if (!f)
+            return text;
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0)
+            text.append(buffer, got);
+        fclose(f);
+        return text;
+    }();
+    ASSERT_FALSE(source.empty());
+    TArray<u8> image;
+    TArray<char> errors;
+    ASSERT_TRUE(ContentPackBuild(u32(source.size()), source.data(), &image, &errors))
+        << std::string(errors.Ptr(), errors.Count());
+    CPackFile* pack = PackFileCreate(0, image.Count(), image.Ptr());
+    Testing::CLogCapture log;
+    CContext context;
+    ASSERT_TRUE(context.LoadSetFromPack(0, pack));
+    pack->Release();
+    EXPECT_TRUE(log.TakeUtf8(LOG_ERROR).empty());  // every reference resolves
+    EXPECT_TRUE(context.GetPvpDef());
+    EXPECT_TRUE(context.GetWvwDef());
+    EXPECT_TRUE(context.GetContentDirectionDef());
+    EXPECT_EQ(context.Count(CONTENT_TYPE_MAD_LIB), 1u);
+    EXPECT_GE(context.Count(CONTENT_TYPE_MAP), 2u);
+    const ContentItemDef* sword = context.GetItemDef(1);
+    ASSERT_TRUE(sword);
+    EXPECT_EQ(sword->defaultSkin.object, context.GetSkinDef(1));
+    EXPECT_EQ(context.GetPvpDef()->rewardTracks.data[0].ref.object,
+              context.GetObjectByName(CONTENT_TYPE_REWARD_TRACK, u"rewardtrackarena"));
+}
+
+}  // namespace
