@@ -112,15 +112,25 @@ void VisitRefs(const PackFieldDef* def, const u8* mem, u32 depth, F& visit) {
     }
 }
 
+// Ids of one type are dense: they keep neighbouring slots (few cache lines per run of ids) while
+// the type moves each type's run elsewhere in the table.
+struct KeyTraits {
+    static u32 Hash(u32 k) { return (k & CONTENT_KEY_ID_MASK) + (k >> CONTENT_KEY_ID_BITS) * 0x9E3779B1u; }
+    // Name keys: (type, name hash), already well mixed.
+    static u32 Hash(u64 k) { return u32(k) ^ u32(k >> 32) * 0x9E3779B1u; }
+    static bool Equal(u32 a, u32 b) { return a == b; }
+    static bool Equal(u64 a, u64 b) { return a == b; }
+};
+
 struct DataSet {
     CPackFile* pack = nullptr;
     TArray<u32> locked;  // chunks holding a read lock
     TArray<const ContentObject*> byType[CONTENT_TYPES];
     TArray<const ContentObject*> all;
     TDictionary<GuidKey, const ContentObject*> byGuid;
-    TDictionary<u32, const ContentObject*> byId;
-    TDictionary<u32, const ContentObject*> byKey;
-    TDictionary<u64, const ContentObject*> byName;
+    TDictionary<u32, const ContentObject*, KeyTraits> byId;
+    TDictionary<u32, const ContentObject*, KeyTraits> byKey;
+    TDictionary<u64, const ContentObject*, KeyTraits> byName;
     bool loaded = false;
 
     ~DataSet() { Clear(); }

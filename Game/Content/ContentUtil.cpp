@@ -23,9 +23,14 @@ u32 StrHashIgnoreDots(const wchar* name, u32 skipDots) {
         return 0;
     if (skipDots != 1)
         return StrHashI(name);
+    u32 len = 0;
+    bool dots = false;
+    for (; name[len]; ++len)
+        dots = dots || name[len] == u'.';
+    if (!dots)
+        return StrHashI(name, len);
     // Names are short; longer ones hash through a heap copy.
     wchar local[256];
-    const u32 len = StrLen(name);
     TArray<wchar> heap;
     wchar* buffer = local;
     if (len >= 256) {
