@@ -224,23 +224,22 @@ void RuleAccountMagicFindTier(u32 points, u32* tier, u32* pointsIntoTier, u32* t
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-// The table of the content, when it is sorted by map id.
+// The table of the content, when it is sorted by map id (checked on each use: a reloaded set may
+// put another table at the same address).
 const TableDef* RedirectorTable() {
     const TableDef* table = FindTable(CONST_REDIRECTOR_TABLE_ID);
     if (!table)
         return nullptr;
-    static const TableDef* s_checked = nullptr;
-    static bool s_sorted = false;
-    if (table != s_checked) {
-        s_checked = table;
-        s_sorted = true;
-        for (u32 i = 1; i < table->redirectors.count; ++i)
-            if (table->redirectors.data[i].mapId < table->redirectors.data[i - 1].mapId)
-                s_sorted = false;
-        if (!s_sorted)
-            LogWrite(LOG_ERROR, "Rule: the redirector table is not sorted by map; ignored");
-    }
-    return s_sorted ? table : nullptr;
+    for (u32 i = 1; i < table->redirectors.count; ++i)
+        if (table->redirectors.data[i].mapId < table->redirectors.data[i - 1].mapId) {
+            static const TableDef* s_logged = nullptr;
+            if (s_logged != table) {
+                s_logged = table;
+                LogWrite(LOG_ERROR, "Rule: the redirector table is not sorted by map; ignored");
+            }
+            return nullptr;
+        }
+    return table;
 }
 
 }  // namespace

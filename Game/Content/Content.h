@@ -9,9 +9,9 @@
 // references are resolved once the whole set is in; a missing target leaves null and a log line.
 //
 // Threads: the context is a client-context-thread object (property slot 24). Loading reads the
-// archive file on the asset workers; the set is built and swapped in by Poll on the owning thread
-// (a frame timer of the calling thread's event context calls it when there is one), where the
-// observers run, in the order they were added.
+// archive file on the asset workers; the set is built and swapped in by Poll, which the owner calls
+// once a frame on the client context thread; the observers run there, in the order they were
+// added.
 //
 // Failures: a set's bytes never assert. A bad set leaves its loaded test false and says why in the
 // log; a record that disagrees with its index entry, or whose key aliases an earlier one, is

@@ -179,6 +179,8 @@ u64 NameKey(u32 type, u32 hash) {
 
 // Fills a set from a content pack file; false (logged) when the set is unusable.
 bool BuildSet(DataSet* set, CPackFile* pack) {
+    // The chunks are unpacked with the registered layouts.
+    ContentRegisterDefinitions();
     if (pack->GetType() != CONTENT_FILE_TYPE) {
         LogWrite(LOG_ERROR, "Content: the file is not a content set");
         return false;

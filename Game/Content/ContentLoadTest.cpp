@@ -1,6 +1,7 @@
 // Game/Content/ContentLoadTest.cpp
 // Content sets read through the asset service from the content archive.
 #include "Game/Content/Content.h"
+#include "Game/Content/ContentInternal.h"
 
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
@@ -86,6 +87,38 @@ TEST_F(ArchiveLoadFixture, SetsReadAsynchronouslyAndSwapInAtPoll) {
     EXPECT_GE(log.TakeUtf8(LOG_ERROR).size(), 2u);
     EXPECT_EQ(observer.loaded, 0u);
     EXPECT_TRUE(context.GetTitleDef(5));
+}
+
+}  // namespace
+
+namespace {
+
+// A process that only reads content sets (the client) knows their layouts without writing one:
+// the image is made here with the pack-file layer alone, which registers nothing.
+TEST(ContentReadOnlyProcess, LoadsASetWrittenElsewhere) {
+    NamedDef mail{};
+    mail.obj.type = CONTENT_TYPE_MAIL;
+    mail.obj.dataId = 3;
+    memset(mail.obj.guid, 4, 16);
+    CPackFile* writer = PackFileCreateEmpty(CONTENT_FILE_TYPE);
+    TPackArray<u8> records{1, reinterpret_cast<u8*>(&mail)};
+    ASSERT_TRUE(writer->ChunkWrite(ContentChunkFourCC(CONTENT_TYPE_MAIL), 0,
+                                   ContentChunkDef(CONTENT_TYPE_MAIL), &records));
+    ContentIndexEntry entry{};
+    memcpy(entry.guid, mail.obj.guid, 16);
+    entry.type = CONTENT_TYPE_MAIL;
+    entry.dataId = 3;
+    ContentIndex index{{1, &entry}};
+    ASSERT_TRUE(writer->ChunkWrite(PackFourCC("CIDX"), 0, ContentIndexDefPtr, &index));
+    TArray<u8> image;
+    writer->Serialize(&image);
+    writer->Release();
+    CPackFile* pack = PackFileCreate(0, image.Count(), image.Ptr());
+    ASSERT_TRUE(pack);
+    CContext context;
+    EXPECT_TRUE(context.LoadSetFromPack(0, pack));
+    pack->Release();
+    EXPECT_TRUE(context.GetMailDef(3));
 }
 
 }  // namespace
