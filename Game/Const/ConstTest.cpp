@@ -174,6 +174,9 @@ TEST(ConstRules, MagicFindTiers) {
 }
 
 TEST(ConstRules, MagicFindWithoutATableLogsOnce) {
+    // Cases may share a process: start from no content.
+    CnContextGet()->UnloadSet(CONTENT_SET_COMMON);
+    CnContextGet()->UnloadSet(CONTENT_SET_MAP);
     Testing::CLogCapture log;
     for (int i = 0; i < 3; ++i) {
         u32 tier = 9, into = 9, size = 9;
