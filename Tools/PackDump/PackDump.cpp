@@ -6,6 +6,7 @@
 #include "Core/Platform/AsyncFile.h"
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
+#include "Game/Content/Content.h"
 #include "Game/Pref/Pref.h"
 #include "Services/File3/FileLayer.h"
 #include "Services/Packfile/PackFile.h"
@@ -135,6 +136,7 @@ int PackDumpRun(int argc, const char* const* argv, TArray<char>* out, TArray<cha
         return PACKDUMP_NOT_A_PACK_FILE;
     }
     PrefRegisterDefinitions();
+    Content::ContentRegisterDefinitions();
     if (xml)
         Document(file, out);
     else

@@ -1,7 +1,7 @@
 // Tools/PackDump/PackDump.h
 // PackDump: what a pack file holds. It lists the file's type and its chunks with their versions,
 // sizes and references, and shows each chunk's record as XML when a layout is known for its type,
-// chunk and version (the preference layouts are registered).
+// chunk and version (the preference and content set layouts are registered).
 //
 //   PackDump [--xml] FILE
 //     (default)  a text listing; each record's XML follows its chunk's line
