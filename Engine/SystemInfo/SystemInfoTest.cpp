@@ -1,6 +1,7 @@
 #include "Engine/SystemInfo/SystemInfo.h"
 
 #include "Platform/System/Instance.h"
+#include "Platform/Window/Window.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -231,4 +234,78 @@ TEST(SystemInfoInstance, SecondProcessWaitsAndTakesOverWhenTheFirstDies) {
     std::string name = "Zr-Mutex-Window-" + title;
     if (SystemInstanceLockPath(name.c_str(), path, sizeof(path)))
         unlink(path);
+}
+
+namespace {
+i64 PlainProc(WndHandle window, u32 message, u64 wParam, i64 lParam) {
+    return WndDefProc(window, message, wParam, lParam);
+}
+}  // namespace
+
+TEST(SystemInfoInstance, SecondClientBringsTheFirstOnesWindowToTheFront) {
+    std::string title = "FrontTest-" + std::to_string(getpid());
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        bool timedOut = true;
+        char answer = 'y';
+        if (SystemInfoCheckSingleInstance(title.c_str(), &timedOut) || timedOut)
+            answer = 'n';
+        WndCreateInfo info{u"FrontTest", 0, 0, 64, 48, WND_STYLE_VISIBLE, nullptr, PlainProc, nullptr};
+        WndHandle game = WndCreate(info);
+        WndHandle other = WndCreate(info);  // created last: the active one
+        if (!game || !other || WndGetActive() != other ||
+            !SystemInfoAnnounceWindow(title.c_str(), game))
+            answer = 'n';
+        if (write(ready[1], &answer, 1) != 1)
+            _exit(2);
+        // The game window's thread pumps its messages until the request makes it active; the
+        // parent ends this process if that never happens.
+        for (;;) {
+            WndMsg msg;
+            while (WndPeekMessage(&msg, true))
+                WndDispatchMessage(msg);
+            if (WndGetActive() == game) {
+                char front = 'f';
+                if (write(done[1], &front, 1) != 1)
+                    _exit(2);
+                for (;;)
+                    pause();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    close(ready[1]);
+    close(done[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    {
+        // Another instance at once, no time-out, no wait on the clock.
+        Testing::CFakeClock clock;
+        bool timedOut = true;
+        EXPECT_TRUE(SystemInfoCheckSingleInstance(title.c_str(), &timedOut));
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(clock.Sleeps(), 0u);
+    }
+    char front = 0;
+    EXPECT_EQ(read(done[0], &front, 1), 1);
+    EXPECT_EQ(front, 'f');
+    // Only the holder may listen; nobody listens once it is gone.
+    EXPECT_FALSE(SystemInfoAnnounceWindow(title.c_str(), reinterpret_cast<WndObject*>(&front)));
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    std::string name = "Zr-Mutex-Window-" + title;
+    EXPECT_FALSE(SystemInstanceRequestFront(name.c_str()));
+    close(ready[0]);
+    close(done[0]);
+    char path[320];
+    if (SystemInstanceLockPath(name.c_str(), path, sizeof(path))) {
+        unlink(path);
+        std::string socketPath(path);
+        unlink((socketPath.substr(0, socketPath.size() - 5) + ".front").c_str());
+    }
 }
