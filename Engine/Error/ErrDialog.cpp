@@ -273,6 +273,12 @@ void ErrShowDialog(const char* caption, IErrorInfo* record, CDebugReport* report
 
 // Declared for the tests in Testing/ErrTesting.h.
 bool ErrDialogSendEnded();
+void ErrDialogResetForTests();
+
+void ErrDialogResetForTests() {
+    s_compatBoxShown.store(false);
+}
+
 bool ErrDialogSendEnded() {
     u32 result = 0;
     return !s_current || !s_current->sending || ReportSendPoll(s_current->send, &result);

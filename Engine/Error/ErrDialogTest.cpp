@@ -52,6 +52,7 @@ protected:
         if (!CMailPeer::Available())
             GTEST_SKIP() << "python3-aiosmtpd is not installed";
         ErrSettingsReset();
+        ErrDialogResetForTests();
         m_report = DebugReportAllocate(8192);
         m_report->Printf("*--> Crash <--*\r\nthe report\r\n");
     }

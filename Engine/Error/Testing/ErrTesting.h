@@ -6,3 +6,5 @@
 // failed) and waits for the dialog's next timer step. Called from the dialog's own thread (a
 // scripted input step).
 bool ErrDialogSendEnded();
+// The compatibility layer's message boxes may show again (they show once per process).
+void ErrDialogResetForTests();
