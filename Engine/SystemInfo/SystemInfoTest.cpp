@@ -13,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <chrono>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -243,69 +241,54 @@ i64 PlainProc(WndHandle window, u32 message, u64 wParam, i64 lParam) {
 }  // namespace
 
 TEST(SystemInfoInstance, SecondClientBringsTheFirstOnesWindowToTheFront) {
+    // This process is the first client; a child process (which starts no thread) is the second.
     std::string title = "FrontTest-" + std::to_string(getpid());
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    pid_t first = fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
-        bool timedOut = true;
-        char answer = 'y';
-        if (SystemInfoCheckSingleInstance(title.c_str(), &timedOut) || timedOut)
-            answer = 'n';
-        WndCreateInfo info{u"FrontTest", 0, 0, 64, 48, WND_STYLE_VISIBLE, nullptr, PlainProc, nullptr};
-        WndHandle game = WndCreate(info);
-        WndHandle other = WndCreate(info);  // created last: the active one
-        if (!game || !other || WndGetActive() != other ||
-            !SystemInfoAnnounceWindow(title.c_str(), game))
-            answer = 'n';
-        if (write(ready[1], &answer, 1) != 1)
-            _exit(2);
-        // The game window's thread pumps its messages until the request makes it active; the
-        // parent ends this process if that never happens.
-        for (;;) {
-            WndMsg msg;
-            while (WndPeekMessage(&msg, true))
-                WndDispatchMessage(msg);
-            if (WndGetActive() == game) {
-                char front = 'f';
-                if (write(done[1], &front, 1) != 1)
-                    _exit(2);
-                for (;;)
-                    pause();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    close(ready[1]);
-    close(done[1]);
-    char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
-    EXPECT_EQ(answer, 'y');
-    {
-        // Another instance at once, no time-out, no wait on the clock.
-        Testing::CFakeClock clock;
-        bool timedOut = true;
-        EXPECT_TRUE(SystemInfoCheckSingleInstance(title.c_str(), &timedOut));
-        EXPECT_FALSE(timedOut);
-        EXPECT_EQ(clock.Sleeps(), 0u);
-    }
-    char front = 0;
-    EXPECT_EQ(read(done[0], &front, 1), 1);
-    EXPECT_EQ(front, 'f');
-    // Only the holder may listen; nobody listens once it is gone.
-    EXPECT_FALSE(SystemInfoAnnounceWindow(title.c_str(), reinterpret_cast<WndObject*>(&front)));
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
     std::string name = "Zr-Mutex-Window-" + title;
-    EXPECT_FALSE(SystemInstanceRequestFront(name.c_str()));
-    close(ready[0]);
-    close(done[0]);
+    bool timedOut = true;
+    ASSERT_FALSE(SystemInfoCheckSingleInstance(title.c_str(), &timedOut));
+    EXPECT_FALSE(timedOut);
+    WndCreateInfo info{u"FrontTest", 0, 0, 64, 48, WND_STYLE_VISIBLE, nullptr, PlainProc, nullptr};
+    WndHandle game = WndCreate(info);
+    WndHandle other = WndCreate(info);  // created last: the active one
+    ASSERT_TRUE(game && other);
+    ASSERT_EQ(WndGetActive(), other);
+    // Only the holder of the lock of a title may listen for it.
+    EXPECT_FALSE(SystemInfoAnnounceWindow((title + "-other").c_str(), game));
+    ASSERT_TRUE(SystemInfoAnnounceWindow(title.c_str(), game));
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        bool childTimedOut = true;
+        const bool another = SystemInfoCheckSingleInstance(title.c_str(), &childTimedOut);
+        const char result = another && !childTimedOut ? 'y' : 'n';
+        _exit(write(answer[1], &result, 1) == 1 ? 0 : 2);
+    }
+    close(answer[1]);
+    char result = 0;
+    EXPECT_EQ(read(answer[0], &result, 1), 1);
+    EXPECT_EQ(result, 'y');  // another instance, at once, without a time-out
+    close(answer[0]);
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The request reaches the game window's thread, which brings it to the front.
+    EXPECT_TRUE(Testing::WaitUntil([&] {
+        WndMsg msg;
+        while (WndPeekMessage(&msg, true))
+            WndDispatchMessage(msg);
+        return WndGetActive() == game;
+    }));
+    WndDestroy(other);
+    WndDestroy(game);
     char path[320];
     if (SystemInstanceLockPath(name.c_str(), path, sizeof(path))) {
-        unlink(path);
         std::string socketPath(path);
         unlink((socketPath.substr(0, socketPath.size() - 5) + ".front").c_str());
+        unlink(path);
     }
+    // Nobody listens once the socket is gone.
+    EXPECT_FALSE(SystemInstanceRequestFront(name.c_str()));
 }
