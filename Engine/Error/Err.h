@@ -49,9 +49,14 @@ void ErrSetTexts(u32 id, const char* const texts[ERR_TEXTS]);
 void ErrSetReportServer(const char* server);
 const char* ErrGetReportServer();
 constexpr u32 ERR_SEND_TIME_LIMIT_MS = 60000;
+// The most characters of notes the player can type into the dialog.
+constexpr u32 ERR_NOTES_CHARS = 512;
 
-// The crash dialog of the record and its report, or the silent send (flags 0x08, 0x10), or nothing
-// (0x20). Returns when the dialog has ended and any send has finished or been cancelled.
+// The crash dialog of the record and its report (Platform/Window's system dialogs), or the silent
+// send (flags 0x08, 0x10), or nothing (0x20). The report leaves the machine only when the player
+// presses the send button or a silent flag is set; a dialog that no input can answer ends unsent.
+// Under 0x10 the player is told by message boxes. Returns when the dialog has ended and any send
+// has finished or been cancelled.
 void ErrShowDialog(const char* caption, IErrorInfo* record, CDebugReport* report);
 
 // Writes the dump of the record (Engine/Error/ErrDump.h); a relative name is taken in the data

@@ -2,8 +2,6 @@
 #include "Engine/Error/Err.h"
 
 #include "Core/Basics/Str.h"
-#include "Core/Platform/Clock.h"
-
 #include <unistd.h>
 
 namespace {
@@ -98,33 +96,5 @@ void ErrLoadFailure(u32 notification, const char* library, const char* function,
             StrPrintf(text, sizeof(text), "Failed to load procedure. Dll=%s, Ordinal=%d",
                       library ? library : "", int(ordinal));
         AssertFailed(text, __FILE__, __LINE__);
-    }
-}
-
-void ErrShowDialog(const char*, IErrorInfo* record, CDebugReport* report) {
-    u32 flags = ErrGetFlags();
-    // The player knows the cause already: nothing is shown or sent.
-    if (flags & ERR_FLAG_NO_REPORT)
-        return;
-    // Without the player's consent through the dialog nothing leaves the machine; the dialog
-    // itself is not available on this platform yet, so only the silent send goes out.
-    if (!(flags & (ERR_FLAG_SILENT_SEND | ERR_FLAG_COMPAT_LAYER)) || !report)
-        return;
-    ReportSendHandle send =
-        ReportSendStart(ErrGetReportServer(), record, report, "", false, false);
-    u64 start = ClockMonotonicNs();
-    u32 result = REPORT_SEND_FAILED;
-    for (;;) {
-        if (ReportSendPoll(send, &result)) {
-            ReportSendFinish(send);
-            return;
-        }
-        if (ClockMonotonicNs() - start >= u64(ERR_SEND_TIME_LIMIT_MS) * 1000000ull) {
-            // A server that does not answer in time is given up.
-            ReportSendCancel(send);
-            return;
-        }
-        // The send runs on its own thread: a short real nap, the limit on the clock hook.
-        usleep(10000);
     }
 }

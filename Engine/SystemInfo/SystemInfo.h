@@ -87,6 +87,12 @@ u8 SystemInfoProcessorCountOf(u64 count);
 u16 SystemInfoMegabytesOf(u64 bytes);
 
 // False when this process is the only client with that window title (it keeps the instance lock
-// until it ends); true when another one holds it for the whole wait of 60,000 ms (timedOut set).
-// An instance that ends hands the lock on at once.
+// until it ends); true when another one holds it: at once when that one's window (announced below)
+// was brought to the front, else after the whole wait of 60,000 ms (timedOut set). An instance
+// that ends hands the lock on at once.
 bool SystemInfoCheckSingleInstance(const char* title, bool* timedOut);
+// The only instance names its window of that title: a second client started later brings it to
+// the front (Platform/Window, done by the window's own thread). False (logged) when this process
+// does not hold the instance lock of the title.
+struct WndObject;
+bool SystemInfoAnnounceWindow(const char* title, WndObject* window);

@@ -1,6 +1,7 @@
 #include "Engine/SystemInfo/SystemInfo.h"
 
 #include "Platform/System/Instance.h"
+#include "Platform/Window/Window.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +232,63 @@ TEST(SystemInfoInstance, SecondProcessWaitsAndTakesOverWhenTheFirstDies) {
     std::string name = "Zr-Mutex-Window-" + title;
     if (SystemInstanceLockPath(name.c_str(), path, sizeof(path)))
         unlink(path);
+}
+
+namespace {
+i64 PlainProc(WndHandle window, u32 message, u64 wParam, i64 lParam) {
+    return WndDefProc(window, message, wParam, lParam);
+}
+}  // namespace
+
+TEST(SystemInfoInstance, SecondClientBringsTheFirstOnesWindowToTheFront) {
+    // This process is the first client; a child process (which starts no thread) is the second.
+    std::string title = "FrontTest-" + std::to_string(getpid());
+    std::string name = "Zr-Mutex-Window-" + title;
+    bool timedOut = true;
+    ASSERT_FALSE(SystemInfoCheckSingleInstance(title.c_str(), &timedOut));
+    EXPECT_FALSE(timedOut);
+    WndCreateInfo info{u"FrontTest", 0, 0, 64, 48, WND_STYLE_VISIBLE, nullptr, PlainProc, nullptr};
+    WndHandle game = WndCreate(info);
+    WndHandle other = WndCreate(info);  // created last: the active one
+    ASSERT_TRUE(game && other);
+    ASSERT_EQ(WndGetActive(), other);
+    // Only the holder of the lock of a title may listen for it.
+    EXPECT_FALSE(SystemInfoAnnounceWindow((title + "-other").c_str(), game));
+    ASSERT_TRUE(SystemInfoAnnounceWindow(title.c_str(), game));
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        bool childTimedOut = true;
+        const bool another = SystemInfoCheckSingleInstance(title.c_str(), &childTimedOut);
+        const char result = another && !childTimedOut ? 'y' : 'n';
+        _exit(write(answer[1], &result, 1) == 1 ? 0 : 2);
+    }
+    close(answer[1]);
+    char result = 0;
+    EXPECT_EQ(read(answer[0], &result, 1), 1);
+    EXPECT_EQ(result, 'y');  // another instance, at once, without a time-out
+    close(answer[0]);
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The request reaches the game window's thread, which brings it to the front.
+    EXPECT_TRUE(Testing::WaitUntil([&] {
+        WndMsg msg;
+        while (WndPeekMessage(&msg, true))
+            WndDispatchMessage(msg);
+        return WndGetActive() == game;
+    }));
+    WndDestroy(other);
+    WndDestroy(game);
+    char path[320];
+    if (SystemInstanceLockPath(name.c_str(), path, sizeof(path))) {
+        std::string socketPath(path);
+        unlink((socketPath.substr(0, socketPath.size() - 5) + ".front").c_str());
+        unlink(path);
+    }
+    // Nobody listens once the socket is gone.
+    EXPECT_FALSE(SystemInstanceRequestFront(name.c_str()));
 }

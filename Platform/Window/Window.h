@@ -460,6 +460,97 @@ void WndUtf8ToWide(const u8* bytes, size_t count, TArray<wchar>* out);
 std::string WndWideToUtf8(const wchar* text, u32 chars);
 
 // ---------------------------------------------------------------------------------------------
+// System dialogs and message boxes
+// ---------------------------------------------------------------------------------------------
+// A modal dialog made from a template: a top-level window whose controls (texts, buttons, check
+// boxes, edit boxes) the module keeps, draws and drives from the window's input. The dialog
+// procedure sees WM_INITDIALOG {lParam: the caller's value}, WM_COMMAND {wParam: control id} when a
+// button is pressed (IDCANCEL for Escape), WM_TIMER, WM_CLOSE (the close box; unhandled, it is
+// IDCANCEL) and WM_DESTROY. Positions are dialog units of the dialog font (x: a quarter, y: an
+// eighth of its average character cell). The procedure and the Wnd*Item calls run on the thread
+// that runs the dialog.
+enum : u32 {
+    WM_INITDIALOG = 0x0110,
+    WM_COMMAND = 0x0111,
+};
+enum : u32 {
+    IDOK = 1,
+    IDCANCEL = 2,
+};
+enum EWndControlKind : u32 {
+    WND_CONTROL_STATIC,
+    WND_CONTROL_BUTTON,
+    WND_CONTROL_DEFAULT_BUTTON,  // pressed by Return unless the focus is on a button
+    WND_CONTROL_CHECK_BOX,       // toggles when pressed, then sends its command
+    WND_CONTROL_EDIT,
+};
+enum : u32 {
+    WND_CONTROL_HIDDEN = 0x01,
+    WND_CONTROL_DISABLED = 0x02,
+    WND_CONTROL_TAB_STOP = 0x04,
+    WND_CONTROL_MULTI_LINE = 0x08,
+    WND_CONTROL_WANT_RETURN = 0x10,  // Return types a line break into the edit box
+    WND_CONTROL_READ_ONLY = 0x20,
+    WND_CONTROL_CHECKED = 0x40,
+    WND_CONTROL_FIXED_PITCH = 0x80,  // drawn in the fixed-pitch face
+};
+struct WndControlTemplate {
+    u32 id;
+    EWndControlKind kind;
+    u32 flags;
+    i32 x, y, width, height;  // dialog units
+    const char* text;         // UTF-8; null is empty
+};
+struct WndDialogTemplate {
+    const wchar* title;
+    i32 width, height;  // dialog units; the dialog is centred on the screen
+    const WndControlTemplate* controls;
+    u32 count;
+};
+using WndDialogProc = i64 (*)(WndHandle dialog, u32 message, u64 wParam, i64 lParam);
+
+// Runs the dialog until WndEndDialog and returns its result; -1 when it cannot be made. Input that
+// nothing can produce closes it (see the banner), which ends it as IDCANCEL would.
+i64 WndDialogBox(const WndDialogTemplate& dialogTemplate, WndDialogProc proc, i64 param);
+void WndEndDialog(WndHandle dialog, i64 result);
+// True for a window that WndDialogBox runs.
+bool WndIsDialog(WndHandle dialog);
+// Pixels of dialog units.
+i32 WndDialogUnitsX(i32 units);
+i32 WndDialogUnitsY(i32 units);
+// The dialog procedure's own pointer.
+void WndDialogSetData(WndHandle dialog, void* data);
+void* WndDialogGetData(WndHandle dialog);
+
+// The items. False (or 0) for a dialog or id that does not exist.
+bool WndSetItemText(WndHandle dialog, u32 id, const char* utf8);
+// UTF-8, terminated, cut at a whole character to fit; returns the bytes written.
+u32 WndGetItemText(WndHandle dialog, u32 id, char* out, u32 bytes);
+// The item's text length in characters.
+u32 WndGetItemTextLength(WndHandle dialog, u32 id);
+bool WndShowItem(WndHandle dialog, u32 id, bool show);
+bool WndIsItemVisible(WndHandle dialog, u32 id);
+bool WndEnableItem(WndHandle dialog, u32 id, bool enable);
+bool WndIsItemEnabled(WndHandle dialog, u32 id);
+bool WndCheckItem(WndHandle dialog, u32 id, bool checked);
+bool WndIsItemChecked(WndHandle dialog, u32 id);
+// The most characters the player can type into an edit box (0: no limit).
+bool WndLimitItemText(WndHandle dialog, u32 id, u32 chars);
+bool WndSetItemFocus(WndHandle dialog, u32 id);
+// The id of the control holding the focus; 0 for none.
+u32 WndGetItemFocus(WndHandle dialog);
+// The item's rectangle in screen pixels.
+bool WndGetItemScreenRect(WndHandle dialog, u32 id, WndRect* out);
+
+// A modal message box with the text, the caption and an OK button; returns IDOK, or IDCANCEL
+// when it was closed. The owner (may be null) is only noted.
+i64 WndMessageBox(WndHandle owner, const char* text, const char* caption);
+
+// Brings the window to the front and makes it the active window. From another thread it is done
+// by the window's own thread when it next dispatches its messages. False for a dead window.
+bool WndSetForeground(WndHandle window);
+
+// ---------------------------------------------------------------------------------------------
 // Presenters
 // ---------------------------------------------------------------------------------------------
 enum EWndPresenter : u32 {

@@ -73,6 +73,10 @@ i64 s_rawNext = 1;
 
 std::u16string s_clipboard;
 
+// Asks the window's own thread to activate it (WndSetForeground from another thread); handled by
+// WndDispatchMessage, never seen by a window procedure.
+constexpr u32 WND_MSG_FOREGROUND = 0x7FF0;
+
 bool Alive(WndHandle window) {
     return window && std::find(s_windows.begin(), s_windows.end(), window) != s_windows.end();
 }
@@ -544,6 +548,10 @@ bool WndTranslateMessage(const WndMsg& msg) {
 i64 WndDispatchMessage(const WndMsg& msg) {
     if (!msg.window)
         return 0;
+    if (msg.message == WND_MSG_FOREGROUND) {
+        WndSetActive(msg.window);
+        return 0;
+    }
     return Call(msg.window, msg.message, msg.wParam, msg.lParam);
 }
 
@@ -652,6 +660,20 @@ WndHandle WndSetActive(WndHandle window) {
     }
     WndSetFocus(window);
     return old;
+}
+
+bool WndSetForeground(WndHandle window) {
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        if (!Alive(window))
+            return false;
+        if (window->thread != ThreadGetCurrentId()) {
+            PostLocked(window, WND_MSG_FOREGROUND, 0, 0);
+            return true;
+        }
+    }
+    WndSetActive(window);
+    return true;
 }
 
 WndHandle WndGetActive() {

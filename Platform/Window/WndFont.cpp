@@ -31,6 +31,7 @@ const FaceFiles s_faces[] = {
     {WND_FACE_DIALOG, "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"},
     {"DejaVu Sans", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"},
     {DEFAULT_FACE, "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"},
+    {"Courier New", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"},
 };
 
 std::mutex s_lock;

@@ -176,7 +176,9 @@ struct CrashSlot {
     u32 traceCount;
     i32 answer;
 };
-CrashSlot s_slot;
+// Constant-initialised: ErrorInstall may start the reporter thread from another file's static
+// initialiser, before this file's dynamic initialisers would have run.
+constinit CrashSlot s_slot{};
 // The reporter thread: its pid (0 when there is none in this process) and thread id.
 std::atomic<i32> s_reporterPid{0};
 std::atomic<u32> s_reporterTid{0};

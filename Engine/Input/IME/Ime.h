@@ -6,8 +6,8 @@
 // is in charge, and every entry point below forwards to it. What the input method reports
 // becomes input records of the input API (types 6 to 14) carrying heap records laid out below.
 //
-// The manager's side is built; the framework's side is not started yet, so the manager serves
-// every layout (s_tsfAvailable stays clear).
+// The framework's side starts on systems of version 6 and later (not the consumer line); when it
+// cannot start, the manager's side serves every layout.
 //
 // Life: ImeInit, then ImeAttachWindow for the game window (text input starts disabled; the
 // module installs itself as the input API's text input layer), the commands, ImeShutdown.

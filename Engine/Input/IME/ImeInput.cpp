@@ -337,6 +337,42 @@ public:
 };
 CImeTextLayer s_layer;
 
+// A layout change while text services are available: the side that serves the new layout takes
+// over. False when the framework's side is now in charge (nothing more to translate).
+bool SwitchSides(WndHandle window, TxtHkl layout) {
+    if ((layout & 0xE0000000) == 0xE0000000) {
+        const bool wasTsf = s_ime.tsfActive;
+        s_ime.tsfActive = false;
+        if (wasTsf)
+            CtfDisable();  // the framework keeps its objects; only its focus goes
+        ImeLoadImm();
+        HIMC previous = Associate(window, nullptr);
+        if (!s_ime.savedContext)
+            s_ime.savedContext = previous;
+        if (!s_ime.ownContext) {
+            if (auto create = IMM_FN(ImmCreateContext))
+                s_ime.ownContext = create();
+        }
+        Associate(window, s_ime.inputEnabled ? s_ime.ownContext : nullptr);
+        return true;
+    }
+    s_ime.tsfActive = true;
+    if (s_ime.savedContext)
+        Associate(window, s_ime.savedContext);
+    s_ime.savedContext = nullptr;
+    if (s_ime.ownContext) {
+        if (auto destroy = IMM_FN(ImmDestroyContext))
+            destroy(s_ime.ownContext);
+    }
+    s_ime.ownContext = nullptr;
+    ImeFreeImm();
+    if (s_ime.inputEnabled)
+        CtfEnable();
+    else
+        CtfDisable();
+    return false;
+}
+
 void PressKey(u32 vk) {
     // Page keys are the extended ones, not the keypad's.
     WndInject(WndRecKey(WndUsVkToScan(vk), true, true));
@@ -346,8 +382,19 @@ void PressKey(u32 vk) {
 
 // ---- Life cycle ------------------------------------------------------------------------------------
 void ImeInit() {
-    ImeLoadImm();
-    ImeLoadModule(TxtGetProvider()->GetKeyboardLayout());
+    ITxtProvider* provider = TxtGetProvider();
+    const u32 version = provider->GetVersion();
+    const TxtHkl layout = provider->GetKeyboardLayout();
+    // Systems of version 6 and later (not the consumer line) have text services.
+    if (!(version & 0x80000000) && (version & 0xFF) > 5) {
+        s_ime.tsfAvailable = CtfInit();
+        // At start-up any of the three top bits marks a layout of the manager's side.
+        s_ime.tsfActive = s_ime.tsfAvailable && (layout & 0xE0000000) == 0;
+    }
+    if (!s_ime.tsfActive) {
+        ImeLoadImm();
+        ImeLoadModule(layout);
+    }
     if (!s_ime.composition)
         s_ime.composition = new CImeComposition();
 }
@@ -355,9 +402,19 @@ void ImeInit() {
 void ImeAttachWindow(WndHandle window) {
     s_ime.window = window;
     s_ime.inputEnabled = false;
-    s_ime.savedContext = Associate(window, nullptr);
-    if (auto create = IMM_FN(ImmCreateContext))
-        s_ime.ownContext = create();
+    if (s_ime.tsfAvailable) {
+        CtfAttachWindow(window);
+        if (s_ime.tsfActive)
+            CtfDisable();
+    }
+    if (!s_ime.tsfActive) {
+        // The window's own context is kept to be given back at shutdown.
+        HIMC previous = Associate(window, nullptr);
+        if (!s_ime.savedContext)
+            s_ime.savedContext = previous;
+        if (auto create = IMM_FN(ImmCreateContext))
+            s_ime.ownContext = create();
+    }
     InputSetTextLayer(&s_layer);
 }
 
@@ -366,6 +423,10 @@ void ImeShutdown(WndHandle window) {
     if (s_ime.savedContext)
         Associate(window, s_ime.savedContext);
     s_ime.savedContext = nullptr;
+    if (s_ime.tsfAvailable)
+        CtfShutdown();
+    s_ime.tsfAvailable = false;
+    s_ime.tsfActive = false;
     if (s_ime.ownContext) {
         if (auto destroy = IMM_FN(ImmDestroyContext))
             destroy(s_ime.ownContext);
@@ -382,38 +443,60 @@ void ImeShutdown(WndHandle window) {
 
 // ---- Commands --------------------------------------------------------------------------------------
 void ImeDisable(WndHandle window) {
-    Associate(window, nullptr);
+    if (s_ime.tsfActive)
+        CtfDisable();
+    else
+        Associate(window, nullptr);
     s_ime.inputEnabled = false;
 }
 
 void ImeEnable(WndHandle window) {
-    Associate(window, s_ime.ownContext);
+    if (s_ime.tsfActive)
+        CtfEnable();
+    else
+        Associate(window, s_ime.ownContext);
     s_ime.inputEnabled = true;
 }
 
 void ImeCloseCandidates(u32 index) {
-    Notify(NI_CLOSECANDIDATE, index, 0);
+    if (s_ime.tsfActive)
+        CtfAbortCandidates();
+    else
+        Notify(NI_CLOSECANDIDATE, index, 0);
 }
 
 void ImeSelectCandidate(u32 list, u32 candidate) {
-    Notify(NI_SELECTCANDIDATESTR, list, candidate);
+    if (s_ime.tsfActive)
+        CtfSelectCandidate(candidate);
+    else
+        Notify(NI_SELECTCANDIDATESTR, list, candidate);
 }
 
 void ImeSelectCandidatePageStart(u32 list, u32 value) {
+    if (s_ime.tsfActive)
+        return;
     Notify(NI_SELECTCANDIDATESTR, list, value);
     Notify(NI_SETCANDIDATE_PAGESTART, list, value);
 }
 
 void ImeCancelComposition() {
-    Notify(NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+    if (s_ime.tsfActive)
+        CtfTerminateCompositions();
+    else
+        Notify(NI_COMPOSITIONSTR, CPS_CANCEL, 0);
 }
 
 void ImeCompleteComposition() {
-    Notify(NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    if (s_ime.tsfActive)
+        CtfTerminateCompositions();
+    else
+        Notify(NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
 }
 
 // ---- Hooks of the input API ------------------------------------------------------------------------
 u32 ImeHandleWindowMessage(InputOsMsg* osMsg) {
+    if (s_ime.tsfActive)
+        return 0;
     switch (osMsg->message) {
     case WM_INPUTLANGCHANGE:
     case WM_IME_STARTCOMPOSITION:
@@ -438,7 +521,12 @@ u32 ImeHandleWindowMessage(InputOsMsg* osMsg) {
 
 u32 ImeTranslateMessage(const InputOsMsg& osMsg, InputRecord* out) {
     ASSERT_TEXT(out, "osMsg");
-    if (!out || !s_ime.composition)
+    if (!out)
+        return 0;
+    if (osMsg.message == WM_INPUTLANGCHANGE && s_ime.tsfAvailable &&
+        !SwitchSides(osMsg.window, TxtHkl(osMsg.lParam)))
+        return 0;
+    if (s_ime.tsfActive || !s_ime.composition)
         return 0;
     switch (osMsg.message) {
     case WM_IME_ENDCOMPOSITION:
@@ -533,10 +621,14 @@ u32 ImeTranslatePrivate(const InputOsMsg& osMsg, InputRecord* out) {
 }
 
 bool ImePeekMessage(WndMsg* msg) {
+    if (s_ime.tsfActive)
+        return CtfPeekMessage(msg);
     return WndPeekMessage(msg, false);
 }
 
 bool ImeGetMessage(WndMsg* msg, bool* eaten) {
+    if (s_ime.tsfActive)
+        return CtfGetMessage(msg, eaten);
     *eaten = false;
     if (!WndPeekMessage(msg, true))
         return false;
@@ -557,6 +649,10 @@ bool ImeGetMessage(WndMsg* msg, bool* eaten) {
 }
 
 void ImeOnFocusGained() {
+    if (s_ime.tsfActive) {
+        CtfSetFocus();
+        return;
+    }
     if (!s_ime.keepToolbarHidden)
         return;
     if (auto hide = IMM_FN(CtfImmHideToolbarWnd))
@@ -564,7 +660,7 @@ void ImeOnFocusGained() {
 }
 
 void ImeOnFocusLost() {
-    if (!s_ime.keepToolbarHidden)
+    if (s_ime.tsfActive || !s_ime.keepToolbarHidden)
         return;
     if (auto restore = IMM_FN(CtfImmRestoreToolbarWnd))
         restore(s_ime.toolbarFlags);
@@ -572,11 +668,17 @@ void ImeOnFocusLost() {
 
 // ---- Services for the edit controls ----------------------------------------------------------------
 void ImeSetText(const wchar* text, u32 count) {
-    if (s_ime.composition)
+    if (s_ime.tsfActive)
+        CtfSetText(text, count);
+    else if (s_ime.composition)
         s_ime.composition->SetText(text, count);
 }
 
 void ImeSetSelection(u32 caret, u32 start, u32 end) {
+    if (s_ime.tsfActive) {
+        CtfSetSelection(caret, start, end);
+        return;
+    }
     if (!s_ime.composition)
         return;
     s_ime.composition->m_caret = caret;
@@ -584,8 +686,10 @@ void ImeSetSelection(u32 caret, u32 start, u32 end) {
     s_ime.composition->m_acpEnd = end;
 }
 
-void ImeSetTextRect(i32, i32, i32, i32) {
+void ImeSetTextRect(i32 left, i32 top, i32 right, i32 bottom) {
     // Only text services ask for the text's rectangle.
+    if (s_ime.tsfActive)
+        CtfSetTextRect(left, top, right, bottom);
 }
 
 void ImeKeyPageDown() {
@@ -596,6 +700,8 @@ void ImeKeyPageUp() {
     PressKey(VK_PRIOR);
 }
 
-void ImeSetFullScreen(bool) {
+void ImeSetFullScreen(bool fullScreen) {
     // Only text services draw differently in full screen.
+    if (s_ime.tsfAvailable)
+        CtfSetFullScreen(fullScreen);
 }

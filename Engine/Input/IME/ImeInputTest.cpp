@@ -74,7 +74,8 @@ class ImeInputFixture : public ::testing::Test {
 protected:
     Testing::CTempDir m_dir;
     Testing::CEnvVar m_xdg{"XDG_DATA_HOME", m_dir.Path().c_str()};
-    CFakeProvider m_provider;
+    // The manager's side alone: no text-services framework on this system (CtfTest.cpp runs both).
+    CFakeProvider m_provider{true, false};
     WndHandle m_window = nullptr;
 
     TxtTest::CFakeImm& Imm() { return m_provider.Imm(); }

@@ -111,3 +111,63 @@ void ImeSetWord(void* block, u32 index, u32 value);
 u32 ImeGetWord(const void* block, u32 index);
 // An IME_MSG_EVENT record: a MemAlloc'd input record.
 void* ImeEventRecord(const InputRecord& record);
+
+// ---- The text-services framework's side --------------------------------------------------------
+// Starts the framework's objects and sinks (not activated yet); false when a step failed (what was
+// made stays until CtfShutdown).
+bool CtfInit();
+// Activates the thread in UI-less mode, makes the text store's context and watches compartments.
+void CtfAttachWindow(WndHandle window);
+void CtfShutdown();
+// Focus the game's document manager (and report the open state) or the empty one.
+void CtfEnable();
+void CtfDisable();
+// WM_SETFOCUS: the game's document manager while enabled, else the empty one.
+void CtfSetFocus();
+void CtfSetFullScreen(bool fullScreen);
+// The framework's message pump: peek without removal; take the next message (never waits) and
+// let the keystroke manager eat keys.
+bool CtfPeekMessage(WndMsg* msg);
+bool CtfGetMessage(WndMsg* msg, bool* eaten);
+HRESULT CtfAbortCandidates();
+HRESULT CtfSelectCandidate(u32 index);
+// The text store's services (nothing without a store).
+void CtfSetText(const wchar* text, u32 count);
+void CtfSetSelection(u32 caret, u32 start, u32 end);
+void CtfSetTextRect(i32 left, i32 top, i32 right, i32 bottom);
+void CtfTerminateCompositions();
+
+// Compartments watched on the thread manager with one event sink; OnChange calls the callback.
+class CCtfCompartmentSink final : public ITfCompartmentEventSink {
+public:
+    using Callback = void (*)(const GUID& guid, void* data);
+    CCtfCompartmentSink(Callback callback, void* data);
+
+    // Watches the compartment (again: its old object is let go and the new one advised). False
+    // when the compartment or its source cannot be had (nothing is kept then).
+    bool Watch(ITfThreadMgr* threadMgr, const GUID& guid);
+    void UnwatchAll();
+    u32 Watched() const { return m_entries.Count(); }
+
+    HRESULT QueryInterface(const GUID& iid, void** out) override;
+    u32 AddRef() override;
+    u32 Release() override;
+    HRESULT OnChange(const GUID& guid) override;
+
+private:
+    struct Entry {
+        GUID guid;
+        ITfCompartment* compartment;
+        u32 cookie;
+    };
+    ~CCtfCompartmentSink();
+    void Unadvise(Entry& entry);
+
+    u32 m_refs = 1;
+    Callback m_callback;
+    void* m_data;
+    TArray<Entry> m_entries{10};
+};
+
+// A compartment's value as a number: anything but VT_I4 (or a failed read) counts as 0.
+i32 CtfReadCompartment(ITfThreadMgr* threadMgr, const GUID& guid);

@@ -6,6 +6,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Clock.h"
 #include "Platform/System/Instance.h"
+#include "Platform/Window/Window.h"
 
 #include <cpuid.h>
 #include <dirent.h>
@@ -283,17 +284,46 @@ u32 SystemInfoGetCpuClass() {
     return SystemInfoCpuClassOf(PhysicalCores(), logical > 0 ? u32(logical) : 0, s_record.cpuMHz);
 }
 
+namespace {
+
+void InstanceName(const char* title, char* out, u32 bytes) {
+    StrPrintf(out, bytes, "Zr-Mutex-Window-%s", title ? title : "");
+}
+
+void BringToFront(void* window) {
+    WndSetForeground(static_cast<WndHandle>(window));
+}
+
+}  // namespace
+
 bool SystemInfoCheckSingleInstance(const char* title, bool* timedOut) {
     *timedOut = false;
     char name[256];
-    StrPrintf(name, sizeof(name), "Zr-Mutex-Window-%s", title ? title : "");
-    switch (SystemTakeInstanceLock(name, 60000)) {
+    InstanceName(title, name, sizeof(name));
+    const u64 start = ClockMonotonicNs();
+    for (;;) {
+        switch (SystemTakeInstanceLock(name, 0)) {
         case SYSTEM_INSTANCE_ONLY:
             return false;
-        case SYSTEM_INSTANCE_OTHER:
         case SYSTEM_INSTANCE_FAILED:
+            *timedOut = true;
+            return true;
+        case SYSTEM_INSTANCE_OTHER:
             break;
+        }
+        // The other instance shows its window: it comes to the front and this one gives way.
+        if (SystemInstanceRequestFront(name))
+            return true;
+        if (ClockMonotonicNs() - start >= 60000ull * 1000000ull)
+            break;
+        ClockSleepMs(250);
     }
     *timedOut = true;
     return true;
+}
+
+bool SystemInfoAnnounceWindow(const char* title, WndObject* window) {
+    char name[256];
+    InstanceName(title, name, sizeof(name));
+    return window && SystemInstanceListenFront(name, BringToFront, window);
 }

@@ -1,4 +1,5 @@
-// The single-instance lock: flock on a file in a directory every user of the machine shares.
+// The single-instance lock: flock on a file in a directory every user of the machine shares; front
+// requests as datagrams to a socket beside it that only the lock's holder binds.
 #include "Platform/System/Instance.h"
 
 #include "Core/Basics/Str.h"
@@ -7,14 +8,37 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstring>
+#include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The descriptor of the held lock, kept open for the life of the process.
+// The descriptor of the held lock, kept open for the life of the process, and its name's path.
 int s_lockFd = -1;
+char s_lockPath[320];
+
+constexpr char FRONT_REQUEST[] = "front";
+
+// The front socket beside the lock file of the name.
+bool FrontAddress(const char* name, sockaddr_un* out) {
+    char path[320];
+    if (!SystemInstanceLockPath(name, path, sizeof(path)))
+        return false;
+    std::string socketPath(path);
+    socketPath.replace(socketPath.size() - 5, 5, ".front");
+    if (socketPath.size() + 1 > sizeof(out->sun_path))
+        return false;
+    std::memset(out, 0, sizeof(*out));
+    out->sun_family = AF_UNIX;
+    std::memcpy(out->sun_path, socketPath.c_str(), socketPath.size() + 1);
+    return true;
+}
 
 }  // namespace
 
@@ -53,6 +77,7 @@ ESystemInstance SystemTakeInstanceLock(const char* name, u32 waitMs) {
             if (s_lockFd >= 0)
                 close(s_lockFd);
             s_lockFd = fd;
+            StrCopy(s_lockPath, path, sizeof(s_lockPath));
             return SYSTEM_INSTANCE_ONLY;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -66,4 +91,54 @@ ESystemInstance SystemTakeInstanceLock(const char* name, u32 waitMs) {
         }
         ClockSleepMs(250);
     }
+}
+
+bool SystemInstanceListenFront(const char* name, SystemFrontProc onFront, void* param) {
+    char path[320];
+    sockaddr_un address;
+    if (!onFront || s_lockFd < 0 || !SystemInstanceLockPath(name, path, sizeof(path)) ||
+        StrCmp(path, s_lockPath) != 0 || !FrontAddress(name, &address)) {
+        LogWrite(LOG_ERROR, "Instance lock: front requests need the held lock of \"%s\"",
+                 name ? name : "");
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LogWrite(LOG_ERROR, "Instance lock: socket failed with errno %d", errno);
+        return false;
+    }
+    // Only the holder binds here, so a socket left by an earlier holder that died is stale.
+    unlink(address.sun_path);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        LogWrite(LOG_ERROR, "Instance lock: bind(%s) failed with errno %d", address.sun_path, errno);
+        close(fd);
+        return false;
+    }
+    // Other users' instances ask too.
+    chmod(address.sun_path, 0666);
+    std::thread([fd, onFront, param] {
+        for (;;) {
+            char buffer[16];
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n < 0 && errno != EINTR)
+                return;
+            if (n == ssize_t(sizeof(FRONT_REQUEST) - 1) &&
+                std::memcmp(buffer, FRONT_REQUEST, size_t(n)) == 0)
+                onFront(param);
+        }
+    }).detach();
+    return true;
+}
+
+bool SystemInstanceRequestFront(const char* name) {
+    sockaddr_un address;
+    if (!FrontAddress(name, &address))
+        return false;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const ssize_t sent = sendto(fd, FRONT_REQUEST, sizeof(FRONT_REQUEST) - 1, MSG_DONTWAIT,
+                                reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    close(fd);
+    return sent == ssize_t(sizeof(FRONT_REQUEST) - 1);
 }
