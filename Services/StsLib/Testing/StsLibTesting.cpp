@@ -30,4 +30,29 @@ u32 StsTimerQueued() {
     return StsTimerQueuedCount();
 }
 
+void StsLibReset() {
+    StsAppResetAll();
+    StsServerSetMachineAddresses(nullptr);
+}
+
+void StsSetConfigDirectory(const wchar* directory) {
+    StsAppSetConfigDirectory(directory);
+}
+
+void StsSetMachineAddresses(TArray<NetAddress>* addresses) {
+    StsServerSetMachineAddresses(addresses);
+}
+
+IStsMonitorNotify* StsAppNotify() {
+    return StsAppConfigNotify();
+}
+
+IStsMonitorNotify* StsServerNotify() {
+    return StsServerConfigNotify();
+}
+
+u32 StsShutdownTimeout() {
+    return StsAppShutdownTimeout();
+}
+
 }  // namespace Testing
