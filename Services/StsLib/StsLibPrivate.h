@@ -25,6 +25,9 @@ u32 StsAppShutdownTimeout();
 // Back to the state before StsAppInitialize; the library must not run.
 void StsAppResetAll();
 
+// Monitors: a change report as the file watch gives it.
+void StsMonitorFileChanged(const wchar* fileName, const wchar* path, u64 lastWriteTime);
+
 // Server model.
 void StsServerReset();
 // The machine's addresses as the model sees them (null: the system's).

@@ -362,7 +362,11 @@ IStsMonitorReg* StsMonitorAdd(const wchar* fileName, IStsMonitorNotify* notify) 
             if (StsAppWithConfig()) {
                 wchar path[260];
                 StsAppConfigPath(260, path, fileName);
-                if (ChangeMonitorCreate(path, monitor, &monitor->m_watch))
+                // Watched names are relative to the monitor root: the configuration folder.
+                wchar folder[260];
+                StsAppConfigPath(260, folder, nullptr);
+                ChangeMonitorSetRoot(folder);
+                if (ChangeMonitorCreate(fileName, monitor, &monitor->m_watch))
                     monitor->m_watch->Rescan(true);
                 // No watch thread (or no watch): the first load is made here.
                 CLockGuard monitorGuard(monitor->m_lock);
@@ -421,4 +425,14 @@ void StsMonitorDestroyAll() {
     }
     for (CMonitor* monitor : monitors)
         monitor->Destroy();
+}
+
+void StsMonitorFileChanged(const wchar* fileName, const wchar* path, u64 lastWriteTime) {
+    CMonitor* monitor;
+    {
+        CLockGuard guard(s_tableLock);
+        monitor = FindMonitor(fileName);
+    }
+    if (monitor)
+        monitor->OnFileChanged(path, lastWriteTime);
 }
