@@ -801,6 +801,14 @@ void StsServerOwnAddresses(TArray<NetAddress>* list) {
     s_lock.LeaveRead();
 }
 
+u32 StsServerRights(const NetAddress& addr) {
+    s_lock.EnterRead();
+    const SRange* range = s_network ? FindRange(*s_network, addr) : nullptr;
+    const u32 rights = range ? range->rights : 0;
+    s_lock.LeaveRead();
+    return rights;
+}
+
 u32 StsServerHash() {
     u32 h = HASH_BYTES_SEED;
     s_lock.EnterRead();

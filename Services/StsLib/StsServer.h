@@ -61,6 +61,8 @@ struct StsServerInfo {
 
 void StsServerLoad();
 void StsServerOwnAddresses(TArray<NetAddress>* list);
+// The rights level (0 None, 1 Basic, 2 Server) of the range holding addr; 0 in no range.
+u32 StsServerRights(const NetAddress& addr);
 // The fingerprint of the server table (the program source's "Hash" kinds).
 u32 StsServerHash();
 
