@@ -311,13 +311,8 @@ public:
 
     void Register() {
         if (m_visibility != STS_VIS_ALL || m_kind == KIND_CONFIGURED) {
-            AddRef();  // the registration's, given back by OnRemoved
-            IStsMonitorReg* reg = StsMonitorAdd(u"StServer.ini", this);
-            m_monitor = reg;
-            // Without a registration the reference goes back with the creator's.
-            if (!m_monitor) {
-                Release();
-            }
+            // The creator's reference goes back through OnRemoved once registered.
+            m_monitor = StsMonitorAdd(u"StServer.ini", this);
         }
     }
 
