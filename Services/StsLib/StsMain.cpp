@@ -272,8 +272,9 @@ u32 CPhaseDriver::ServerQueryDestroy() {
 }
 
 u32 CPhaseDriver::MainCompleteDestroy() {
-    s_complete.Set();
+    // Idle before the waiting thread goes on.
     m_phase = nullptr;
+    s_complete.Set();
     return STS_TIMER_STOP;
 }
 
