@@ -249,9 +249,13 @@ TEST_F(StsAddressTest, LiteralReportsOnceBeforeTheFactoryReturns) {
     EXPECT_EQ(AddressGetPort(plain.Reports()[0][0].address), 80u);
     EXPECT_EQ(plain.Reports()[0][0].appIndex, 0u);
 
-    // Cancelling twice does the work once.
+    // Cancelling twice (by a holder of a reference of its own) does the work once: the
+    // creator's reference goes back once.
+    address->AddRef();
     address->Cancel();
     address->Cancel();
+    EXPECT_EQ(notify.m_released.load(), 0u);
+    address->Release();
     EXPECT_EQ(notify.m_released.load(), 1u);
     second->Cancel();
     EXPECT_EQ(plain.m_released.load(), 1u);
@@ -263,7 +267,8 @@ TEST_F(StsAddressTest, HostNameLocalhost) {
     IStsAddress* address = StsAddressCreate(&notify, "localhost", 6112, "Test", nullptr);
     ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 1; }));
     bool loopback = false;
-    for (const StsNodeAddress& node : notify.Reports()[0]) {
+    const auto reports = notify.Reports();
+    for (const StsNodeAddress& node : reports[0]) {
         EXPECT_EQ(AddressGetPort(node.address), 6112u);
         loopback |= AddressGetType(node.address) == ADDRESS_TYPE_LOOPBACK;
     }

@@ -386,6 +386,14 @@ IStsMonitorReg* StsMonitorAdd(const wchar* fileName, IStsMonitorNotify* notify) 
     CSnapshot* snap;
     {
         CLockGuard guard(monitor->m_lock);
+        // Checked before anything is taken: the assertion may leave by exception.
+        bool registered = false;
+        for (CReg* other : monitor->m_regs)
+            registered |= other->m_notify == notify;
+        if (registered) {
+            ASSERT_TEXT(false, "monitor->m_notify != notify");
+            return nullptr;
+        }
         snap = monitor->m_current;
         snap->AddRef();
     }
