@@ -171,7 +171,7 @@ public:
 
     // IStsAddress
     void Start(u32 delayMs) override {
-        if (m_cancelled)
+        if (Cancelled())
             return;
         if (delayMs) {
             StsTimerSet(this, delayMs, true);
@@ -190,17 +190,14 @@ public:
             break;
         case KIND_HOST: {
             CLockGuard guard(s_listLock);
-            if (m_cancelId || m_cancelled)
+            if (m_cancelId || Cancelled())
                 return;
             AddRef();
             std::u16string wide(m_name.begin(), m_name.end());
             u32 id = 0;
-            m_starting = true;
+            // The result's task clears the id under this lock, so it cannot come first.
             AddressLookupStart(&id, wide.c_str(), m_port, this);
-            m_starting = false;
-            if (!m_answered)
-                m_cancelId = id;
-            m_answered = false;
+            m_cancelId = id;
             break;
         }
         }
@@ -229,10 +226,12 @@ public:
 
     void AddRef() override { AtomicIncrement(&m_refCount); }
     void Release() override {
-        ASSERT_TEXT(m_refCount, "m_refCount.count");
+        ASSERT_TEXT(__atomic_load_n(&m_refCount, __ATOMIC_RELAXED), "m_refCount.count");
         if (!AtomicDecrement(&m_refCount))
             Destroy();
     }
+
+    bool Cancelled() const { return __atomic_load_n(&m_cancelled, __ATOMIC_ACQUIRE) != 0; }
 
     // CStsTimerPart
     u32 OnTimer() override {
@@ -243,7 +242,7 @@ public:
     // IStsMonitorNotify: "StServer.ini"
     void OnXml(const XNode*) override {}
     void OnIni(const CConfig*) override {
-        if (m_cancelled)
+        if (Cancelled())
             return;
         if (m_kind == KIND_CONFIGURED)
             ResolveConfigured();
@@ -273,14 +272,12 @@ public:
     // IAddressLookupNotify (a Compute-pool thread): the result goes on as a Socket-pool task.
     void OnAddressLookup(const wchar*, u32 count, const NetAddress* addresses) override {
         m_result.assign(addresses, addresses + count);
-        if (m_starting)
-            m_answered = true;
         StsAppQueueTask(this);
     }
 
     // IStsTask: the host lookup's result.
     void Run() override {
-        if (!m_cancelled) {
+        if (!Cancelled()) {
             std::vector<StsNodeAddress> nodes;
             for (const NetAddress& addr : m_result) {
                 StsNodeAddress node{};
@@ -303,7 +300,7 @@ public:
         {
             CLockGuard guard(s_listLock);
             m_cancelId = 0;
-            if (!m_cancelled)
+            if (!Cancelled())
                 Start(STS_ADDRESS_RELOOKUP_MS);
         }
         Release();
@@ -425,8 +422,6 @@ private:
     IStsMonitorReg* m_monitor = nullptr;
     IStsAddress* m_hostMonitor = nullptr;
     u32 m_cancelId = 0;
-    bool m_starting = false;
-    bool m_answered = false;
     std::vector<NetAddress> m_result;
     CCritSect m_listLock;
     std::vector<StsNodeAddress> m_filterList;

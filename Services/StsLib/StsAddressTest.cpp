@@ -205,6 +205,8 @@ protected:
         EXPECT_TRUE(Testing::WaitUntil([] { return !StsAddressAnyLeft(); }));
         AddressLookupSetResolver(nullptr);
         Testing::StsLibReset();
+        // The pools stop before the fake clock they read goes away.
+        ThreadPoolResetForTests();
     }
 
     void FeedModel() {

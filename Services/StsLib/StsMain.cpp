@@ -98,18 +98,19 @@ public:
     void OnIni(const CConfig* config) override {
         ASSERT(s_appName[0]);
         const u32 disable = StsConfigGetInt(config, s_appName, u"DisableShutdownTimeout", 0, 0);
-        s_shutdownTimeout = disable ? 0 : STS_SHUTDOWN_TIMEOUT_MS;
+        __atomic_store_n(&s_shutdownTimeout, disable ? 0 : STS_SHUTDOWN_TIMEOUT_MS, __ATOMIC_RELAXED);
         TArray<StsServerInfo> infos;
         StsServerQuery(&infos, StsAppProductNameOrEmpty(), STS_VIS_PROCESS, nullptr, s_appIndex, 0);
         if (infos.Count())
-            s_visibility = infos[0].visibility;
+            __atomic_store_n(&s_visibility, infos[0].visibility, __ATOMIC_RELAXED);
     }
     void OnRemoved() override { m_registration = nullptr; }
 
     void Begin(Phase phase) {
         ASSERT_TEXT(!m_phase, "!s_phase");
         m_phase = phase;
-        m_procStart = TimeGetTime();
+        // Read by the last step's watchdog on the pool thread, after the caller was released.
+        __atomic_store_n(&m_procStart, TimeGetTime(), __ATOMIC_RELEASE);
         AtomicExchange(&m_watchdogChecked, 0);
         StsTimerSet(this, 0, true);
         s_complete.WaitInfinite();
@@ -121,10 +122,11 @@ public:
     void Watchdog(u32 slack) {
         if (AtomicExchange(&m_watchdogChecked, 1))
             return;
-        const u32 timeout = s_shutdownTimeout;
+        const u32 timeout = __atomic_load_n(&s_shutdownTimeout, __ATOMIC_RELAXED);
         if (!timeout)
             return;
-        const i32 elapsed = TimeTickDiff(TimeGetTime(), m_procStart);
+        const i32 elapsed =
+            TimeTickDiff(TimeGetTime(), __atomic_load_n(&m_procStart, __ATOMIC_ACQUIRE));
         if (elapsed <= i32(timeout + slack))
             return;
         char text[160];
@@ -444,7 +446,7 @@ u32 StsAppInstanceIndex() {
     return s_instanceIndex;
 }
 u32 StsAppVisibility() {
-    return s_visibility;
+    return __atomic_load_n(&s_visibility, __ATOMIC_RELAXED);
 }
 
 u32 StsAppCheckShutdownTimeout() {
@@ -503,7 +505,7 @@ IStsMonitorNotify* StsAppConfigNotify() {
 }
 
 u32 StsAppShutdownTimeout() {
-    return s_shutdownTimeout;
+    return __atomic_load_n(&s_shutdownTimeout, __ATOMIC_RELAXED);
 }
 
 void StsAppResetAll() {

@@ -77,7 +77,11 @@ protected:
         std::lock_guard<std::mutex> guard(s_callLock);
         s_calls.clear();
     }
-    void TearDown() override { Testing::StsLibReset(); }
+    // The pools stop before the fake clock they read goes away.
+    void TearDown() override {
+        Testing::StsLibReset();
+        ThreadPoolResetForTests();
+    }
 
     // Runs StsAppShutdown on a thread; each step moves the clock 10 ms and asks for a pass, and
     // `step` (when given) runs before it.

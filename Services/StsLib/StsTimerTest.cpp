@@ -53,7 +53,11 @@ protected:
         m_start = TimeGetTime();
         StsTimerStart();
     }
-    void TearDown() override { StsTimerStop(); }
+    // The pools stop before the fake clock they read goes away.
+    void TearDown() override {
+        StsTimerStop();
+        ThreadPoolResetForTests();
+    }
 
     Testing::CFakeClock m_clock;
     u32 m_start = 0;
