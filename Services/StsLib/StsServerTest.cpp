@@ -417,8 +417,8 @@ std::string Hex(const u8* bytes, u32 count) {
 
 const char kModel[] = R"(
 import sys, json
-spec = json.load(open(sys.argv[1]))
-T = spec["table"]
+given = json.load(open(sys.argv[1]))
+T = given["table"]
 def feed(h, data):
     for b in data:
         h = (h + (T[h >> 24] ^ T[b] ^ (h >> 6))) & 0xFFFFFFFF
@@ -434,7 +434,7 @@ def in_range(hexbytes, r):
     a = int.from_bytes(bytes.fromhex(hexbytes)[4:8], "big")
     return r["low"] <= a <= r["high"]
 products = {}
-for rec in spec["records"]:
+for rec in given["records"]:
     products.setdefault(rec["product"], []).append(rec)
 h = 0x325D1EAE
 for name in sorted(products, key=lambda s: [ord(c) for c in s]):
@@ -450,7 +450,7 @@ for name in sorted(products, key=lambda s: [ord(c) for c in s]):
         for a in r["addrs"]:
             h = feed(h, bytes.fromhex(a))
         h = feed(h, u32(r["app"]))
-        dc = [x for x in spec["ranges"] if in_range(r["addrs"][0], x)]
+        dc = [x for x in given["ranges"] if in_range(r["addrs"][0], x)]
         if dc:
             h = feed(h, text(dc[0]["dc"]))
             h = feed(h, u32(dc[0]["id"]))
@@ -522,13 +522,13 @@ TEST_F(StsServerTest, FingerprintMatchesThePythonModel) {
         Feed(u"StServer.ini", std::u16string(ini.begin(), ini.end()));
         const u32 ours = StsServerHash();
 
-        const std::string specPath = dir.Path() + "/spec.json";
+        const std::string tablesPath = dir.Path() + "/tables.json";
         const std::string modelPath = dir.Path() + "/model.py";
-        std::ofstream(specPath) << json.str();
+        std::ofstream(tablesPath) << json.str();
         std::ofstream(modelPath) << kModel;
         // Debian's python3 (the oracle), not a shim earlier in PATH.
         const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        FILE* pipe = popen((std::string(python) + " " + modelPath + " " + specPath).c_str(), "r");
+        FILE* pipe = popen((std::string(python) + " " + modelPath + " " + tablesPath).c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         unsigned long theirs = 0;
         const int read = fscanf(pipe, "%lu", &theirs);
