@@ -25,8 +25,7 @@ std::vector<std::string> RunPython(const std::string& script, const std::string&
     Testing::CTempDir dir;
     dir.WriteFile("oracle.py", script);
     dir.WriteFile("input.txt", input);
-    // Debian's interpreter, which has numpy, even where another python3 comes first in PATH.
-    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string python = Testing::Python3();
     const std::string command =
         python + " '" + dir.File("oracle.py") + "' < '" + dir.File("input.txt") + "'";
     std::vector<std::string> lines;

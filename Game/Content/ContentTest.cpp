@@ -333,7 +333,7 @@ std::vector<std::string> RunDatePython(const std::string& input) {
     Testing::CTempDir dir;
     dir.WriteFile("dates.py", DATE_SCRIPT);
     dir.WriteFile("dates.txt", input);
-    const std::string command = "python3 '" + dir.File("dates.py") + "' < '" + dir.File("dates.txt") + "'";
+    const std::string command = std::string(Testing::Python3()) + " '" + dir.File("dates.py") + "' < '" + dir.File("dates.txt") + "'";
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)

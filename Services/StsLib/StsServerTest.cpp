@@ -526,8 +526,7 @@ TEST_F(StsServerTest, FingerprintMatchesThePythonModel) {
         const std::string modelPath = dir.Path() + "/model.py";
         std::ofstream(tablesPath) << json.str();
         std::ofstream(modelPath) << kModel;
-        // Debian's python3 (the oracle), not a shim earlier in PATH.
-        const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        const char* python = Testing::Python3();
         FILE* pipe = popen((std::string(python) + " " + modelPath + " " + tablesPath).c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         unsigned long theirs = 0;

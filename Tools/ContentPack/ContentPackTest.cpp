@@ -222,7 +222,7 @@ TEST(ContentPackRoundTrip, EveryTypeThroughPackLoadAndDump) {
     dir.WriteFile("dump.xml", std::string(out.Ptr(), out.Count()));
 
     dir.WriteFile("normalise.py", NORMALISE_SCRIPT);
-    const std::string py = "python3 '" + dir.File("normalise.py") + "' ";
+    const std::string py = std::string(Testing::Python3()) + " '" + dir.File("normalise.py") + "' ";
     RunCommand(py + "'" + dir.File("source.xml") + "' source '" + dir.File("a.xml") + "'");
     RunCommand(py + "'" + dir.File("dump.xml") + "' dump '" + dir.File("b.xml") + "'");
     const std::string a = RunCommand("xmllint --c14n '" + dir.File("a.xml") + "'");

@@ -14,7 +14,6 @@ namespace HttpPeers {
 
 namespace {
 
-const char kPython[] = "/usr/bin/python3";
 const char kNginx[] = "/usr/sbin/nginx";
 
 // The scripted HTTP/1.1 server. It stops by itself after five minutes.
@@ -198,7 +197,7 @@ bool CPythonHttp10::Start(const Testing::CTempDir& dir) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = FreeLoopbackPort();
         m_child = std::make_unique<Testing::CChildProgram>();
-        if (!m_child->Start(kPython, {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+        if (!m_child->Start(Testing::Python3(), {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
                                      dir.File("www"), std::to_string(m_port)}))
             return false;
         if (Testing::WaitUntil([&] { return PortAccepts(m_port) || m_child->Wait(0) != -1; }) &&
@@ -211,7 +210,7 @@ bool CPythonHttp10::Start(const Testing::CTempDir& dir) {
 bool CScripted::Start(const Testing::CTempDir& dir) {
     m_dir = dir.Path();
     WriteText(dir.File("scripted.py"), kScript);
-    if (!m_child.Start(kPython, {"-u", dir.File("scripted.py"), dir.Path()}))
+    if (!m_child.Start(Testing::Python3(), {"-u", dir.File("scripted.py"), dir.Path()}))
         return false;
     const auto line = m_child.ReadLine();
     if (!line || line->rfind("PORT ", 0) != 0)
