@@ -242,6 +242,7 @@ public:
     DWORD GetDataSize() override { return 4; }
     HRESULT Issue(DWORD flags) override;
     HRESULT GetData(void* data, DWORD size, DWORD flags) override;
+    ~CQuery() override;
     D3DQUERYTYPE m_type = D3DQUERYTYPE_OCCLUSION;
     bool m_issued = false;  // ended at least once
     bool m_begun = false;
@@ -441,6 +442,7 @@ public:
     std::vector<f32> m_vsConstants;  // 4 floats a register
     f32 m_psConstants[224][4] = {};
     u32 m_frame = 0;
+    std::vector<CQuery*> m_activeQueries;  // occlusion queries between begin and end
 
     // What tests and the next stage read.
     bool m_captureVertices = false;

@@ -762,6 +762,11 @@ HRESULT CPixelShader::GetFunction(void* data, UINT* size) {
     return CopyFunction(m_tokens, data, size);
 }
 
+CQuery::~CQuery() {
+    auto& active = m_device->m_activeQueries;
+    active.erase(std::remove(active.begin(), active.end(), this), active.end());
+}
+
 HRESULT CQuery::Issue(DWORD flags) {
     D3D9_ENTER_DEV(m_device, D3D9_CALL_QUERY_ISSUE, {D3D9_ANY, 0, D3D9_ANY, m_type});
     if (flags == D3DISSUE_BEGIN) {
@@ -769,6 +774,9 @@ HRESULT CQuery::Issue(DWORD flags) {
             return D3DERR_INVALIDCALL;
         m_begun = true;
         m_count = 0;
+        auto& active = m_device->m_activeQueries;
+        if (std::find(active.begin(), active.end(), this) == active.end())
+            active.push_back(this);
         return D3D_OK;
     }
     if (flags != D3DISSUE_END)
@@ -779,6 +787,8 @@ HRESULT CQuery::Issue(DWORD flags) {
     }
     m_begun = false;
     m_issued = true;
+    auto& active = m_device->m_activeQueries;
+    active.erase(std::remove(active.begin(), active.end(), this), active.end());
     m_slowPolls = scope_.fault.hit && scope_.fault.effect == D3D9_FAULT_QUERY_SLOW ? scope_.fault.count : 0;
     return D3D_OK;
 }
