@@ -10,6 +10,7 @@
 #include "Platform/Window/Testing/WndTesting.h"
 #include "Platform/Window/Window.h"
 
+#include "Testing/Image/TestImage.h"
 #include "Testing/Testing.h"
 
 #include <cstring>
@@ -937,6 +938,65 @@ TEST_F(RasterFixture, OneSceneGivesTheSameBytesTwiceAndInAnotherProcess) {
         const std::vector<u8> child = RenderScene(dev, soft);
         EXPECT_TRUE(child == first);
     });
+}
+
+// ---- Capture ------------------------------------------------------------------------------------
+TEST_F(RasterFixture, ThePresentedImageAndARenderTargetWrittenAsPngReadBackByteForByte) {
+    const std::vector<u8> scene = RenderScene(dev, soft);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+    Testing::CTempDir dir;
+    {
+        Testing::CEnvVar dump("OV_SOFTDEVICE_DUMP", dir.Path().c_str());
+        ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    }
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    // The dumped frame and the hook's PNG are the back buffer with opaque alpha.
+    Testing::CTestImage expected{RW, RH, 4, {}};
+    for (size_t i = 0; i < scene.size(); i += 4)
+        expected.pixels.insert(expected.pixels.end(), {scene[i + 2], scene[i + 1], scene[i], 255});
+    const std::string hookPath = dir.Path() + "/presented.png";
+    ASSERT_TRUE(D3d9SavePresentedPng(dev, hookPath.c_str()));
+    for (const std::string& path : {dir.Path() + "/frame00001.png", hookPath}) {
+        Testing::CTestImage png;
+        std::string reason;
+        ASSERT_TRUE(Testing::ReadPng(path, &png, &reason)) << path << ": " << reason;
+        EXPECT_EQ(Testing::ImagesMatch("capture-presented", expected, png, 0, 0), "");
+        EXPECT_TRUE(png.pixels == expected.pixels);
+    }
+
+    // A render target read back through GetRenderTargetData keeps its alpha.
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(RW, RH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(RW, RH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(dev->GetRenderTarget(0, &back), D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, target), D3D_OK);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x20406080, 1, 0), D3D_OK);
+    Rect(3, 4, 40, 30, 0x7F10E0A0);
+    ASSERT_EQ(dev->GetRenderTargetData(target, copy), D3D_OK);
+    const std::string targetPath = dir.Path() + "/target.png";
+    ASSERT_TRUE(D3d9SaveSurfacePng(copy, targetPath.c_str()));
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    Testing::CTestImage surface{RW, RH, 4, {}};
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            const u8* p = static_cast<const u8*>(lr.pBits) + size_t(y) * lr.Pitch + x * 4;
+            surface.pixels.insert(surface.pixels.end(), {p[2], p[1], p[0], p[3]});
+        }
+    copy->UnlockRect();
+    Testing::CTestImage png;
+    ASSERT_TRUE(Testing::ReadPng(targetPath, &png));
+    EXPECT_TRUE(png.pixels == surface.pixels);
+    EXPECT_EQ(png.At(10, 10)[3], 0x7F);
+    EXPECT_EQ(png.At(1, 1)[3], 0x20);
+    dev->SetRenderTarget(0, back);
+    back->Release();
+    copy->Release();
+    target->Release();
 }
 
 }  // namespace
