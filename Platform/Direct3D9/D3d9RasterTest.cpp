@@ -10,6 +10,7 @@
 #include "Platform/Window/Testing/WndTesting.h"
 #include "Platform/Window/Window.h"
 
+#include "Testing/GlOracle/GlOracle.h"
 #include "Testing/Image/TestImage.h"
 #include "Testing/Testing.h"
 
@@ -997,6 +998,234 @@ TEST_F(RasterFixture, ThePresentedImageAndARenderTargetWrittenAsPngReadBackByteF
     back->Release();
     copy->Release();
     target->Release();
+}
+
+// ---- Oracle scenes ------------------------------------------------------------------------------
+// The same scene drawn by the device and by llvmpipe; 2/255 a channel, a few edge pixels apart.
+constexpr u32 GL_NEAREST_ = 0x2600, GL_LINEAR_ = 0x2601, GL_LINEAR_MIPMAP_LINEAR_ = 0x2703,
+              GL_NEAREST_MIPMAP_NEAREST_ = 0x2700, GL_REPEAT_ = 0x2901, GL_MIRRORED_REPEAT_ = 0x8370,
+              GL_CLAMP_TO_EDGE_ = 0x812F, GL_CLAMP_TO_BORDER_ = 0x812D, GL_MIRROR_CLAMP_TO_EDGE_ = 0x8743;
+
+struct OracleFixture : RasterFixture {
+    Testing::CGlOracle oracle;
+    bool started = false;
+
+    void SetUp() override {
+        RasterFixture::SetUp();
+        std::string reason;
+        started = oracle.Start(RW, RH, &reason);
+        if (!started)
+            GTEST_SKIP() << "the GL oracle cannot start: " << reason;
+    }
+
+    static Testing::OracleVertex ToOracle(const TlVertex& v) {
+        Testing::OracleVertex o{v.x, v.y, v.z, v.rhw, {}, {v.u, v.v, 0, 1}};
+        o.colour[0] = ((v.colour >> 16) & 255) / 255.0f;
+        o.colour[1] = ((v.colour >> 8) & 255) / 255.0f;
+        o.colour[2] = (v.colour & 255) / 255.0f;
+        o.colour[3] = (v.colour >> 24) / 255.0f;
+        return o;
+    }
+    void ClearBoth(u32 argb, f32 z) {
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, argb, z, 0), D3D_OK);
+        const f32 c[4] = {((argb >> 16) & 255) / 255.0f, ((argb >> 8) & 255) / 255.0f, (argb & 255) / 255.0f,
+                          (argb >> 24) / 255.0f};
+        oracle.Clear(c, z, 0);
+    }
+    void DrawBoth(const std::vector<TlVertex>& tris, const Testing::OracleState& st,
+                  const Testing::OracleTexture* tex = nullptr) {
+        ASSERT_EQ(dev->SetFVF(TL_FVF), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, u32(tris.size() / 3), tris.data(), sizeof(TlVertex)), D3D_OK);
+        std::vector<Testing::OracleVertex> o;
+        for (const TlVertex& v : tris)
+            o.push_back(ToOracle(v));
+        oracle.Draw(o, st, tex);
+    }
+    // Device pixels as R, G, B, A.
+    Testing::CTestImage DeviceImage() const {
+        Testing::CTestImage img{RW, RH, 4, {}};
+        for (u32 y = 0; y < RH; ++y)
+            for (u32 x = 0; x < RW; ++x) {
+                const u8* p = Px(x, y);
+                img.pixels.insert(img.pixels.end(), {p[2], p[1], p[0], p[3]});
+            }
+        return img;
+    }
+    std::string Compare(const std::string& name, u32 edgePixels) {
+        Testing::CTestImage gl{RW, RH, 4, oracle.Read()};
+        return Testing::ImagesMatch(name, gl, DeviceImage(), 2, edgePixels);
+    }
+};
+
+std::vector<TlVertex> RandomTriangles(u32 count, u32 seed, bool perspective) {
+    std::vector<TlVertex> out;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (u32 i = 0; i < count * 3; ++i) {
+        TlVertex v;
+        v.x = f32(next() % 7600) / 100.0f - 6;
+        v.y = f32(next() % 6000) / 100.0f - 6;
+        v.z = f32(next() % 1000) / 1000.0f;
+        v.rhw = perspective ? 0.25f + f32(next() % 100) / 100.0f : 1.0f;
+        v.colour = 0xFF000000u | (next() & 0xFFFFFF);
+        v.u = f32(next() % 400) / 100.0f - 1;
+        v.v = f32(next() % 400) / 100.0f - 1;
+        out.push_back(v);
+    }
+    return out;
+}
+
+TEST_F(OracleFixture, FillRuleInterpolationAndDepthAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    ClearBoth(0xFF000000, 1);
+    DrawBoth(RandomTriangles(30, 7, false), {});
+    EXPECT_EQ(Compare("oracle-fill", 12), "");
+    // Gouraud colours with perspective.
+    ClearBoth(0xFF000000, 1);
+    DrawBoth(RandomTriangles(30, 11, true), {});
+    EXPECT_EQ(Compare("oracle-perspective", 12), "");
+    // Depth functions over overlapping triangles.
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    const std::pair<DWORD, u32> funcs[] = {{D3DCMP_LESS, 0x0201}, {D3DCMP_LESSEQUAL, 0x0203}, {D3DCMP_GREATER, 0x0204},
+                                           {D3DCMP_GREATEREQUAL, 0x0206}, {D3DCMP_NOTEQUAL, 0x0205}};
+    for (const auto& [d3d, gl] : funcs) {
+        ClearBoth(0xFF000000, 0.5f);
+        dev->SetRenderState(D3DRS_ZFUNC, d3d);
+        Testing::OracleState st;
+        st.depthTest = true;
+        st.depthFunc = gl;
+        DrawBoth(RandomTriangles(20, 100 + d3d, false), st);
+        EXPECT_EQ(Compare("oracle-depth-" + std::to_string(d3d), 16), "") << d3d;
+    }
+}
+
+TEST_F(OracleFixture, BlendFactorsAndOperationsAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    dev->SetRenderState(D3DRS_BLENDFACTOR, 0x80402010);
+    const std::pair<DWORD, u32> factors[] = {
+        {D3DBLEND_ZERO, 0}, {D3DBLEND_ONE, 1}, {D3DBLEND_SRCCOLOR, 0x0300}, {D3DBLEND_INVSRCCOLOR, 0x0301},
+        {D3DBLEND_SRCALPHA, 0x0302}, {D3DBLEND_INVSRCALPHA, 0x0303}, {D3DBLEND_DESTALPHA, 0x0304},
+        {D3DBLEND_INVDESTALPHA, 0x0305}, {D3DBLEND_DESTCOLOR, 0x0306}, {D3DBLEND_INVDESTCOLOR, 0x0307},
+        {D3DBLEND_SRCALPHASAT, 0x0308}, {D3DBLEND_BLENDFACTOR, 0x8001}, {D3DBLEND_INVBLENDFACTOR, 0x8002}};
+    const std::pair<DWORD, u32> ops[] = {{D3DBLENDOP_ADD, 0x8006}, {D3DBLENDOP_SUBTRACT, 0x800A},
+                                         {D3DBLENDOP_REVSUBTRACT, 0x800B}, {D3DBLENDOP_MIN, 0x8007},
+                                         {D3DBLENDOP_MAX, 0x8008}};
+    std::vector<TlVertex> tris = RandomTriangles(6, 99, false);
+    for (size_t i = 0; i < tris.size(); ++i)
+        tris[i].colour = (tris[i].colour & 0xFFFFFF) | (u32((i * 37) % 256) << 24);
+    u32 scene = 0;
+    for (const auto& [s, gs] : factors)
+        for (const auto& [d, gd] : factors) {
+            const auto& [op, gop] = ops[scene++ % 5];
+            ClearBoth(0x80336699, 1);
+            dev->SetRenderState(D3DRS_SRCBLEND, s);
+            dev->SetRenderState(D3DRS_DESTBLEND, d);
+            dev->SetRenderState(D3DRS_BLENDOP, op);
+            Testing::OracleState st;
+            st.blend = true;
+            st.srcRgb = st.srcAlpha = gs;
+            st.dstRgb = st.dstAlpha = gd;
+            st.opRgb = st.opAlpha = gop;
+            st.blendColour[0] = 0x40 / 255.0f;
+            st.blendColour[1] = 0x20 / 255.0f;
+            st.blendColour[2] = 0x10 / 255.0f;
+            st.blendColour[3] = 0x80 / 255.0f;
+            DrawBoth(tris, st);
+            EXPECT_EQ(Compare("oracle-blend-" + std::to_string(s) + "-" + std::to_string(d), 12), "")
+                << s << " " << d << " " << op;
+        }
+}
+
+TEST_F(OracleFixture, FilteringAndAddressModesAgreeWithTheOracle) {
+    // 16 x 16 with three levels of distinct noise.
+    Testing::OracleTexture gl;
+    gl.width = gl.height = 16;
+    gl.levelCount = 3;
+    std::vector<u8> deviceBytes;
+    u32 seed = 5;
+    for (u32 level = 0; level < 3; ++level) {
+        const u32 size = 16 >> level;
+        std::vector<u8> rgba;
+        for (u32 i = 0; i < size * size; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const u8 r = u8(seed >> 24), g = u8(seed >> 16), b = u8(seed >> 8), a = 255;
+            rgba.insert(rgba.end(), {r, g, b, a});
+            deviceBytes.insert(deviceBytes.end(), {b, g, r, a});
+        }
+        gl.levels.push_back(rgba);
+    }
+    IDirect3DTexture9* tex = Texture(16, 16, D3DFMT_A8R8G8B8, deviceBytes, 3);
+    ASSERT_NE(tex, nullptr);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    dev->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF20C040);
+    gl.border[0] = 0x20 / 255.0f;
+    gl.border[1] = 0xC0 / 255.0f;
+    gl.border[2] = 0x40 / 255.0f;
+    gl.border[3] = 1;
+    struct Filter {
+        DWORD min, mag, mip;
+        u32 glMin, glMag;
+    } const filters[] = {{D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE, GL_NEAREST_, GL_NEAREST_},
+                         {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE, GL_LINEAR_, GL_LINEAR_},
+                         {D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_POINT, GL_NEAREST_MIPMAP_NEAREST_, GL_NEAREST_},
+                         {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, GL_LINEAR_MIPMAP_LINEAR_, GL_LINEAR_}};
+    const std::pair<DWORD, u32> modes[] = {{D3DTADDRESS_WRAP, GL_REPEAT_}, {D3DTADDRESS_MIRROR, GL_MIRRORED_REPEAT_},
+                                           {D3DTADDRESS_CLAMP, GL_CLAMP_TO_EDGE_}, {D3DTADDRESS_BORDER, GL_CLAMP_TO_BORDER_},
+                                           {D3DTADDRESS_MIRRORONCE, GL_MIRROR_CLAMP_TO_EDGE_}};
+    // Textured quads: magnified, one to one and minified, with coordinates beyond [0, 1].
+    auto quad = [](f32 x0, f32 y0, f32 x1, f32 y1, f32 u0, f32 v0, f32 u1, f32 v1) {
+        const TlVertex a{x0, y0, 0.5f, 1, 0xFFFFFFFF, u0, v0}, b{x1, y0, 0.5f, 1, 0xFFFFFFFF, u1, v0},
+            c{x0, y1, 0.5f, 1, 0xFFFFFFFF, u0, v1}, d{x1, y1, 0.5f, 1, 0xFFFFFFFF, u1, v1};
+        return std::vector<TlVertex>{a, b, c, c, b, d};
+    };
+    for (const Filter& f : filters)
+        for (const auto& [mode, glMode] : modes) {
+            ClearBoth(0xFF000000, 1);
+            dev->SetSamplerState(0, D3DSAMP_MINFILTER, f.min);
+            dev->SetSamplerState(0, D3DSAMP_MAGFILTER, f.mag);
+            dev->SetSamplerState(0, D3DSAMP_MIPFILTER, f.mip);
+            dev->SetSamplerState(0, D3DSAMP_ADDRESSU, mode);
+            dev->SetSamplerState(0, D3DSAMP_ADDRESSV, mode);
+            gl.minFilter = f.glMin;
+            gl.magFilter = f.glMag;
+            gl.wrapS = gl.wrapT = glMode;
+            Testing::OracleState st;
+            // Magnified 3x and shifted, one to one, and minified by 4 (off the texel edges, where
+            // mirrored point sampling may pick either neighbour).
+            DrawBoth(quad(-0.5f, -0.5f, 23.5f, 23.5f, -0.25f, -0.25f, 1.25f, 1.25f), st, &gl);
+            DrawBoth(quad(23.5f, -0.5f, 39.5f, 15.5f, 0, 0, 1, 1), st, &gl);
+            DrawBoth(quad(39.5f, -0.5f, 63.5f, 47.5f, -1.37f, -2.03f, 4.61f, 9.91f), st, &gl);
+            EXPECT_EQ(Compare("oracle-filter-" + std::to_string(f.glMin) + "-" + std::to_string(mode), 12), "")
+                << "filter " << f.glMin << " mode " << mode;
+        }
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(OracleFixture, OcclusionCountsAgreeWithTheOracle) {
+    IDirect3DQuery9* query = nullptr;
+    ASSERT_EQ(dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+    ClearBoth(0xFF000000, 0.6f);
+    Testing::OracleState st;
+    st.depthTest = true;
+    st.depthFunc = 0x0203;
+    oracle.TakeSamplesPassed();
+    ASSERT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
+    DrawBoth(RandomTriangles(25, 1234, true), st);
+    ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+    DWORD count = 0;
+    ASSERT_EQ(query->GetData(&count, 4, D3DGETDATA_FLUSH), S_OK);
+    const u64 glCount = oracle.TakeSamplesPassed();
+    EXPECT_GT(count, 100u);
+    EXPECT_NEAR(f64(count), f64(glCount), 24.0);  // edge pixels only
+    query->Release();
 }
 
 }  // namespace
