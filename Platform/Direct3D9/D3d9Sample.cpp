@@ -18,7 +18,9 @@ void Expand565(u16 c, u8 out[3]) {
     out[2] = u8((b << 3) | (b >> 2));
 }
 
-// Colour part of every DXT block; `fourColour` forces the four-colour mode (DXT2-5).
+// Colour part of every DXT block; `fourColour` forces the four-colour mode (DXT2-5). The
+// interpolants are the reference decoder's (steps of 85/256 and 170/256 rounded down, a rounded
+// average in the three-colour mode), so images match it byte for byte.
 void DecodeColourBlock(const u8* b, bool fourColour, u8 out[16][4]) {
     const u16 c0 = u16(b[0] | (b[1] << 8)), c1 = u16(b[2] | (b[3] << 8));
     u8 palette[4][4];
@@ -27,14 +29,15 @@ void DecodeColourBlock(const u8* b, bool fourColour, u8 out[16][4]) {
     palette[0][3] = palette[1][3] = 255;
     if (fourColour || c0 > c1) {
         for (u32 i = 0; i < 3; ++i) {
-            palette[2][i] = u8((2 * palette[0][i] + palette[1][i] + 1) / 3);
-            palette[3][i] = u8((palette[0][i] + 2 * palette[1][i] + 1) / 3);
+            const i32 c0i = palette[0][i], step = i32(palette[1][i]) - c0i;
+            palette[2][i] = u8(c0i + ((step * 85) >> 8));
+            palette[3][i] = u8(c0i + ((step * 170) >> 8));
         }
         palette[2][3] = palette[3][3] = 255;
     } else {
         // Three colours and transparent black.
         for (u32 i = 0; i < 3; ++i)
-            palette[2][i] = u8((palette[0][i] + palette[1][i]) / 2);
+            palette[2][i] = u8((palette[0][i] + palette[1][i] + 1) / 2);
         palette[2][3] = 255;
         palette[3][0] = palette[3][1] = palette[3][2] = palette[3][3] = 0;
     }
@@ -43,18 +46,19 @@ void DecodeColourBlock(const u8* b, bool fourColour, u8 out[16][4]) {
         std::memcpy(out[i], palette[(bits >> (2 * i)) & 3], 4);
 }
 
-// Interpolated 8-bit channel block (DXT4/5 alpha, each half of ATI2).
+// Interpolated 8-bit channel block (DXT4/5 alpha, each half of ATI2), with the reference
+// decoder's steps: a0 + ((a1 - a0) * floor(i * 255 / n)) >> 8.
 void DecodeChannelBlock(const u8* b, u8 out[16]) {
-    const u32 a0 = b[0], a1 = b[1];
+    const i32 a0 = b[0], a1 = b[1];
     u8 palette[8];
     palette[0] = u8(a0);
     palette[1] = u8(a1);
     if (a0 > a1) {
-        for (u32 i = 1; i < 7; ++i)
-            palette[i + 1] = u8(((7 - i) * a0 + i * a1 + 3) / 7);
+        for (i32 i = 1; i < 7; ++i)
+            palette[i + 1] = u8(a0 + (((a1 - a0) * (i * 255 / 7)) >> 8));
     } else {
-        for (u32 i = 1; i < 5; ++i)
-            palette[i + 1] = u8(((5 - i) * a0 + i * a1 + 2) / 5);
+        for (i32 i = 1; i < 5; ++i)
+            palette[i + 1] = u8(a0 + (((a1 - a0) * (i * 255 / 5)) >> 8));
         palette[6] = 0;
         palette[7] = 255;
     }

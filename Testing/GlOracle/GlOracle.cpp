@@ -50,7 +50,8 @@ namespace Testing {
     X(PFNGLGENQUERIESPROC, GenQueries) X(PFNGLBEGINQUERYPROC, BeginQuery)                         \
     X(PFNGLENDQUERYPROC, EndQuery) X(PFNGLGETQUERYOBJECTUI64VPROC, GetQueryObjectui64v)           \
     X(PFNGLCLIPCONTROLPROC, ClipControl) X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                 \
-    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays) X(PFNGLDELETEQUERIESPROC, DeleteQueries)
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays) X(PFNGLDELETEQUERIESPROC, DeleteQueries)    \
+    X(PFNGLCOMPRESSEDTEXIMAGE2DPROC, CompressedTexImage2D) X(PFNGLGETTEXIMAGEPROC, GetTexImage)
 
 struct CGlOracle::CImpl {
 #define OV_GL_MEMBER(type, name) type name = nullptr;
@@ -238,7 +239,10 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
             for (u32 level = 0; level < tex->levelCount; ++level) {
                 const u32 w = std::max(1u, tex->width >> level), h = std::max(1u, tex->height >> level);
                 const std::vector<u8>& data = tex->levels[face * tex->levelCount + level];
-                if (tex->kind == OracleTexture::TEX_3D)
+                if (tex->compressed)
+                    g.CompressedTexImage2D(target, GLint(level), tex->compressed, GLsizei(w), GLsizei(h), 0,
+                                           GLsizei(data.size()), data.data());
+                else if (tex->kind == OracleTexture::TEX_3D)
                     g.TexImage3D(target, GLint(level), internal, GLsizei(w), GLsizei(h),
                                  GLsizei(std::max(1u, tex->depth >> level)), 0, GL_RGBA, type, data.data());
                 else
@@ -303,6 +307,21 @@ std::vector<u8> CGlOracle::Read() {
     g.Finish();
     g.PixelStorei(GL_PACK_ALIGNMENT, 1);
     g.ReadPixels(0, 0, GLsizei(g.width), GLsizei(g.height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+std::vector<u8> CGlOracle::Decompress(u32 glFormat, u32 width, u32 height, const std::vector<u8>& blocks) {
+    CImpl& g = *m_impl;
+    GLuint texture = 0;
+    g.ActiveTexture(GL_TEXTURE0);
+    g.GenTextures(1, &texture);
+    g.BindTexture(GL_TEXTURE_2D, texture);
+    g.CompressedTexImage2D(GL_TEXTURE_2D, 0, glFormat, GLsizei(width), GLsizei(height), 0, GLsizei(blocks.size()),
+                           blocks.data());
+    std::vector<u8> pixels(size_t(width) * height * 4);
+    g.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    g.DeleteTextures(1, &texture);
     return pixels;
 }
 

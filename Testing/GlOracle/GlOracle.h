@@ -29,6 +29,7 @@ struct OracleTexture {
     u32 levelCount = 1;
     bool srgb = false;
     bool half = false;  // levels hold R, G, B, A binary16 values
+    u32 compressed = 0;  // a GL compressed format: levels hold its blocks
     u32 minFilter = 0x2600, magFilter = 0x2600;  // GL enums (GL_NEAREST by default)
     u32 wrapS = 0x2901, wrapT = 0x2901, wrapR = 0x2901;  // GL_REPEAT
     f32 border[4] = {0, 0, 0, 0};
@@ -74,6 +75,9 @@ public:
               const OracleTexture* texture = nullptr);
     // Rows top-down, R, G, B, A bytes.
     std::vector<u8> Read();
+    // Mesa's own decoding of a compressed image (glGetTexImage after glCompressedTexImage2D),
+    // as R, G, B, A rows.
+    std::vector<u8> Decompress(u32 glFormat, u32 width, u32 height, const std::vector<u8>& blocks);
     // Samples that passed depth and stencil during the draws since the last call.
     u64 TakeSamplesPassed();
     // The renderer string ("llvmpipe (LLVM ..., 256 bits)") and llvmpipe's thread count.
