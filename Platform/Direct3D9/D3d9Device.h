@@ -112,6 +112,11 @@ public:
     std::vector<u8> m_locked;                          // per face and level
     bool m_dirtyAll = false;
     bool m_dirty = false;
+    // D3DUSAGE_AUTOGENMIPMAP: the levels below the one the caller sees, per face, made from the
+    // level it was made from (kept to notice changes).
+    std::vector<CImage> m_autoMips;
+    std::vector<u8> m_autoSource;
+    u32 m_autoLevels = 0;  // per face
     RECT m_dirtyRect{0, 0, 0, 0};  // level-0 coordinates, the union of what was marked
 };
 

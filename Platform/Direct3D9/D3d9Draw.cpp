@@ -249,8 +249,10 @@ HRESULT CSoftDevice::DrawCommon(ED3d9Call call, D3DPRIMITIVETYPE type, u32 primi
 
     // The managed textures a draw reads are brought up to date.
     for (CTextureBase* t : m_textures)
-        if (t)
+        if (t) {
             t->Upload();
+            D3d9RefreshAutoMips(*t);
+        }
 
     CShVertexVm vm;
     if (program)

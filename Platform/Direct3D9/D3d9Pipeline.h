@@ -21,6 +21,10 @@ i32 D3d9FloorToInt(f32 x);
 void D3d9SampleQuad(CSoftDevice& device, u32 sampler, const f32 (*coords)[4], u32 control, bool lodInW,
                     f32 (*out)[4]);
 
+// Rebuilds the hidden levels of an automatically mipmapped texture when its top level changed
+// (a 2 x 2 box filter on decoded values).
+void D3d9RefreshAutoMips(CTextureBase& texture);
+
 // What the vertex stage handed on for one draw.
 struct D3d9DrawSource {
     const D3d9ProcessedVertex* vertices;

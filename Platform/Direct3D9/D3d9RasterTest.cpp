@@ -710,6 +710,70 @@ TEST_F(RasterFixture, MipLevelsFollowTheFootprint) {
     tex->Release();
 }
 
+TEST_F(RasterFixture, AutomaticMipmapsFollowTheTopLevel) {
+    // An 8 x 8 checker of 0 and 255: every level below averages 127.5.
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    EXPECT_EQ(tex->GetLevelCount(), 1u);
+    auto fill = [&](bool checker) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (u32 y = 0; y < 8; ++y)
+            for (u32 x = 0; x < 8; ++x) {
+                u8* p = static_cast<u8*>(lr.pBits) + y * lr.Pitch + x * 4;
+                p[0] = p[1] = p[2] = !checker || ((x + y) & 1) ? 255 : 0;
+                p[3] = 255;
+            }
+        tex->UnlockRect(0);
+    };
+    fill(true);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    auto draw = [&]() {
+        // 2 x 2 pixels over the whole texture: a footprint of 4 texels, level 2.
+        const TlVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                               {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 1}, {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+        ASSERT_EQ(dev->SetFVF(TL_FVF), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlVertex)), D3D_OK);
+    };
+    draw();
+    EXPECT_EQ(Px(0, 0)[0], 128);
+    EXPECT_EQ(Px(1, 1)[0], 128);
+    fill(false);
+    draw();
+    EXPECT_EQ(Px(0, 0)[0], 255);
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(RasterFixture, StretchRectFiltersWhenItScales) {
+    IDirect3DSurface9* src = nullptr;
+    IDirect3DSurface9* dst = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(2, 1, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &src, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &dst, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(src->LockRect(&lr, nullptr, 0), D3D_OK);
+    const u8 texels[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+    std::memcpy(lr.pBits, texels, 8);
+    src->UnlockRect();
+    struct {
+        D3DTEXTUREFILTERTYPE filter;
+        u8 expected[4];
+    } const cases[] = {{D3DTEXF_POINT, {0, 0, 255, 255}}, {D3DTEXF_LINEAR, {0, 64, 191, 255}}};
+    for (const auto& k : cases) {
+        ASSERT_EQ(dev->StretchRect(src, nullptr, dst, nullptr, k.filter), D3D_OK);
+        ASSERT_EQ(dst->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (u32 x = 0; x < 4; ++x) {
+            EXPECT_EQ(static_cast<const u8*>(lr.pBits)[x * 4], k.expected[x]) << k.filter << " " << x;
+            EXPECT_EQ(static_cast<const u8*>(lr.pBits)[x * 4 + 3], 255);  // X8R8G8B8 converted
+        }
+        dst->UnlockRect();
+    }
+    dst->Release();
+    src->Release();
+}
+
 // ---- Block decoders -----------------------------------------------------------------------------
 TEST(BlockDecoderTest, HandMadeBlocksDecodeAsPublished) {
     u8 out[16][4];

@@ -4,6 +4,7 @@
 #include "Platform/Direct3D9/D3d9Device.h"
 #include "Platform/Direct3D9/D3d9Pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------------
@@ -370,6 +371,59 @@ f32 Length(f32 a, f32 b, f32 c) {
 
 }  // namespace
 
+void D3d9RefreshAutoMips(CTextureBase& t) {
+    if (!(t.m_usage & D3DUSAGE_AUTOGENMIPMAP) || t.m_kind == OBJ_VOLUME_TEXTURE || t.m_levels == 0)
+        return;
+    const CImage& top0 = *t.Image(0, 0);
+    if (!top0.info || top0.info->block != 1)
+        return;
+    // The source of every face, as draws read it.
+    std::vector<u8> source;
+    for (u32 face = 0; face < t.m_faces; ++face) {
+        const CImage& top = *t.Image(face, 0);
+        const std::vector<u8>& bytes = t.m_pool == D3DPOOL_MANAGED ? top.device : top.bytes;
+        source.insert(source.end(), bytes.begin(), bytes.end());
+    }
+    if (source == t.m_autoSource && !t.m_autoMips.empty())
+        return;
+    t.m_autoSource = source;
+    u32 levels = 1;
+    while ((top0.width >> levels) || (top0.height >> levels))
+        ++levels;
+    t.m_autoLevels = levels - 1;
+    t.m_autoMips.assign(size_t(t.m_faces) * t.m_autoLevels, CImage{});
+    u8 probe[16];
+    const f32 zero[4] = {0, 0, 0, 0};
+    if (!D3d9EncodeColor(top0.format, zero, probe)) {
+        t.m_autoLevels = 0;
+        t.m_autoMips.clear();
+        return;
+    }
+    for (u32 face = 0; face < t.m_faces; ++face)
+        for (u32 level = 1; level < levels; ++level) {
+            const CImage* above = level == 1 ? t.Image(face, 0) : &t.m_autoMips[face * t.m_autoLevels + level - 2];
+            const u8* aboveBytes = level == 1 ? (t.m_pool == D3DPOOL_MANAGED ? above->device.data() : above->bytes.data())
+                                              : above->bytes.data();
+            CImage& image = t.m_autoMips[face * t.m_autoLevels + level - 1];
+            image.Allocate(top0.format, std::max(top0.width >> level, 1u), std::max(top0.height >> level, 1u), 1, false);
+            for (u32 y = 0; y < image.height; ++y)
+                for (u32 x = 0; x < image.width; ++x) {
+                    f32 sum[4] = {0, 0, 0, 0};
+                    for (u32 k = 0; k < 4; ++k) {
+                        const u32 sx = std::min(2 * x + (k & 1), above->width - 1);
+                        const u32 sy = std::min(2 * y + (k >> 1), above->height - 1);
+                        f32 c[4];
+                        D3d9FetchTexel(*above, aboveBytes, sx, sy, 0, c);
+                        for (u32 i = 0; i < 4; ++i)
+                            sum[i] = sum[i] + c[i];
+                    }
+                    for (f32& v : sum)
+                        v = v * 0.25f;
+                    D3d9EncodeColor(image.format, sum, &image.bytes[size_t(y) * image.pitch + size_t(x) * image.info->bytes]);
+                }
+        }
+}
+
 i32 D3d9FloorToInt(f32 x) {
     if (x != x)
         return 0;
@@ -436,7 +490,8 @@ void D3d9SampleQuad(CSoftDevice& device, u32 sampler, const f32 (*coords)[4], u3
     }
 
     const bool srgb = states[D3DSAMP_SRGBTEXTURE] != 0;
-    const u32 maxLevel = t->m_levels - 1;
+    const bool autoMips = (t->m_usage & D3DUSAGE_AUTOGENMIPMAP) && t->m_autoLevels > 0;
+    const u32 maxLevel = autoMips ? t->m_autoLevels : t->m_levels - 1;
     const u32 firstLevel = states[D3DSAMP_MAXMIPLEVEL] < maxLevel ? states[D3DSAMP_MAXMIPLEVEL] : maxLevel;
     for (u32 lane = 0; lane < 4; ++lane) {
         const f32 l = lod[lane];
@@ -460,8 +515,10 @@ void D3d9SampleQuad(CSoftDevice& device, u32 sampler, const f32 (*coords)[4], u3
             l1 = l1 < maxLevel ? l1 : maxLevel;
         }
         auto read = [&](u32 level, f32 result[4]) {
-            const CImage& image = *t->Image(face[lane], level);
-            const std::vector<u8>& bytes = t->m_pool == D3DPOOL_MANAGED ? image.device : image.bytes;
+            const bool hidden = autoMips && level > 0;
+            const CImage& image = hidden ? t->m_autoMips[face[lane] * t->m_autoLevels + level - 1]
+                                         : *t->Image(face[lane], level);
+            const std::vector<u8>& bytes = t->m_pool == D3DPOOL_MANAGED && !hidden ? image.device : image.bytes;
             CLevelRead r{&image, bytes.empty() ? nullptr : bytes.data(), states, srgb, volume};
             r.Filter(c[lane], linear, result);
         };
