@@ -149,6 +149,12 @@ public:
         m_pixel = device.m_pixelShader ? &device.m_pixelShader->m_program : nullptr;
         if (m_pixel)
             m_vm.Bind(*m_pixel, device.m_psConstants, 224, this);
+        m_slots = UsedSlots();
+        for (u32 lane = 0; lane < 4; ++lane)
+            for (u32 slot = 0; slot < SLOTS; ++slot) {
+                m_quad.inputs[lane][slot][0] = m_quad.inputs[lane][slot][1] = m_quad.inputs[lane][slot][2] = 0;
+                m_quad.inputs[lane][slot][3] = 1;
+            }
         m_depth = device.m_depth && device.m_depth->m_image->info ? device.m_depth->m_image : nullptr;
         if (m_depth && m_depth->bytes.empty())
             m_depth = nullptr;
@@ -170,6 +176,47 @@ public:
     void Draw(D3DPRIMITIVETYPE type);
 
 private:
+    // The interpolated slots the pixel stage reads; the others stay (0, 0, 0, 1).
+    u32 UsedSlots() const {
+        u32 mask = 0;
+        if (!m_pixel) {
+            mask |= 1u << 8;
+            for (u32 stage = 0; stage < 2; ++stage) {
+                const DWORD* st = m_dev.m_stageStates[stage];
+                if (st[D3DTSS_COLOROP] == D3DTOP_DISABLE)
+                    break;
+                mask |= 1u << (st[D3DTSS_TEXCOORDINDEX] & 7);
+                for (DWORD a : {st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2], st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2]})
+                    if ((a & 0xF) == 4)
+                        mask |= 1u << 9;
+            }
+            return mask;
+        }
+        if (m_pixel->major >= 3) {
+            for (const ShDecl& d : m_pixel->decls)
+                if (d.type == D3DSPR_INPUT) {
+                    if (d.usage == D3DDECLUSAGE_TEXCOORD && d.usageIndex < 8)
+                        mask |= 1u << d.usageIndex;
+                    else if (d.usage == D3DDECLUSAGE_COLOR && d.usageIndex < 2)
+                        mask |= 1u << (8 + d.usageIndex);
+                }
+            return mask;
+        }
+        auto note = [&](const ShOperand& o) {
+            if (o.type == D3DSPR_TEXTURE && o.index < 8)
+                mask |= 1u << o.index;
+            else if (o.type == D3DSPR_INPUT && o.index < 2)
+                mask |= 1u << (8 + o.index);
+        };
+        for (const ShInstr& in : m_pixel->code) {
+            for (u32 i = 0; i < in.sourceCount && i < 4; ++i)
+                note(in.source[i]);
+            if (in.opcode == D3DSIO_TEXKILL)
+                note(in.dest);
+        }
+        return mask;
+    }
+
     void Varyings(const D3d9ProcessedVertex& in, ClipVertex& out) const;
     void ClipTriangle(const ClipVertex tri[3]);
     void ClipLine(ClipVertex a, ClipVertex b);
@@ -194,7 +241,8 @@ private:
     bool m_zEnable, m_stencil, m_depthFloat;
     u32 m_depthBits;
     f32 m_blendFactor[4];
-    bool m_wireframeEdges = false;
+    u32 m_slots = 0;
+    ShPixelQuad m_quad;
 };
 
 void CRaster::Varyings(const D3d9ProcessedVertex& in, ClipVertex& out) const {
@@ -482,7 +530,7 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
                 const f64 iw = l[0] * a.iw + l[1] * b.iw + l[2] * c.iw;
                 *z = f32(l[0] * a.z + l[1] * b.z + l[2] * c.z);
                 for (u32 s = 0; s < SLOTS; ++s)
-                    for (u32 k = 0; k < 4; ++k) {
+                    for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k) {
                         if (flat && s >= 8)
                             q.inputs[lane][s][k] = a0.v[s][k] / a0.iw;
                         else
@@ -527,7 +575,7 @@ void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
             const f32 iw = a.iw + tt * (b.iw - a.iw);
             *z = a.z + tt * (b.z - a.z);
             for (u32 s = 0; s < SLOTS; ++s)
-                for (u32 k = 0; k < 4; ++k) {
+                for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k) {
                     const f32 v = (a.v[s][k] + tt * (b.v[s][k] - a.v[s][k])) / iw;
                     for (u32 l = 0; l < 4; ++l)
                         quad.inputs[l][s][k] = v;
@@ -545,7 +593,7 @@ void CRaster::Point(const ScreenVertex& a) {
     Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
         *z = a.z;
         for (u32 s = 0; s < SLOTS; ++s)
-            for (u32 k = 0; k < 4; ++k)
+            for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k)
                 for (u32 l = 0; l < 4; ++l)
                     quad.inputs[l][s][k] = a.v[s][k] / a.iw;
     });
@@ -553,7 +601,7 @@ void CRaster::Point(const ScreenVertex& a) {
 
 template <class Interp>
 void CRaster::Quad(i32 qx, i32 qy, u32 live, f32 face, f32 slope, const Interp& interp) {
-    ShPixelQuad q;
+    ShPixelQuad& q = m_quad;
     f32 z[4];
     for (u32 lane = 0; lane < 4; ++lane) {
         interp(lane, q, &z[lane]);

@@ -123,7 +123,7 @@ u16 FloatToHalf(f32 f) {
 
 u32 Unorm(f32 v, u32 max) {
     v = v > 0 ? (v < 1 ? v : 1) : 0;
-    return u32(std::lround(f64(v) * max));
+    return u32(f64(v) * max + 0.5);  // v >= 0 here: rounds half up, no libm in the pixel path
 }
 
 }  // namespace

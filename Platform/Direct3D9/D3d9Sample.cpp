@@ -468,24 +468,30 @@ void D3d9SampleQuad(CSoftDevice& device, u32 sampler, const f32 (*coords)[4], u3
         }
     }
 
-    // Level of detail: the larger footprint of the quad's column and row steps.
+    // Level of detail: the larger footprint of the quad's column and row steps, one for the quad.
+    // Its logarithm is only taken when a mip filter needs it; otherwise the footprint alone
+    // chooses between the magnification and minification filters.
     const CImage& base = *t->Image(0, 0);
+    const DWORD mipFilter = states[D3DSAMP_MIPFILTER];
+    f32 bias;
+    const DWORD biasBits = states[D3DSAMP_MIPMAPLODBIAS];
+    std::memcpy(&bias, &biasBits, 4);
+    const bool needLog = mipFilter != D3DTEXF_NONE || bias != 0 || (control & D3DSI_TEXLD_BIAS);
     f32 lod[4];
-    for (u32 lane = 0; lane < 4; ++lane) {
-        if (lodInW) {
-            lod[lane] = coords[lane][3];
-            continue;
-        }
+    f32 quadLod = 0;
+    if (!lodInW) {
         const f32 w = f32(base.width), h = f32(base.height), d = volume ? f32(base.depth) : 0.0f;
         const f32 dx = Length((c[1][0] - c[0][0]) * w, (c[1][1] - c[0][1]) * h, (c[1][2] - c[0][2]) * d);
         const f32 dy = Length((c[2][0] - c[0][0]) * w, (c[2][1] - c[0][1]) * h, (c[2][2] - c[0][2]) * d);
         const f32 rho = dx > dy ? dx : dy;
-        lod[lane] = rho > 0 ? ShLog2(rho) : -1000.0f;
-        f32 bias;
-        const DWORD biasBits = states[D3DSAMP_MIPMAPLODBIAS];
-        std::memcpy(&bias, &biasBits, 4);
-        lod[lane] = lod[lane] + bias;
-        if (control & D3DSI_TEXLD_BIAS)
+        if (needLog)
+            quadLod = (rho > 0 ? ShLog2(rho) : -1000.0f) + bias;
+        else
+            quadLod = rho > 1 ? 1.0f : 0.0f;  // only its sign is read
+    }
+    for (u32 lane = 0; lane < 4; ++lane) {
+        lod[lane] = lodInW ? coords[lane][3] : quadLod;
+        if (!lodInW && (control & D3DSI_TEXLD_BIAS))
             lod[lane] = lod[lane] + coords[lane][3];
     }
 
@@ -497,7 +503,7 @@ void D3d9SampleQuad(CSoftDevice& device, u32 sampler, const f32 (*coords)[4], u3
         const f32 l = lod[lane];
         const DWORD filter = l <= 0 ? states[D3DSAMP_MAGFILTER] : states[D3DSAMP_MINFILTER];
         const bool linear = filter >= D3DTEXF_LINEAR;  // anisotropic is taken as linear
-        const DWORD mip = states[D3DSAMP_MIPFILTER];
+        const DWORD mip = mipFilter;
         u32 l0 = firstLevel, l1 = firstLevel;
         f32 blend = 0;
         if (mip != D3DTEXF_NONE && l > 0) {

@@ -193,6 +193,7 @@ private:
     std::vector<const f32*> m_constants;
     IShPixelSampler* m_sampler = nullptr;
     u8 m_inputSlot[16] = {};  // v# to interpolated slot
+    u32 m_tempCount = 32;     // temporaries the program names (the rest are never touched)
     f32 m_zero[4] = {0, 0, 0, 0};
     f32 m_temps[4][32][4];
 };

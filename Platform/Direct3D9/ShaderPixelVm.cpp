@@ -2,6 +2,7 @@
 // next one starts, so dsx, dsy and the texture level of detail see their neighbours' values.
 #include "Platform/Direct3D9/Shader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,14 @@ void CShPixelVm::Bind(const ShProgram& program, const f32 (*constants)[4], u32 c
     for (const ShDef& d : program.defs)
         if (d.index < constantCount)
             m_constants[d.index] = d.value;
+    m_tempCount = 0;
+    for (const ShInstr& in : program.code) {
+        if (in.hasDest && in.dest.type == D3DSPR_TEMP)
+            m_tempCount = std::max<u32>(m_tempCount, std::min<u32>(in.dest.index, 31) + 1);
+        for (u32 i = 0; i < in.sourceCount && i < 4; ++i)
+            if (in.source[i].type == D3DSPR_TEMP)
+                m_tempCount = std::max<u32>(m_tempCount, std::min<u32>(in.source[i].index, 31) + 1);
+    }
     // ps_2_0 reads colours from v0-v1; ps_3_0 reads whatever its declarations name.
     for (u32 i = 0; i < 16; ++i)
         m_inputSlot[i] = u8(program.major >= 3 ? SH_PS_SLOTS : (i < 2 ? 8 + i : SH_PS_SLOTS));
@@ -40,7 +49,8 @@ void CShPixelVm::Bind(const ShProgram& program, const f32 (*constants)[4], u32 c
 }
 
 void CShPixelVm::RunQuad(ShPixelQuad& q) {
-    std::memset(m_temps, 0, sizeof m_temps);
+    for (auto& lane : m_temps)
+        std::memset(lane, 0, sizeof lane[0] * m_tempCount);
     for (u32 lane = 0; lane < 4; ++lane) {
         for (u32 t = 0; t < 4; ++t)
             std::memcpy(q.colour[lane][t], s_unitPixel, 16);
