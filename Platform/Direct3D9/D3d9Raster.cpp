@@ -509,15 +509,14 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
     for (i64 qy = y0 & ~i64(1); qy <= y1; qy += 2)
         for (i64 qx = x0 & ~i64(1); qx <= x1; qx += 2) {
             u32 live = 0;
-            f64 lambda[4][3];
+            i64 edges[4][3];
             for (u32 lane = 0; lane < 4; ++lane) {
                 const i64 px = qx + (lane & 1), py = qy + (lane >> 1);
                 const i64 fx = px * 256, fy = py * 256;
                 bool inside = px >= x0 && px <= x1 && py >= y0 && py <= y1;
                 for (u32 i = 0; i < 3; ++i) {
-                    const i64 e = edge(i, fx, fy);
-                    lambda[lane][i] = f64(e) * inv;
-                    if (e + bias[i] < 0)
+                    edges[lane][i] = edge(i, fx, fy);
+                    if (edges[lane][i] + bias[i] < 0)
                         inside = false;
                 }
                 if (inside)
@@ -525,6 +524,10 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
             }
             if (!live)
                 continue;
+            f64 lambda[4][3];
+            for (u32 lane = 0; lane < 4; ++lane)
+                for (u32 i = 0; i < 3; ++i)
+                    lambda[lane][i] = f64(edges[lane][i]) * inv;
             Quad(i32(qx), i32(qy), live, face, slope, [&](u32 lane, ShPixelQuad& q, f32* z) {
                 const f64* l = lambda[lane];
                 const f64 iw = l[0] * a.iw + l[1] * b.iw + l[2] * c.iw;
