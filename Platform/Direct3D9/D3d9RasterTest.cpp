@@ -1331,4 +1331,168 @@ TEST_F(OracleFixture, BlockDecodersMatchMesaOnRandomBlocks) {
     }
 }
 
+// Cube faces, volumes, sRGB reads and half-float texels through a ps_3_0 texld, against the
+// same lookup in GLSL.
+TEST_F(OracleFixture, CubeVolumeSrgbAndHalfTexturesAgreeWithTheOracle) {
+    struct DeclVertex {
+        f32 x, y, z, rhw;
+        u32 colour;
+        f32 t[4];
+    };
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                          {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          {0, 20, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    dev->SetVertexDeclaration(decl);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    u32 seed = 21;
+    auto noise = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return u8(seed >> 24);
+    };
+    auto halfOf = [](f32 v) {  // exact for the multiples of 1/256 used here
+        u32 bits;
+        std::memcpy(&bits, &v, 4);
+        if (v == 0)
+            return u16(0);
+        const i32 e = i32((bits >> 23) & 255) - 127 + 15;
+        return u16((e << 10) | ((bits >> 13) & 0x3FF));
+    };
+    enum Kind { CUBE, VOLUME, SRGB, HALF };
+    for (Kind kind : {CUBE, VOLUME, SRGB, HALF}) {
+        SCOPED_TRACE(kind);
+        const u32 size = 8, faces = kind == CUBE ? 6 : 1, depth = kind == VOLUME ? 4 : 1;
+        Testing::OracleTexture gl;
+        gl.kind = kind == CUBE ? Testing::OracleTexture::TEX_CUBE
+                  : kind == VOLUME ? Testing::OracleTexture::TEX_3D
+                                   : Testing::OracleTexture::TEX_2D;
+        gl.width = gl.height = size;
+        gl.depth = depth;
+        gl.srgb = kind == SRGB;
+        gl.half = kind == HALF;
+        gl.minFilter = gl.magFilter = GL_LINEAR_;
+        gl.wrapS = gl.wrapT = gl.wrapR = GL_CLAMP_TO_EDGE_;
+        IDirect3DBaseTexture9* base = nullptr;
+        IDirect3DCubeTexture9* cube = nullptr;
+        IDirect3DVolumeTexture9* volume = nullptr;
+        IDirect3DTexture9* flat = nullptr;
+        const D3DFORMAT format = kind == HALF ? D3DFMT_A16B16G16R16F : D3DFMT_A8R8G8B8;
+        if (kind == CUBE) {
+            ASSERT_EQ(dev->CreateCubeTexture(size, 1, 0, format, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+            base = cube;
+        } else if (kind == VOLUME) {
+            ASSERT_EQ(dev->CreateVolumeTexture(size, size, depth, 1, 0, format, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+            base = volume;
+        } else {
+            ASSERT_EQ(dev->CreateTexture(size, size, 1, 0, format, D3DPOOL_MANAGED, &flat, nullptr), D3D_OK);
+            base = flat;
+        }
+        for (u32 face = 0; face < faces; ++face) {
+            std::vector<u8> rgba;
+            D3DLOCKED_RECT lr{};
+            D3DLOCKED_BOX lb{};
+            u8* bits = nullptr;
+            u32 pitch = 0, slicePitch = 0;
+            if (cube) {
+                ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &lr, nullptr, 0), D3D_OK);
+                bits = static_cast<u8*>(lr.pBits), pitch = u32(lr.Pitch);
+            } else if (volume) {
+                ASSERT_EQ(volume->LockBox(0, &lb, nullptr, 0), D3D_OK);
+                bits = static_cast<u8*>(lb.pBits), pitch = u32(lb.RowPitch), slicePitch = u32(lb.SlicePitch);
+            } else {
+                ASSERT_EQ(flat->LockRect(0, &lr, nullptr, 0), D3D_OK);
+                bits = static_cast<u8*>(lr.pBits), pitch = u32(lr.Pitch);
+            }
+            for (u32 z = 0; z < depth; ++z)
+                for (u32 y = 0; y < size; ++y)
+                    for (u32 x = 0; x < size; ++x) {
+                        const u8 r = noise(), g = noise(), b = noise(), a = 255;
+                        u8* p = bits + size_t(z) * slicePitch + size_t(y) * pitch;
+                        if (kind == HALF) {
+                            const u16 h[4] = {halfOf(r / 256.0f), halfOf(g / 256.0f), halfOf(b / 256.0f), halfOf(1)};
+                            std::memcpy(p + x * 8, h, 8);
+                            for (u16 v : h)
+                                rgba.insert(rgba.end(), {u8(v), u8(v >> 8)});
+                        } else {
+                            u8* q = p + x * 4;
+                            q[0] = b, q[1] = g, q[2] = r, q[3] = a;
+                            rgba.insert(rgba.end(), {r, g, b, a});
+                        }
+                    }
+            if (cube)
+                cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+            else if (volume)
+                volume->UnlockBox(0);
+            else
+                flat->UnlockRect(0);
+            gl.levels.push_back(rgba);
+        }
+        // ps_3_0: texld r0, v0, s0; mov oC0, r0.
+        ShTok::Stream ps(Ps(3, 0));
+        const u32 textureType = kind == CUBE ? D3DSTT_CUBE : kind == VOLUME ? D3DSTT_VOLUME : D3DSTT_2D;
+        ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+        ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | textureType, Dst(ShTok::SAMPLER, 0)});
+        ps.Add({Op(D3DSIO_TEX, 3), Dst(ShTok::TEMP, 0), Src(ShTok::INPUT, 0), Src(ShTok::SAMPLER, 0)});
+        ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 0)});
+        IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+        ASSERT_NE(shader, nullptr);
+        dev->SetPixelShader(shader);
+        dev->SetTexture(0, base);
+        for (DWORD a : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+            dev->SetSamplerState(0, D3DSAMPLERSTATETYPE(a), D3DTADDRESS_CLAMP);
+        dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, kind == SRGB);
+        // Quads over the screen; cubes sweep directions through every face.
+        std::vector<DeclVertex> verts;
+        std::vector<Testing::OracleVertex> oracleVerts;
+        auto quad = [&](f32 x0, f32 y0, f32 x1, f32 y1, const f32 t00[3], const f32 t10[3], const f32 t01[3],
+                        const f32 t11[3]) {
+            const f32* ts[4] = {t00, t10, t01, t11};
+            const f32 xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+            for (u32 i : {0u, 1u, 2u, 2u, 1u, 3u}) {
+                verts.push_back({xs[i], ys[i], 0.5f, 1, 0xFFFFFFFF, {ts[i][0], ts[i][1], ts[i][2], 1}});
+                oracleVerts.push_back({xs[i], ys[i], 0.5f, 1, {1, 1, 1, 1}, {ts[i][0], ts[i][1], ts[i][2], 1}});
+            }
+        };
+        if (kind == CUBE) {
+            const f32 dirs[6][4][3] = {
+                {{1, 0.9f, 0.8f}, {1, 0.7f, -0.9f}, {1, -0.8f, 0.9f}, {1, -0.9f, -0.7f}},
+                {{-1, 0.9f, -0.8f}, {-1, 0.7f, 0.9f}, {-1, -0.8f, -0.9f}, {-1, -0.9f, 0.7f}},
+                {{-0.9f, 1, -0.8f}, {0.8f, 1, -0.9f}, {-0.7f, 1, 0.9f}, {0.9f, 1, 0.8f}},
+                {{-0.9f, -1, 0.8f}, {0.8f, -1, 0.9f}, {-0.7f, -1, -0.9f}, {0.9f, -1, -0.8f}},
+                {{-0.9f, 0.8f, 1}, {0.8f, 0.9f, 1}, {-0.7f, -0.9f, 1}, {0.9f, -0.8f, 1}},
+                {{0.9f, 0.8f, -1}, {-0.8f, 0.9f, -1}, {0.7f, -0.9f, -1}, {-0.9f, -0.8f, -1}}};
+            for (u32 f = 0; f < 6; ++f) {
+                const f32 x0 = f32(f % 3) * 21 - 0.5f, y0 = f32(f / 3) * 24 - 0.5f;
+                quad(x0, y0, x0 + 20, y0 + 20, dirs[f][0], dirs[f][1], dirs[f][2], dirs[f][3]);
+            }
+        } else {
+            for (u32 z = 0; z < (kind == VOLUME ? 4u : 1u); ++z) {
+                const f32 w = kind == VOLUME ? (f32(z) + 0.3f) / 4.0f : 0;
+                const f32 a[3] = {0.02f, 0.03f, w}, b[3] = {0.97f, 0.05f, w}, c[3] = {0.04f, 0.98f, w},
+                          d[3] = {0.99f, 0.96f, w};
+                const f32 x0 = f32(z % 2) * 32 - 0.5f, y0 = f32(z / 2) * 24 - 0.5f;
+                quad(x0, y0, x0 + 31, y0 + 23, a, b, c, d);
+            }
+        }
+        ClearBoth(0xFF000000, 1);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, u32(verts.size() / 3), verts.data(), sizeof(DeclVertex)),
+                  D3D_OK);
+        Testing::OracleState st;
+        st.fragmentBody = kind == CUBE || kind == VOLUME ? "result = texture(tex, uv.xyz);" : "result = texture(tex, uv.xy);";
+        oracle.Draw(oracleVerts, st, &gl);
+        EXPECT_EQ(Compare("oracle-texture-" + std::to_string(kind), 12), "");
+        EXPECT_GT(CountLit(), 600u);
+        dev->SetTexture(0, nullptr);
+        dev->SetPixelShader(nullptr);
+        shader->Release();
+        base->Release();
+    }
+    dev->SetVertexDeclaration(nullptr);
+    decl->Release();
+}
+
 }  // namespace
