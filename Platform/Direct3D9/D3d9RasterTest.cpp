@@ -1495,4 +1495,81 @@ TEST_F(OracleFixture, CubeVolumeSrgbAndHalfTexturesAgreeWithTheOracle) {
     decl->Release();
 }
 
+// A small pixel program and the same computation in GLSL.
+TEST_F(OracleFixture, APixelProgramAgreesWithTheSameGlsl) {
+    ShTok::Stream ps(Ps(3, 0));
+    auto def = [&](u32 reg, f32 x, f32 y, f32 z, f32 w) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, reg)});
+        for (f32 f : {x, y, z, w}) {
+            u32 bits;
+            std::memcpy(&bits, &f, 4);
+            ps.Add({bits});
+        }
+    };
+    def(0, 0.5f, 1.5f, -0.75f, 1);
+    def(1, 0.5f, 0.5f, 0.5f, 0.5f);
+    def(2, 3, 3, 3, 0);  // w 0: an interpolated 1 may land either side of an integer
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_COLOR, Dst(ShTok::INPUT, 1)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(ShTok::TEMP, 0), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 0), Src(ShTok::INPUT, 1)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(ShTok::TEMP, 1), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 2)});
+    ps.Add({Op(D3DSIO_FRC, 2), Dst(ShTok::TEMP, 1), Src(ShTok::TEMP, 1)});
+    ps.Add({Op(D3DSIO_ADD, 3), Dst(ShTok::TEMP, 3), Src(ShTok::TEMP, 0), Src(ShTok::CONST, 1) | D3DSPSM_NEG});
+    ps.Add({Op(D3DSIO_CMP, 4), Dst(ShTok::TEMP, 2), Src(ShTok::TEMP, 3), Src(ShTok::TEMP, 1), Src(ShTok::TEMP, 0)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 2)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Testing::OracleState st;
+    st.fragmentBody =
+        "vec4 r0 = uv * vec4(0.5, 1.5, -0.75, 1.0) + colour;\n"
+        "    vec4 r1 = fract(uv * vec4(3.0, 3.0, 3.0, 0.0));\n"
+        "    result = mix(r0, r1, vec4(greaterThanEqual(r0 - 0.5, vec4(0.0))));";
+    ClearBoth(0xFF000000, 1);
+    std::vector<TlVertex> tris = RandomTriangles(20, 4321, true);
+    DrawBoth(tris, st);
+    EXPECT_EQ(Compare("oracle-pixel-program", 16), "");
+    EXPECT_GT(CountLit(), 1000u);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+}
+
+// Stencil, scissor and colour masks together.
+TEST_F(OracleFixture, StencilScissorAndMasksAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    ClearBoth(0xFF000000, 1);
+    // First pass: increment the stencil wherever triangles land.
+    dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    Testing::OracleState st;
+    st.stencilTest = true;
+    st.stencilFunc = 0x0207;   // GL_ALWAYS
+    st.stencilPass = 0x8507;   // GL_INCR_WRAP
+    st.colourMask[0] = st.colourMask[1] = st.colourMask[2] = st.colourMask[3] = false;
+    DrawBoth(RandomTriangles(12, 55, false), st);
+    // Second pass: draw where the stencil equals 2, inside the scissor, red and alpha only.
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    dev->SetRenderState(D3DRS_STENCILREF, 2);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0x1 | 0x8);
+    const RECT scissor{5, 4, 50, 40};
+    dev->SetScissorRect(&scissor);
+    dev->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    st.stencilFunc = 0x0202;  // GL_EQUAL
+    st.stencilRef = 2;
+    st.stencilPass = 0x1E00;
+    st.colourMask[0] = st.colourMask[3] = true;
+    st.scissor = true;
+    st.scissorRect[0] = 5, st.scissorRect[1] = 4, st.scissorRect[2] = 50, st.scissorRect[3] = 40;
+    const TlVertex a{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, b{RW - 0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+        c{-0.5f, RH - 0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, d{RW - 0.5f, RH - 0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+    DrawBoth({a, b, c, c, b, d}, st);
+    EXPECT_EQ(Compare("oracle-stencil-scissor-masks", 12), "");
+    EXPECT_GT(CountLit(), 20u);
+}
+
 }  // namespace
