@@ -77,7 +77,7 @@ u32 StencilOp(DWORD op, u32 value, u32 ref) {
     }
 }
 
-void Factor(DWORD f, const f32 s[4], const f32 d[4], const f32 k[4], bool alpha, f32 out[4]) {
+void Factor(DWORD f, const f32 s[4], const f32 d[4], const f32 k[4], f32 out[4]) {
     for (u32 i = 0; i < 4; ++i) {
         f32 v;
         switch (f) {
@@ -103,7 +103,6 @@ void Factor(DWORD f, const f32 s[4], const f32 d[4], const f32 k[4], bool alpha,
         }
         out[i] = v;
     }
-    (void)alpha;
 }
 
 f32 BlendOp(DWORD op, f32 s, f32 fs, f32 d, f32 fd) {
@@ -374,7 +373,6 @@ void CRaster::Draw(D3DPRIMITIVETYPE type) {
     const u32 per = m_src.perInstance;
     if (per == 0)
         return;
-    const DWORD fill = m_rs[D3DRS_FILLMODE];
     std::vector<ClipVertex> clip(per);
     for (u32 base = 0; base + per <= m_src.count; base += per) {
         for (u32 i = 0; i < per; ++i)
@@ -427,7 +425,6 @@ void CRaster::Draw(D3DPRIMITIVETYPE type) {
             break;
         }
     }
-    (void)fill;
 }
 
 void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const ScreenVertex& c0) {
@@ -783,14 +780,14 @@ void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slo
         }
         if (blend) {
             f32 fs[4], fd[4];
-            Factor(rs[D3DRS_SRCBLEND], src, dst, m_blendFactor, false, fs);
-            Factor(rs[D3DRS_DESTBLEND], src, dst, m_blendFactor, false, fd);
+            Factor(rs[D3DRS_SRCBLEND], src, dst, m_blendFactor, fs);
+            Factor(rs[D3DRS_DESTBLEND], src, dst, m_blendFactor, fd);
             for (u32 i = 0; i < 3; ++i)
                 out[i] = BlendOp(rs[D3DRS_BLENDOP], src[i], fs[i], dst[i], fd[i]);
             if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
                 f32 as[4], ad[4];
-                Factor(rs[D3DRS_SRCBLENDALPHA], src, dst, m_blendFactor, true, as);
-                Factor(rs[D3DRS_DESTBLENDALPHA], src, dst, m_blendFactor, true, ad);
+                Factor(rs[D3DRS_SRCBLENDALPHA], src, dst, m_blendFactor, as);
+                Factor(rs[D3DRS_DESTBLENDALPHA], src, dst, m_blendFactor, ad);
                 out[3] = BlendOp(rs[D3DRS_BLENDOPALPHA], src[3], as[3], dst[3], ad[3]);
             } else {
                 out[3] = BlendOp(rs[D3DRS_BLENDOP], src[3], fs[3], dst[3], fd[3]);
