@@ -5,12 +5,31 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define OV_ORACLE_LSAN 1
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace Testing {
+
+namespace {
+
+// Mesa's compiled shaders keep blocks the leak checker cannot trace back (no symbols, no frame
+// pointers): what the oracle's calls allocate is not ours to report. Under the sanitizers
+// llvmpipe also rasterizes on the calling thread, so every allocation falls under this scope.
+struct CMesaScope {
+#ifdef OV_ORACLE_LSAN
+    CMesaScope() { __lsan_disable(); }
+    ~CMesaScope() { __lsan_enable(); }
+#endif
+};
+
+}  // namespace
 
 #define OV_GL_FUNCTIONS(X)                                                                        \
     X(PFNGLGETSTRINGPROC, GetString) X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                 \
@@ -84,6 +103,7 @@ struct CGlOracle::CImpl {
 CGlOracle::CGlOracle() : m_impl(std::make_unique<CImpl>()) {}
 
 CGlOracle::~CGlOracle() {
+    CMesaScope mesa;
     CImpl& g = *m_impl;
     if (g.context != EGL_NO_CONTEXT) {
         g.DeleteQueries(1, &g.query);
@@ -97,6 +117,7 @@ CGlOracle::~CGlOracle() {
 }
 
 bool CGlOracle::Start(u32 width, u32 height, std::string* reason) {
+    CMesaScope mesa;
     CImpl& g = *m_impl;
     auto fail = [&](const std::string& why) {
         if (reason)
@@ -104,6 +125,9 @@ bool CGlOracle::Start(u32 width, u32 height, std::string* reason) {
         return false;
     };
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+#ifdef OV_ORACLE_LSAN
+    setenv("LP_NUM_THREADS", "0", 1);
+#endif
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay)
@@ -165,6 +189,7 @@ std::string CGlOracle::Renderer() const {
 }
 
 void CGlOracle::Clear(const f32 rgba[4], f32 depth, u32 stencil) {
+    CMesaScope mesa;
     CImpl& g = *m_impl;
     g.Disable(GL_SCISSOR_TEST);
     g.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -177,6 +202,7 @@ void CGlOracle::Clear(const f32 rgba[4], f32 depth, u32 stencil) {
 }
 
 void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleState& st, const OracleTexture* tex) {
+    CMesaScope mesa;
     CImpl& g = *m_impl;
     const char* samplerType = !tex ? "sampler2D"
                               : tex->kind == OracleTexture::TEX_CUBE ? "samplerCube"
@@ -302,6 +328,7 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
 }
 
 std::vector<u8> CGlOracle::Read() {
+    CMesaScope mesa;
     CImpl& g = *m_impl;
     std::vector<u8> pixels(size_t(g.width) * g.height * 4);
     g.Finish();
@@ -311,6 +338,7 @@ std::vector<u8> CGlOracle::Read() {
 }
 
 std::vector<u8> CGlOracle::Decompress(u32 glFormat, u32 width, u32 height, const std::vector<u8>& blocks) {
+    CMesaScope mesa;
     CImpl& g = *m_impl;
     GLuint texture = 0;
     g.ActiveTexture(GL_TEXTURE0);
