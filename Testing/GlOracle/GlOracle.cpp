@@ -103,7 +103,7 @@ struct CGlOracle::CImpl {
 CGlOracle::CGlOracle() : m_impl(std::make_unique<CImpl>()) {}
 
 CGlOracle::~CGlOracle() {
-    CMesaScope mesa;
+    [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     if (g.context != EGL_NO_CONTEXT) {
         g.DeleteQueries(1, &g.query);
@@ -117,7 +117,7 @@ CGlOracle::~CGlOracle() {
 }
 
 bool CGlOracle::Start(u32 width, u32 height, std::string* reason) {
-    CMesaScope mesa;
+    [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     auto fail = [&](const std::string& why) {
         if (reason)
@@ -189,7 +189,7 @@ std::string CGlOracle::Renderer() const {
 }
 
 void CGlOracle::Clear(const f32 rgba[4], f32 depth, u32 stencil) {
-    CMesaScope mesa;
+    [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     g.Disable(GL_SCISSOR_TEST);
     g.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -202,7 +202,7 @@ void CGlOracle::Clear(const f32 rgba[4], f32 depth, u32 stencil) {
 }
 
 void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleState& st, const OracleTexture* tex) {
-    CMesaScope mesa;
+    [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     const char* samplerType = !tex ? "sampler2D"
                               : tex->kind == OracleTexture::TEX_CUBE ? "samplerCube"
@@ -328,7 +328,7 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
 }
 
 std::vector<u8> CGlOracle::Read() {
-    CMesaScope mesa;
+    [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     std::vector<u8> pixels(size_t(g.width) * g.height * 4);
     g.Finish();
@@ -338,7 +338,7 @@ std::vector<u8> CGlOracle::Read() {
 }
 
 std::vector<u8> CGlOracle::Decompress(u32 glFormat, u32 width, u32 height, const std::vector<u8>& blocks) {
-    CMesaScope mesa;
+    [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     GLuint texture = 0;
     g.ActiveTexture(GL_TEXTURE0);
