@@ -31,6 +31,7 @@ packages=(
   libssl-dev libgmp-dev openssl
   libfreetype-dev fonts-dejavu-core libxkbcommon-dev xkb-data libx11-dev libpng-dev
   python3-pil python3-numpy xvfb libsquish-dev python3-aiosmtpd binutils nginx-light
+  libegl-dev libegl-mesa0 libgl1-mesa-dri
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -114,6 +114,11 @@ public:
     std::vector<u8> m_locked;                          // per face and level
     bool m_dirtyAll = false;
     bool m_dirty = false;
+    // D3DUSAGE_AUTOGENMIPMAP: the levels below the one the caller sees, per face, made from the
+    // level it was made from (kept to notice changes).
+    std::vector<CImage> m_autoMips;
+    std::vector<u8> m_autoSource;
+    u32 m_autoLevels = 0;  // per face
     RECT m_dirtyRect{0, 0, 0, 0};  // level-0 coordinates, the union of what was marked
 };
 
@@ -244,6 +249,7 @@ public:
     DWORD GetDataSize() override { return 4; }
     HRESULT Issue(DWORD flags) override;
     HRESULT GetData(void* data, DWORD size, DWORD flags) override;
+    ~CQuery() override;
     D3DQUERYTYPE m_type = D3DQUERYTYPE_OCCLUSION;
     bool m_issued = false;  // ended at least once
     bool m_begun = false;
@@ -461,6 +467,7 @@ public:
     std::vector<f32> m_vsConstants;  // 4 floats a register
     f32 m_psConstants[224][4] = {};
     u32 m_frame = 0;
+    std::vector<CQuery*> m_activeQueries;  // occlusion queries between begin and end
 
     // What tests and the next stage read.
     bool m_captureVertices = false;

@@ -1,8 +1,8 @@
 // Draws: the checks the platform makes (a scene is open, no bound texture is locked, the depth
 // surface covers the target, a vertex format is set), then vertex fetch and the vertex program
-// for every vertex the draw names, instances included. What the pixel stage does with the
-// processed vertices comes later; the processed vertices are kept while capture is on.
-#include "Platform/Direct3D9/D3d9Device.h"
+// for every vertex the draw names, instances included; the processed vertices go on to the
+// pixel pipeline (D3d9Raster.cpp) and are kept while capture is on.
+#include "Platform/Direct3D9/D3d9Pipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -249,13 +249,23 @@ HRESULT CSoftDevice::DrawCommon(ED3d9Call call, D3DPRIMITIVETYPE type, u32 primi
 
     // The managed textures a draw reads are brought up to date.
     for (CTextureBase* t : m_textures)
-        if (t)
+        if (t) {
             t->Upload();
+            D3d9RefreshAutoMips(*t);
+        }
 
     CShVertexVm vm;
     if (program)
         vm.Bind(*program, {reinterpret_cast<const f32(*)[4]>(m_vsConstants.data()), u32(m_vsConstants.size() / 4), this});
     m_lastDraw.clear();
+    std::vector<D3d9ProcessedVertex> processed;
+    processed.reserve(size_t(order.size()) * instances);
+    bool pretransformed = false, hasDiffuse = false;
+    for (const Route& r : routes) {
+        pretransformed |= r.element.Usage == D3DDECLUSAGE_POSITIONT;
+        hasDiffuse |= r.element.Usage == D3DDECLUSAGE_COLOR && r.element.UsageIndex == 0;
+    }
+    pretransformed &= program == nullptr;
     f32 inputs[16][4];
     D3d9ProcessedVertex v{};
     for (u32 instance = 0; instance < instances; ++instance)
@@ -285,6 +295,8 @@ HRESULT CSoftDevice::DrawCommon(ED3d9Call call, D3DPRIMITIVETYPE type, u32 primi
                     o[0] = o[1] = o[2] = 0;
                     o[3] = 1;
                 }
+                if (!hasDiffuse)  // no vertex colour: white
+                    v.out[SH_VS2_COLOR_BASE][0] = v.out[SH_VS2_COLOR_BASE][1] = v.out[SH_VS2_COLOR_BASE][2] = 1;
                 for (u32 i = 0; i < routes.size(); ++i) {
                     const D3DVERTEXELEMENT9& e = routes[i].element;
                     u32 slot = SH_OUTPUT_REGS;
@@ -298,9 +310,13 @@ HRESULT CSoftDevice::DrawCommon(ED3d9Call call, D3DPRIMITIVETYPE type, u32 primi
                         std::memcpy(v.out[slot], inputs[i], 16);
                 }
             }
-            if (m_captureVertices)
-                m_lastDraw.push_back(v);
+            processed.push_back(v);
         }
+    if (m_captureVertices)
+        m_lastDraw = processed;
+    const D3d9DrawSource source{processed.data(), u32(processed.size()), u32(order.size()), pretransformed,
+                                program == nullptr, program};
+    D3d9Rasterize(*this, type, source);
     return D3D_OK;
 }
 

@@ -4,7 +4,7 @@
 //
 // New resources and discarded regions hold 0xCD bytes, so reading stale data fails visibly and
 // the same way every run.
-#include "Platform/Direct3D9/D3d9Device.h"
+#include "Platform/Direct3D9/D3d9Pipeline.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -123,7 +123,7 @@ u16 FloatToHalf(f32 f) {
 
 u32 Unorm(f32 v, u32 max) {
     v = v > 0 ? (v < 1 ? v : 1) : 0;
-    return u32(std::lround(f64(v) * max));
+    return u32(f64(v) * max + 0.5);  // v >= 0 here: rounds half up, no libm in the pixel path
 }
 
 }  // namespace
@@ -762,6 +762,11 @@ HRESULT CPixelShader::GetFunction(void* data, UINT* size) {
     return CopyFunction(m_tokens, data, size);
 }
 
+CQuery::~CQuery() {
+    auto& active = m_device->m_activeQueries;
+    active.erase(std::remove(active.begin(), active.end(), this), active.end());
+}
+
 HRESULT CQuery::Issue(DWORD flags) {
     D3D9_ENTER_DEV(m_device, D3D9_CALL_QUERY_ISSUE, {D3D9_ANY, 0, D3D9_ANY, m_type});
     if (flags == D3DISSUE_BEGIN) {
@@ -769,6 +774,9 @@ HRESULT CQuery::Issue(DWORD flags) {
             return D3DERR_INVALIDCALL;
         m_begun = true;
         m_count = 0;
+        auto& active = m_device->m_activeQueries;
+        if (std::find(active.begin(), active.end(), this) == active.end())
+            active.push_back(this);
         return D3D_OK;
     }
     if (flags != D3DISSUE_END)
@@ -779,6 +787,8 @@ HRESULT CQuery::Issue(DWORD flags) {
     }
     m_begun = false;
     m_issued = true;
+    auto& active = m_device->m_activeQueries;
+    active.erase(std::remove(active.begin(), active.end(), this), active.end());
     m_slowPolls = scope_.fault.hit && scope_.fault.effect == D3D9_FAULT_QUERY_SLOW ? scope_.fault.count : 0;
     return D3D_OK;
 }
@@ -1299,21 +1309,47 @@ HRESULT CSoftDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRe
     }
     if (depth || si.info->block > 1 || di.info->block > 1)
         return D3DERR_INVALIDCALL;
-    // Scaled or converted: nearest texel through the colour codecs.
+    // Scaled or converted: the nearest texel, or with D3DTEXF_LINEAR the four nearest weighted,
+    // decoded and encoded through the colour codecs.
     const u32 dw = u32(dr.right - dr.left), dh = u32(dr.bottom - dr.top);
     const u32 sw = u32(sr.right - sr.left), sh = u32(sr.bottom - sr.top);
+    const bool linear = filter == D3DTEXF_LINEAR && !sameSize;
+    u8 probe[16];
+    const f32 black[4] = {0, 0, 0, 1};
+    if (si.format != di.format && !D3d9EncodeColor(di.format, black, probe))
+        return D3DERR_INVALIDCALL;
     for (u32 y = 0; y < dh; ++y)
         for (u32 x = 0; x < dw; ++x) {
             const u32 sx = sr.left + u32((u64(x) * 2 + 1) * sw / (2 * dw));
             const u32 sy = sr.top + u32((u64(y) * 2 + 1) * sh / (2 * dh));
             const u8* sp = &si.bytes[size_t(sy) * si.pitch + size_t(sx) * si.info->bytes];
             u8* dp = &di.bytes[size_t(dr.top + y) * di.pitch + size_t(dr.left + x) * di.info->bytes];
-            if (si.format == di.format) {
+            if (si.format == di.format && !linear) {
                 std::memcpy(dp, sp, si.info->bytes);
                 continue;
             }
-            f32 rgba[4];
-            if (!D3d9DecodeColor(si.format, sp, rgba) || !D3d9EncodeColor(di.format, rgba, dp))
+            f32 rgba[4] = {0, 0, 0, 1};
+            if (linear) {
+                // Source position of the destination pixel's centre, in texel-centre units.
+                const f32 u = (f32(x) + 0.5f) * f32(sw) / f32(dw) - 0.5f, v = (f32(y) + 0.5f) * f32(sh) / f32(dh) - 0.5f;
+                const i32 x0 = u < 0 ? -1 : i32(u), y0 = v < 0 ? -1 : i32(v);
+                const f32 fx = u - f32(x0), fy = v - f32(y0);
+                for (u32 i = 0; i < 4; ++i)
+                    rgba[i] = 0;
+                for (u32 k = 0; k < 4; ++k) {
+                    const i32 tx = std::clamp<i32>(x0 + i32(k & 1), 0, i32(sw) - 1) + sr.left;
+                    const i32 ty = std::clamp<i32>(y0 + i32(k >> 1), 0, i32(sh) - 1) + sr.top;
+                    const f32 w = ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy);
+                    f32 c[4];
+                    D3d9FetchTexel(si, si.bytes.data(), u32(tx), u32(ty), 0, c);
+                    for (u32 i = 0; i < 4; ++i)
+                        rgba[i] = rgba[i] + w * c[i];
+                }
+                if (!D3d9EncodeColor(di.format, rgba, dp))
+                    return D3DERR_INVALIDCALL;
+                continue;
+            }
+            if (!D3d9FetchTexel(si, si.bytes.data(), sx, sy, 0, rgba) || !D3d9EncodeColor(di.format, rgba, dp))
                 return D3DERR_INVALIDCALL;
         }
     return D3D_OK;

@@ -149,6 +149,55 @@ private:
 void ShRunVertex(const ShProgram& program, const ShVmContext& context, const f32 (*inputs)[4],
                  f32 (*outputs)[4]);
 
+// Component-wise and scalar arithmetic of both interpreters (no matrix, address or texture
+// instructions); false for an opcode it does not cover.
+bool ShEvalAlu(u32 opcode, const f32 a[4], const f32 b[4], const f32 c[4], f32 r[4]);
+
+// ---- Pixel VM ----------------------------------------------------------------------------------
+// Pixels run as 2 x 2 quads, four lanes per instruction: lane 0 top left, 1 top right, 2 bottom
+// left, 3 bottom right. Lanes outside the primitive run too (their differences feed dsx, dsy and
+// the texture level of detail) but their results are never written by the caller.
+constexpr u32 SH_PS_SLOTS = 10;  // interpolated inputs: texture coordinates 0-7, colours 8-9
+
+// What texld reads: the quad's coordinates; the sampler takes the level of detail from their
+// differences within the quad, or from w when `lodInW` (texldl), plus w as a bias for texldb.
+class IShPixelSampler {
+public:
+    virtual void SampleQuad(u32 sampler, const f32 (*coords)[4], u32 control, bool lodInW,
+                            f32 (*out)[4]) = 0;
+
+protected:
+    ~IShPixelSampler() = default;
+};
+
+struct ShPixelQuad {
+    f32 inputs[4][SH_PS_SLOTS][4];  // per lane
+    f32 position[4][4];             // vPos per lane
+    f32 face = 1;                   // vFace: positive for front faces
+    // Results.
+    f32 colour[4][4][4];  // lane, target, rgba
+    f32 depth[4];
+    bool depthWritten = false;
+    u32 killed = 0;  // lanes texkill discarded
+};
+
+// A pixel program bound to its constants and sampler. Not for two threads at once.
+class CShPixelVm {
+public:
+    void Bind(const ShProgram& program, const f32 (*constants)[4], u32 constantCount,
+              IShPixelSampler* sampler);
+    void RunQuad(ShPixelQuad& quad);
+
+private:
+    const ShProgram* m_program = nullptr;
+    std::vector<const f32*> m_constants;
+    IShPixelSampler* m_sampler = nullptr;
+    u8 m_inputSlot[16] = {};  // v# to interpolated slot
+    u32 m_tempCount = 32;     // temporaries the program names (the rest are never touched)
+    f32 m_zero[4] = {0, 0, 0, 0};
+    f32 m_temps[4][32][4];
+};
+
 // The VM's own exp2 and log2 (no libm in the device's arithmetic paths).
 f32 ShExp2(f32 x);
 f32 ShLog2(f32 x);

@@ -1,5 +1,5 @@
 // Fuzz target: shader token streams as they arrive in material files, through the decoder, the
-// validator and, when accepted, one run of the vertex VM.
+// validator and, when accepted, one run of the vertex VM or one quad of the pixel VM.
 #include "Platform/Direct3D9/Shader.h"
 
 #include <cstdlib>
@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (program.tokenCount != counted)
         std::abort();
-    if (!program.pixel) {
+    if (program.pixel) {
+        static f32 constants[224][4];
+        CShPixelVm vm;
+        vm.Bind(program, constants, 224, nullptr);
+        ShPixelQuad quad{};
+        vm.RunQuad(quad);
+    } else {
         static f32 constants[256][4];
         ShVmContext context;
         context.constants = constants;

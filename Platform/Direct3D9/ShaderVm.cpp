@@ -149,6 +149,150 @@ const f32 s_unit[4] = {0, 0, 0, 1};
 
 }  // namespace
 
+// Arithmetic shared by the vertex and pixel interpreters: sources in, result out.
+bool ShEvalAlu(u32 opcode, const f32 a[4], const f32 b[4], const f32 c[4], f32 r[4]) {
+    switch (opcode) {
+    case D3DSIO_MOV:
+    case D3DSIO_ABS:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = opcode == D3DSIO_ABS ? std::fabs(a[i]) : a[i];
+        break;
+    case D3DSIO_ADD:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] + b[i];
+        break;
+    case D3DSIO_SUB:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] - b[i];
+        break;
+    case D3DSIO_MUL:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] * b[i];
+        break;
+    case D3DSIO_MAD:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] * b[i] + c[i];
+        break;
+    case D3DSIO_RCP:
+        r[0] = r[1] = r[2] = r[3] = Rcp(a[3]);
+        break;
+    case D3DSIO_RSQ:
+        r[0] = r[1] = r[2] = r[3] = Rsq(a[3]);
+        break;
+    case D3DSIO_DP3:
+        r[0] = r[1] = r[2] = r[3] = Dot3(a, b);
+        break;
+    case D3DSIO_DP4:
+        r[0] = r[1] = r[2] = r[3] = Dot4(a, b);
+        break;
+    case D3DSIO_MIN:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] < b[i] ? a[i] : b[i];
+        break;
+    case D3DSIO_MAX:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] >= b[i] ? a[i] : b[i];
+        break;
+    case D3DSIO_SLT:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] < b[i] ? 1.0f : 0.0f;
+        break;
+    case D3DSIO_SGE:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] >= b[i] ? 1.0f : 0.0f;
+        break;
+    case D3DSIO_EXP:
+        r[0] = r[1] = r[2] = r[3] = ShExp2(a[3]);
+        break;
+    case D3DSIO_LOG:
+    case D3DSIO_LOGP:
+        r[0] = r[1] = r[2] = r[3] = ShLog2(std::fabs(a[3]));
+        break;
+    case D3DSIO_EXPP: {
+        const f32 w = a[3];
+        const f32 fl = std::floor(w);
+        r[0] = ShExp2(fl);
+        r[1] = w - fl;
+        // The reduced-precision exponent keeps the high mantissa bits only.
+        f32 full = ShExp2(w);
+        u32 bits;
+        std::memcpy(&bits, &full, 4);
+        bits &= 0xFFFFFF00u;
+        std::memcpy(&r[2], &bits, 4);
+        r[3] = 1.0f;
+        break;
+    }
+    case D3DSIO_LIT: {
+        r[0] = 1.0f;
+        r[1] = 0.0f;
+        r[2] = 0.0f;
+        r[3] = 1.0f;
+        f32 power = a[3];
+        const f32 maxPower = 127.9961f;
+        power = power < -maxPower ? -maxPower : (power > maxPower ? maxPower : power);
+        if (a[0] > 0) {
+            r[1] = a[0];
+            if (a[1] > 0)
+                r[2] = Pow(a[1], power);
+        }
+        break;
+    }
+    case D3DSIO_DST:
+        r[0] = 1.0f;
+        r[1] = a[1] * b[1];
+        r[2] = a[2];
+        r[3] = b[3];
+        break;
+    case D3DSIO_LRP:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] * (b[i] - c[i]) + c[i];
+        break;
+    case D3DSIO_FRC:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] - std::floor(a[i]);
+        break;
+    case D3DSIO_POW:
+        r[0] = r[1] = r[2] = r[3] = Pow(a[3], b[3]);
+        break;
+    case D3DSIO_CRS:
+        r[0] = a[1] * b[2] - a[2] * b[1];
+        r[1] = a[2] * b[0] - a[0] * b[2];
+        r[2] = a[0] * b[1] - a[1] * b[0];
+        r[3] = 0;
+        break;
+    case D3DSIO_SGN:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] < 0 ? -1.0f : (a[i] == 0 ? 0.0f : 1.0f);
+        break;
+    case D3DSIO_NRM: {
+        const f32 f = Rsq(Dot3(a, a));
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] * f;
+        break;
+    }
+    case D3DSIO_SINCOS:
+        r[0] = f32(CosDouble(a[3]));
+        r[1] = f32(SinDouble(a[3]));
+        r[2] = 0;
+        r[3] = 0;
+        break;
+    case D3DSIO_CMP:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] >= 0 ? b[i] : c[i];
+        break;
+    case D3DSIO_DP2ADD:
+        r[0] = r[1] = r[2] = r[3] = a[0] * b[0] + a[1] * b[1] + c[3];
+        break;
+    case D3DSIO_CND:
+        for (u32 i = 0; i < 4; ++i)
+            r[i] = a[i] > 0.5f ? b[i] : c[i];
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
 void CShVertexVm::Bind(const ShProgram& program, const ShVmContext& context) {
     m_program = &program;
     m_context = context;
@@ -243,105 +387,6 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
         if (n > 2 && in.opcode != D3DSIO_SINCOS)
             fetch(in.source[2], c, 0);
         switch (in.opcode) {
-        case D3DSIO_MOV:
-        case D3DSIO_ABS:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = in.opcode == D3DSIO_ABS ? std::fabs(a[i]) : a[i];
-            break;
-        case D3DSIO_ADD:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] + b[i];
-            break;
-        case D3DSIO_SUB:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] - b[i];
-            break;
-        case D3DSIO_MUL:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] * b[i];
-            break;
-        case D3DSIO_MAD:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] * b[i] + c[i];
-            break;
-        case D3DSIO_RCP:
-            r[0] = r[1] = r[2] = r[3] = Rcp(a[3]);
-            break;
-        case D3DSIO_RSQ:
-            r[0] = r[1] = r[2] = r[3] = Rsq(a[3]);
-            break;
-        case D3DSIO_DP3:
-            r[0] = r[1] = r[2] = r[3] = Dot3(a, b);
-            break;
-        case D3DSIO_DP4:
-            r[0] = r[1] = r[2] = r[3] = Dot4(a, b);
-            break;
-        case D3DSIO_MIN:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] < b[i] ? a[i] : b[i];
-            break;
-        case D3DSIO_MAX:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] >= b[i] ? a[i] : b[i];
-            break;
-        case D3DSIO_SLT:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] < b[i] ? 1.0f : 0.0f;
-            break;
-        case D3DSIO_SGE:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] >= b[i] ? 1.0f : 0.0f;
-            break;
-        case D3DSIO_EXP:
-            r[0] = r[1] = r[2] = r[3] = ShExp2(a[3]);
-            break;
-        case D3DSIO_LOG:
-        case D3DSIO_LOGP:
-            r[0] = r[1] = r[2] = r[3] = ShLog2(std::fabs(a[3]));
-            break;
-        case D3DSIO_EXPP: {
-            const f32 w = a[3];
-            const f32 fl = std::floor(w);
-            r[0] = ShExp2(fl);
-            r[1] = w - fl;
-            // The reduced-precision exponent keeps the high mantissa bits only.
-            f32 full = ShExp2(w);
-            u32 bits;
-            std::memcpy(&bits, &full, 4);
-            bits &= 0xFFFFFF00u;
-            std::memcpy(&r[2], &bits, 4);
-            r[3] = 1.0f;
-            break;
-        }
-        case D3DSIO_LIT: {
-            r[0] = 1.0f;
-            r[1] = 0.0f;
-            r[2] = 0.0f;
-            r[3] = 1.0f;
-            f32 power = a[3];
-            const f32 maxPower = 127.9961f;
-            power = power < -maxPower ? -maxPower : (power > maxPower ? maxPower : power);
-            if (a[0] > 0) {
-                r[1] = a[0];
-                if (a[1] > 0)
-                    r[2] = Pow(a[1], power);
-            }
-            break;
-        }
-        case D3DSIO_DST:
-            r[0] = 1.0f;
-            r[1] = a[1] * b[1];
-            r[2] = a[2];
-            r[3] = b[3];
-            break;
-        case D3DSIO_LRP:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] * (b[i] - c[i]) + c[i];
-            break;
-        case D3DSIO_FRC:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] - std::floor(a[i]);
-            break;
         case D3DSIO_M4x4:
         case D3DSIO_M4x3:
         case D3DSIO_M3x4:
@@ -358,31 +403,6 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
             }
             break;
         }
-        case D3DSIO_POW:
-            r[0] = r[1] = r[2] = r[3] = Pow(a[3], b[3]);
-            break;
-        case D3DSIO_CRS:
-            r[0] = a[1] * b[2] - a[2] * b[1];
-            r[1] = a[2] * b[0] - a[0] * b[2];
-            r[2] = a[0] * b[1] - a[1] * b[0];
-            r[3] = 0;
-            break;
-        case D3DSIO_SGN:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] < 0 ? -1.0f : (a[i] == 0 ? 0.0f : 1.0f);
-            break;
-        case D3DSIO_NRM: {
-            const f32 f = Rsq(Dot3(a, a));
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] * f;
-            break;
-        }
-        case D3DSIO_SINCOS:
-            r[0] = f32(CosDouble(a[3]));
-            r[1] = f32(SinDouble(a[3]));
-            r[2] = 0;
-            r[3] = 0;
-            break;
         case D3DSIO_MOVA:
             for (u32 i = 0; i < 4; ++i)
                 if (in.dest.mask & (1u << i)) {
@@ -391,13 +411,6 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
                     m_address[i] = i32(v);
                 }
             continue;
-        case D3DSIO_CMP:
-            for (u32 i = 0; i < 4; ++i)
-                r[i] = a[i] >= 0 ? b[i] : c[i];
-            break;
-        case D3DSIO_DP2ADD:
-            r[0] = r[1] = r[2] = r[3] = a[0] * b[0] + a[1] * b[1] + c[3];
-            break;
         case D3DSIO_TEXLDL: {
             f32 texel[4] = {0, 0, 0, 1};
             if (m_context.sampler)
@@ -410,7 +423,9 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
             break;
         }
         default:  // nop, def and what a vertex program cannot hold
-            continue;
+            if (!ShEvalAlu(in.opcode, a, b, c, r))
+                continue;
+            break;
         }
         if (in.hasDest)
             write(in, r);

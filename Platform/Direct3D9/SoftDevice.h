@@ -4,7 +4,7 @@
 // registration of the in-process modules that stand for the platform's libraries ("d3d9.dll",
 // the vendor driver interface, the vendor display library, the diagnostics provider, DirectDraw).
 //
-// Index: modules - profiles - fault script - call trace.
+// Index: modules - profiles - fault script - call trace - capture.
 //
 // Threads: any thread. The installed profile, the script and the trace are process-wide and
 // guarded by their own locks; a profile edited while a device lives takes effect at the next call
@@ -369,3 +369,16 @@ std::vector<std::string> D3d9TraceShaderRefusals();
 void D3d9TraceSetObserver(ID3d9TraceObserver* observer);
 // Counters, marks, log, misuse, leaks and refusals back to empty.
 void D3d9TraceReset();
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+// ---------------------------------------------------------------------------------------------
+// What tests, tools and OV_SOFTDEVICE_DUMP=folder (every presented frame as
+// folder/frameNNNNN.png) read. Pixels are rows of B, G, R, A bytes, top-down.
+// The last presented image; false before the first Present.
+bool D3d9GetPresentedImage(IDirect3DDevice9* device, std::vector<u8>* pixels, u32* width, u32* height);
+// Any lockable surface's pixels decoded to 8 bits a channel (missing channels read 1).
+bool D3d9GetSurfaceImage(IDirect3DSurface9* surface, std::vector<u8>* pixels, u32* width, u32* height);
+// The same written as RGBA PNGs by the window layer's snapshot writer.
+bool D3d9SavePresentedPng(IDirect3DDevice9* device, const char* path);
+bool D3d9SaveSurfacePng(IDirect3DSurface9* surface, const char* path);

@@ -1,0 +1,820 @@
+// The pixel pipeline of a draw.
+//   [1] varyings: processed vertices to a position and ten interpolated slots
+//   [2] clipping: homogeneous against 0 <= z <= w, the guard band and the enabled user planes
+//   [3] setup: viewport, snapping to 1/256 pixel, culling, exact 64-bit edge functions with the
+//       top-left rule; wireframe edges and lines by the diamond-exit rule; points
+//   [4] quads: the pixel program or the fixed-function stages on 2 x 2 pixels
+//   [5] per pixel: alpha test, stencil, depth with both biases, occlusion counts, blending,
+//       colour masks, up to four targets, sRGB writes
+// Pixel centres lie at integer coordinates. Everything is float or integer arithmetic without
+// libm, in draw order, so a scene gives the same bytes every time.
+#include "Platform/Direct3D9/D3d9Pipeline.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr u32 SLOTS = SH_PS_SLOTS;
+constexpr f32 GUARD = 64.0f;  // clip-space guard band, in viewport widths
+
+struct ClipVertex {
+    f32 p[4];
+    f32 v[SLOTS][4];
+};
+
+struct ScreenVertex {
+    i64 fx, fy;  // 1/256 pixel
+    f32 x, y;    // snapped, in pixels
+    f32 z;
+    f32 iw;
+    f32 v[SLOTS][4];  // divided by w
+};
+
+inline f32 Bits(DWORD v) {
+    f32 f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+inline i64 RoundToI64(f64 v) {
+    const f64 s = v + 0.5;
+    i64 t = i64(s);
+    if (f64(t) > s)
+        --t;
+    return t;
+}
+
+inline f32 Clamp01(f32 v) {
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
+bool Compare(DWORD func, u32 a, u32 b) {
+    switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+    }
+}
+
+u32 StencilOp(DWORD op, u32 value, u32 ref) {
+    switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & 255;
+    case D3DSTENCILOP_INCRSAT: return value < 255 ? value + 1 : 255;
+    case D3DSTENCILOP_DECRSAT: return value > 0 ? value - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~value & 255;
+    case D3DSTENCILOP_INCR: return (value + 1) & 255;
+    case D3DSTENCILOP_DECR: return (value - 1) & 255;
+    default: return value;
+    }
+}
+
+void Factor(DWORD f, const f32 s[4], const f32 d[4], const f32 k[4], f32 out[4]) {
+    for (u32 i = 0; i < 4; ++i) {
+        f32 v;
+        switch (f) {
+        case D3DBLEND_ZERO: v = 0; break;
+        case D3DBLEND_SRCCOLOR: v = s[i]; break;
+        case D3DBLEND_INVSRCCOLOR: v = 1 - s[i]; break;
+        case D3DBLEND_SRCALPHA: v = s[3]; break;
+        case D3DBLEND_INVSRCALPHA: v = 1 - s[3]; break;
+        case D3DBLEND_DESTALPHA: v = d[3]; break;
+        case D3DBLEND_INVDESTALPHA: v = 1 - d[3]; break;
+        case D3DBLEND_DESTCOLOR: v = d[i]; break;
+        case D3DBLEND_INVDESTCOLOR: v = 1 - d[i]; break;
+        case D3DBLEND_SRCALPHASAT: {
+            const f32 m = s[3] < 1 - d[3] ? s[3] : 1 - d[3];
+            v = i == 3 ? 1.0f : m;
+            break;
+        }
+        case 12: v = s[3]; break;      // both source alpha
+        case 13: v = 1 - s[3]; break;  // both inverse source alpha
+        case D3DBLEND_BLENDFACTOR: v = k[i]; break;
+        case D3DBLEND_INVBLENDFACTOR: v = 1 - k[i]; break;
+        default: v = 1; break;
+        }
+        out[i] = v;
+    }
+}
+
+f32 BlendOp(DWORD op, f32 s, f32 fs, f32 d, f32 fd) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return s < d ? s : d;
+    case D3DBLENDOP_MAX: return s > d ? s : d;
+    default: return s * fs + d * fd;
+    }
+}
+
+bool IsFloatFormat(D3DFORMAT f) {
+    return f == D3DFMT_R16F || f == D3DFMT_G16R16F || f == D3DFMT_A16B16G16R16F || f == D3DFMT_R32F ||
+           f == D3DFMT_G32R32F || f == D3DFMT_A32B32G32R32F;
+}
+
+class CRaster final : public IShPixelSampler {
+public:
+    CRaster(CSoftDevice& device, const D3d9DrawSource& source) : m_dev(device), m_src(source) {
+        const DWORD* rs = device.m_renderStates;
+        m_rs = rs;
+        const D3DVIEWPORT9& vp = device.m_viewport;
+        m_vp = vp;
+        // The pixels a draw may touch: viewport, scissor, the first target (or the depth surface).
+        i32 x0 = i32(vp.X), y0 = i32(vp.Y), x1 = i32(vp.X + vp.Width), y1 = i32(vp.Y + vp.Height);
+        if (rs[D3DRS_SCISSORTESTENABLE]) {
+            const RECT& s = device.m_scissor;
+            x0 = x0 > s.left ? x0 : i32(s.left);
+            y0 = y0 > s.top ? y0 : i32(s.top);
+            x1 = x1 < s.right ? x1 : i32(s.right);
+            y1 = y1 < s.bottom ? y1 : i32(s.bottom);
+        }
+        const CSurface* limit = device.m_targets[0] ? device.m_targets[0] : device.m_depth;
+        if (limit) {
+            x1 = x1 < i32(limit->m_desc.Width) ? x1 : i32(limit->m_desc.Width);
+            y1 = y1 < i32(limit->m_desc.Height) ? y1 : i32(limit->m_desc.Height);
+        }
+        m_x0 = x0 > 0 ? x0 : 0;
+        m_y0 = y0 > 0 ? y0 : 0;
+        m_x1 = x1;
+        m_y1 = y1;
+        m_pixel = device.m_pixelShader ? &device.m_pixelShader->m_program : nullptr;
+        if (m_pixel)
+            m_vm.Bind(*m_pixel, device.m_psConstants, 224, this);
+        m_slots = UsedSlots();
+        for (u32 lane = 0; lane < 4; ++lane)
+            for (u32 slot = 0; slot < SLOTS; ++slot) {
+                m_quad.inputs[lane][slot][0] = m_quad.inputs[lane][slot][1] = m_quad.inputs[lane][slot][2] = 0;
+                m_quad.inputs[lane][slot][3] = 1;
+            }
+        m_depth = device.m_depth && device.m_depth->m_image->info ? device.m_depth->m_image : nullptr;
+        if (m_depth && m_depth->bytes.empty())
+            m_depth = nullptr;
+        m_zEnable = m_depth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+        m_stencil = m_depth && rs[D3DRS_STENCILENABLE] && m_depth->info->stencilBits;
+        m_depthBits = m_depth ? (m_depth->info->bytes == 2 ? 16u : 24u) : 0;
+        m_depthFloat = m_depth && m_depth->format == D3DFMT_D32F_LOCKABLE;
+        const DWORD bf = rs[D3DRS_BLENDFACTOR];
+        m_blendFactor[0] = ((bf >> 16) & 255) / 255.0f;
+        m_blendFactor[1] = ((bf >> 8) & 255) / 255.0f;
+        m_blendFactor[2] = (bf & 255) / 255.0f;
+        m_blendFactor[3] = (bf >> 24) / 255.0f;
+    }
+
+    void SampleQuad(u32 sampler, const f32 (*coords)[4], u32 control, bool lodInW, f32 (*out)[4]) override {
+        D3d9SampleQuad(m_dev, sampler, coords, control, lodInW, out);
+    }
+
+    void Draw(D3DPRIMITIVETYPE type);
+
+private:
+    // The interpolated slots the pixel stage reads; the others stay (0, 0, 0, 1).
+    u32 UsedSlots() const {
+        u32 mask = 0;
+        if (!m_pixel) {
+            mask |= 1u << 8;
+            for (u32 stage = 0; stage < 2; ++stage) {
+                const DWORD* st = m_dev.m_stageStates[stage];
+                if (st[D3DTSS_COLOROP] == D3DTOP_DISABLE)
+                    break;
+                mask |= 1u << (st[D3DTSS_TEXCOORDINDEX] & 7);
+                for (DWORD a : {st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2], st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2]})
+                    if ((a & 0xF) == 4)
+                        mask |= 1u << 9;
+            }
+            return mask;
+        }
+        if (m_pixel->major >= 3) {
+            for (const ShDecl& d : m_pixel->decls)
+                if (d.type == D3DSPR_INPUT) {
+                    if (d.usage == D3DDECLUSAGE_TEXCOORD && d.usageIndex < 8)
+                        mask |= 1u << d.usageIndex;
+                    else if (d.usage == D3DDECLUSAGE_COLOR && d.usageIndex < 2)
+                        mask |= 1u << (8 + d.usageIndex);
+                }
+            return mask;
+        }
+        auto note = [&](const ShOperand& o) {
+            if (o.type == D3DSPR_TEXTURE && o.index < 8)
+                mask |= 1u << o.index;
+            else if (o.type == D3DSPR_INPUT && o.index < 2)
+                mask |= 1u << (8 + o.index);
+        };
+        for (const ShInstr& in : m_pixel->code) {
+            for (u32 i = 0; i < in.sourceCount && i < 4; ++i)
+                note(in.source[i]);
+            if (in.opcode == D3DSIO_TEXKILL)
+                note(in.dest);
+        }
+        return mask;
+    }
+
+    void Varyings(const D3d9ProcessedVertex& in, ClipVertex& out) const;
+    void ClipTriangle(const ClipVertex tri[3]);
+    void ClipLine(ClipVertex a, ClipVertex b);
+    bool ToScreen(const ClipVertex& c, ScreenVertex& s) const;
+    void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+    void Line(const ScreenVertex& a, const ScreenVertex& b);
+    void Point(const ScreenVertex& a);
+    // Shades the quad at (qx, qy) whose `live` lanes are covered; `interp` fills a lane's inputs.
+    template <class Interp>
+    void Quad(i32 qx, i32 qy, u32 live, f32 face, f32 slope, const Interp& interp);
+    void FixedFunction(ShPixelQuad& q);
+    void Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slope);
+
+    CSoftDevice& m_dev;
+    const D3d9DrawSource& m_src;
+    const DWORD* m_rs;
+    D3DVIEWPORT9 m_vp;
+    i32 m_x0, m_y0, m_x1, m_y1;
+    const ShProgram* m_pixel;
+    CShPixelVm m_vm;
+    CImage* m_depth;
+    bool m_zEnable, m_stencil, m_depthFloat;
+    u32 m_depthBits;
+    f32 m_blendFactor[4];
+    u32 m_slots = 0;
+    ShPixelQuad m_quad;
+};
+
+void CRaster::Varyings(const D3d9ProcessedVertex& in, ClipVertex& out) const {
+    const ShProgram* vp = m_src.vertexProgram;
+    for (u32 s = 0; s < SLOTS; ++s) {
+        out.v[s][0] = out.v[s][1] = out.v[s][2] = 0;
+        out.v[s][3] = 1;
+    }
+    if (vp && vp->major >= 3) {
+        std::memcpy(out.p, in.out[vp->positionReg < SH_OUTPUT_REGS ? vp->positionReg : 0], 16);
+        for (const ShOutput& o : vp->outputs) {
+            if (o.reg >= SH_OUTPUT_REGS)
+                continue;
+            if (o.usage == D3DDECLUSAGE_TEXCOORD && o.usageIndex < 8)
+                std::memcpy(out.v[o.usageIndex], in.out[o.reg], 16);
+            else if (o.usage == D3DDECLUSAGE_COLOR && o.usageIndex < 2)
+                std::memcpy(out.v[8 + o.usageIndex], in.out[o.reg], 16);
+        }
+        return;
+    }
+    std::memcpy(out.p, in.out[SH_VS2_POSITION], 16);
+    for (u32 s = 0; s < SLOTS; ++s)
+        std::memcpy(out.v[s], in.out[s], 16);
+}
+
+bool CRaster::ToScreen(const ClipVertex& c, ScreenVertex& s) const {
+    f32 x, y, z, iw;
+    if (m_src.pretransformed) {
+        x = c.p[0];
+        y = c.p[1];
+        z = c.p[2];
+        iw = c.p[3];
+        if (!(x > -1048576.0f && x < 1048576.0f && y > -1048576.0f && y < 1048576.0f))
+            return false;
+    } else {
+        iw = 1.0f / c.p[3];
+        x = f32(m_vp.X) + (c.p[0] * iw + 1) * (f32(m_vp.Width) * 0.5f);
+        y = f32(m_vp.Y) + (1 - c.p[1] * iw) * (f32(m_vp.Height) * 0.5f);
+        z = m_vp.MinZ + c.p[2] * iw * (m_vp.MaxZ - m_vp.MinZ);
+    }
+    s.fx = RoundToI64(f64(x) * 256.0);
+    s.fy = RoundToI64(f64(y) * 256.0);
+    s.x = f32(f64(s.fx) / 256.0);
+    s.y = f32(f64(s.fy) / 256.0);
+    s.z = z;
+    s.iw = iw;
+    for (u32 k = 0; k < SLOTS; ++k)
+        for (u32 i = 0; i < 4; ++i)
+            s.v[k][i] = c.v[k][i] * iw;
+    return true;
+}
+
+// Sutherland-Hodgman against each plane whose distance is dot(plane, p).
+void CRaster::ClipTriangle(const ClipVertex tri[3]) {
+    std::vector<ClipVertex> poly(tri, tri + 3), next;
+    std::vector<std::array<f32, 4>> planes = {{0, 0, 1, 0}, {0, 0, -1, 1}, {1, 0, 0, GUARD}, {-1, 0, 0, GUARD},
+                                              {0, 1, 0, GUARD}, {0, -1, 0, GUARD}};
+    const DWORD enabled = m_rs[D3DRS_CLIPPLANEENABLE];
+    for (u32 i = 0; i < 6; ++i)
+        if (enabled & (1u << i))
+            planes.push_back({m_dev.m_clipPlanes[i][0], m_dev.m_clipPlanes[i][1], m_dev.m_clipPlanes[i][2],
+                              m_dev.m_clipPlanes[i][3]});
+    auto dist = [](const std::array<f32, 4>& pl, const ClipVertex& v) {
+        return pl[0] * v.p[0] + pl[1] * v.p[1] + pl[2] * v.p[2] + pl[3] * v.p[3];
+    };
+    for (const auto& pl : planes) {
+        next.clear();
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const ClipVertex& a = poly[i];
+            const ClipVertex& b = poly[(i + 1) % poly.size()];
+            const f32 da = dist(pl, a), db = dist(pl, b);
+            if (da >= 0)
+                next.push_back(a);
+            if ((da >= 0) != (db >= 0)) {
+                const f32 t = da / (da - db);
+                ClipVertex m;
+                for (u32 k = 0; k < 4; ++k)
+                    m.p[k] = a.p[k] + t * (b.p[k] - a.p[k]);
+                for (u32 s = 0; s < SLOTS; ++s)
+                    for (u32 k = 0; k < 4; ++k)
+                        m.v[s][k] = a.v[s][k] + t * (b.v[s][k] - a.v[s][k]);
+                next.push_back(m);
+            }
+        }
+        poly.swap(next);
+        if (poly.size() < 3)
+            return;
+    }
+    std::vector<ScreenVertex> screen(poly.size());
+    for (size_t i = 0; i < poly.size(); ++i)
+        if (!(poly[i].p[3] > 0) || !ToScreen(poly[i], screen[i]))
+            return;
+    for (size_t i = 1; i + 1 < poly.size(); ++i)
+        Triangle(screen[0], screen[i], screen[i + 1]);
+}
+
+void CRaster::ClipLine(ClipVertex a, ClipVertex b) {
+    std::vector<std::array<f32, 4>> planes = {{0, 0, 1, 0}, {0, 0, -1, 1}, {1, 0, 0, GUARD}, {-1, 0, 0, GUARD},
+                                              {0, 1, 0, GUARD}, {0, -1, 0, GUARD}};
+    const DWORD enabled = m_rs[D3DRS_CLIPPLANEENABLE];
+    for (u32 i = 0; i < 6; ++i)
+        if (enabled & (1u << i))
+            planes.push_back({m_dev.m_clipPlanes[i][0], m_dev.m_clipPlanes[i][1], m_dev.m_clipPlanes[i][2],
+                              m_dev.m_clipPlanes[i][3]});
+    if (!m_src.pretransformed)
+        for (const auto& pl : planes) {
+            const f32 da = pl[0] * a.p[0] + pl[1] * a.p[1] + pl[2] * a.p[2] + pl[3] * a.p[3];
+            const f32 db = pl[0] * b.p[0] + pl[1] * b.p[1] + pl[2] * b.p[2] + pl[3] * b.p[3];
+            if (da < 0 && db < 0)
+                return;
+            if ((da >= 0) == (db >= 0))
+                continue;
+            const f32 t = da / (da - db);
+            ClipVertex m;
+            for (u32 k = 0; k < 4; ++k)
+                m.p[k] = a.p[k] + t * (b.p[k] - a.p[k]);
+            for (u32 s = 0; s < SLOTS; ++s)
+                for (u32 k = 0; k < 4; ++k)
+                    m.v[s][k] = a.v[s][k] + t * (b.v[s][k] - a.v[s][k]);
+            (da < 0 ? a : b) = m;
+        }
+    ScreenVertex sa, sb;
+    if ((!m_src.pretransformed && (!(a.p[3] > 0) || !(b.p[3] > 0))) || !ToScreen(a, sa) || !ToScreen(b, sb))
+        return;
+    Line(sa, sb);
+}
+
+void CRaster::Draw(D3DPRIMITIVETYPE type) {
+    const u32 per = m_src.perInstance;
+    if (per == 0)
+        return;
+    std::vector<ClipVertex> clip(per);
+    for (u32 base = 0; base + per <= m_src.count; base += per) {
+        for (u32 i = 0; i < per; ++i)
+            Varyings(m_src.vertices[base + i], clip[i]);
+        auto triangle = [&](u32 i0, u32 i1, u32 i2) {
+            const ClipVertex tri[3] = {clip[i0], clip[i1], clip[i2]};
+            if (m_src.pretransformed) {
+                ScreenVertex s[3];
+                for (u32 k = 0; k < 3; ++k)
+                    if (!ToScreen(tri[k], s[k]))
+                        return;
+                Triangle(s[0], s[1], s[2]);
+            } else {
+                ClipTriangle(tri);
+            }
+        };
+        switch (type) {
+        case D3DPT_POINTLIST:
+            for (u32 i = 0; i < per; ++i) {
+                ScreenVertex s;
+                const ClipVertex& c = clip[i];
+                const bool inside = m_src.pretransformed ||
+                                    (c.p[3] > 0 && c.p[2] >= 0 && c.p[2] <= c.p[3]);
+                if (inside && ToScreen(c, s))
+                    Point(s);
+            }
+            break;
+        case D3DPT_LINELIST:
+            for (u32 i = 0; i + 1 < per; i += 2)
+                ClipLine(clip[i], clip[i + 1]);
+            break;
+        case D3DPT_LINESTRIP:
+            for (u32 i = 0; i + 1 < per; ++i)
+                ClipLine(clip[i], clip[i + 1]);
+            break;
+        case D3DPT_TRIANGLELIST:
+            for (u32 i = 0; i + 2 < per; i += 3)
+                triangle(i, i + 1, i + 2);
+            break;
+        case D3DPT_TRIANGLESTRIP:
+            for (u32 i = 0; i + 2 < per; ++i)
+                if (i & 1)
+                    triangle(i + 1, i, i + 2);
+                else
+                    triangle(i, i + 1, i + 2);
+            break;
+        case D3DPT_TRIANGLEFAN:
+            for (u32 i = 1; i + 1 < per; ++i)
+                triangle(0, i, i + 1);
+            break;
+        }
+    }
+}
+
+void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const ScreenVertex& c0) {
+    const i64 cross = (b0.fx - a0.fx) * (c0.fy - a0.fy) - (b0.fy - a0.fy) * (c0.fx - a0.fx);
+    const DWORD fill = m_rs[D3DRS_FILLMODE];
+    const DWORD cull = m_rs[D3DRS_CULLMODE];
+    // Screen y grows downwards: a positive cross product is clockwise.
+    if (cross != 0 && ((cull == D3DCULL_CW && cross > 0) || (cull == D3DCULL_CCW && cross < 0)))
+        return;
+    if (fill == D3DFILL_WIREFRAME) {
+        // Each edge once: a degenerate (a, a, b) draws a-b.
+        const ScreenVertex* v[3] = {&a0, &b0, &c0};
+        std::vector<std::pair<const ScreenVertex*, const ScreenVertex*>> done;
+        for (u32 i = 0; i < 3; ++i) {
+            const ScreenVertex* p = v[i];
+            const ScreenVertex* q = v[(i + 1) % 3];
+            if (p->fx == q->fx && p->fy == q->fy)
+                continue;
+            bool seen = false;
+            for (auto& [e0, e1] : done)
+                if ((e0->fx == p->fx && e0->fy == p->fy && e1->fx == q->fx && e1->fy == q->fy) ||
+                    (e0->fx == q->fx && e0->fy == q->fy && e1->fx == p->fx && e1->fy == p->fy))
+                    seen = true;
+            if (seen)
+                continue;
+            done.push_back({p, q});
+            Line(*p, *q);
+        }
+        return;
+    }
+    if (fill == D3DFILL_POINT) {
+        Point(a0);
+        Point(b0);
+        Point(c0);
+        return;
+    }
+    if (cross == 0)
+        return;
+    const ScreenVertex& a = a0;
+    const ScreenVertex& b = cross > 0 ? b0 : c0;
+    const ScreenVertex& c = cross > 0 ? c0 : b0;
+    const i64 area = cross > 0 ? cross : -cross;
+    const f32 face = cross > 0 ? 1.0f : -1.0f;
+
+    // Edge i is opposite vertex i; top-left edges keep the pixels that lie on them.
+    const ScreenVertex* ev[3][2] = {{&b, &c}, {&c, &a}, {&a, &b}};
+    i64 bias[3];
+    for (u32 i = 0; i < 3; ++i) {
+        const i64 dx = ev[i][1]->fx - ev[i][0]->fx, dy = ev[i][1]->fy - ev[i][0]->fy;
+        const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+        bias[i] = topLeft ? 0 : -1;
+    }
+    auto edge = [&](u32 i, i64 px, i64 py) {
+        const ScreenVertex& p = *ev[i][0];
+        const ScreenVertex& q = *ev[i][1];
+        return (q.fx - p.fx) * (py - p.fy) - (q.fy - p.fy) * (px - p.fx);
+    };
+
+    const i64 minX = std::min({a.fx, b.fx, c.fx}), maxX = std::max({a.fx, b.fx, c.fx});
+    const i64 minY = std::min({a.fy, b.fy, c.fy}), maxY = std::max({a.fy, b.fy, c.fy});
+    i64 x0 = (minX + 255) >> 8, x1 = maxX >> 8, y0 = (minY + 255) >> 8, y1 = maxY >> 8;
+    x0 = x0 > m_x0 ? x0 : m_x0;
+    y0 = y0 > m_y0 ? y0 : m_y0;
+    x1 = x1 < m_x1 - 1 ? x1 : m_x1 - 1;
+    y1 = y1 < m_y1 - 1 ? y1 : m_y1 - 1;
+    if (x0 > x1 || y0 > y1)
+        return;
+
+    // Depth slope for the slope-scaled bias: the plane z = A x + B y + C.
+    const f64 ex1 = f64(b.x) - a.x, ey1 = f64(b.y) - a.y, ex2 = f64(c.x) - a.x, ey2 = f64(c.y) - a.y;
+    const f64 det = ex1 * ey2 - ey1 * ex2;
+    const f64 dzdx = ((f64(b.z) - a.z) * ey2 - (f64(c.z) - a.z) * ey1) / det;
+    const f64 dzdy = ((f64(c.z) - a.z) * ex1 - (f64(b.z) - a.z) * ex2) / det;
+    const f32 slope = f32((dzdx < 0 ? -dzdx : dzdx) > (dzdy < 0 ? -dzdy : dzdy) ? (dzdx < 0 ? -dzdx : dzdx)
+                                                                                : (dzdy < 0 ? -dzdy : dzdy));
+    const bool flat = m_rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    const f64 inv = 1.0 / f64(area);
+
+    for (i64 qy = y0 & ~i64(1); qy <= y1; qy += 2)
+        for (i64 qx = x0 & ~i64(1); qx <= x1; qx += 2) {
+            u32 live = 0;
+            i64 edges[4][3];
+            for (u32 lane = 0; lane < 4; ++lane) {
+                const i64 px = qx + (lane & 1), py = qy + (lane >> 1);
+                const i64 fx = px * 256, fy = py * 256;
+                bool inside = px >= x0 && px <= x1 && py >= y0 && py <= y1;
+                for (u32 i = 0; i < 3; ++i) {
+                    edges[lane][i] = edge(i, fx, fy);
+                    if (edges[lane][i] + bias[i] < 0)
+                        inside = false;
+                }
+                if (inside)
+                    live |= 1u << lane;
+            }
+            if (!live)
+                continue;
+            f64 lambda[4][3];
+            for (u32 lane = 0; lane < 4; ++lane)
+                for (u32 i = 0; i < 3; ++i)
+                    lambda[lane][i] = f64(edges[lane][i]) * inv;
+            Quad(i32(qx), i32(qy), live, face, slope, [&](u32 lane, ShPixelQuad& q, f32* z) {
+                const f64* l = lambda[lane];
+                const f64 iw = l[0] * a.iw + l[1] * b.iw + l[2] * c.iw;
+                *z = f32(l[0] * a.z + l[1] * b.z + l[2] * c.z);
+                for (u32 s = 0; s < SLOTS; ++s)
+                    for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k) {
+                        if (flat && s >= 8)
+                            q.inputs[lane][s][k] = a0.v[s][k] / a0.iw;
+                        else
+                            q.inputs[lane][s][k] = f32((l[0] * a.v[s][k] + l[1] * b.v[s][k] + l[2] * c.v[s][k]) / iw);
+                    }
+            });
+        }
+}
+
+// Lines by the diamond-exit rule along the major axis: a pixel is drawn when the segment leaves
+// its diamond, so the first pixel is drawn and the last is not.
+void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
+    const i64 dx = b.fx - a.fx, dy = b.fy - a.fy;
+    const i64 adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    if (adx == 0 && ady == 0)
+        return;
+    const bool xMajor = adx >= ady;
+    const i64 m0 = xMajor ? a.fx : a.fy, m1 = xMajor ? b.fx : b.fy;
+    const i64 n0 = xMajor ? a.fy : a.fx, n1 = xMajor ? b.fy : b.fx;
+    const i64 step = m1 > m0 ? 1 : -1;
+    // Pixels p with m0 < p*256 + 128 <= m1 (or mirrored when going backwards).
+    i64 first, last;
+    if (step > 0) {
+        first = ((m0 - 128) >> 8) + 1;
+        last = (m1 - 128) >> 8;
+    } else {
+        // m1 <= p*256 - 128 < m0
+        first = ((m0 + 128 + 255) >> 8) - 1;
+        last = (m1 + 128 + 255) >> 8;
+    }
+    for (i64 p = first; step > 0 ? p <= last : p >= last; p += step) {
+        const f64 t = f64(p * 256 - m0) / f64(m1 - m0);
+        const f64 n = f64(n0) + t * f64(n1 - n0);
+        const i64 nearest = RoundToI64(n / 256.0);  // ties go down the screen and right
+        const i64 px = xMajor ? p : nearest, py = xMajor ? nearest : p;
+        if (px < m_x0 || px >= m_x1 || py < m_y0 || py >= m_y1)
+            continue;
+        const i64 qx = px & ~i64(1), qy = py & ~i64(1);
+        const u32 lane = u32((px - qx) + 2 * (py - qy));
+        const f32 tt = f32(t);
+        Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
+            const f32 iw = a.iw + tt * (b.iw - a.iw);
+            *z = a.z + tt * (b.z - a.z);
+            for (u32 s = 0; s < SLOTS; ++s)
+                for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k) {
+                    const f32 v = (a.v[s][k] + tt * (b.v[s][k] - a.v[s][k])) / iw;
+                    for (u32 l = 0; l < 4; ++l)
+                        quad.inputs[l][s][k] = v;
+                }
+        });
+    }
+}
+
+void CRaster::Point(const ScreenVertex& a) {
+    const i64 px = RoundToI64(f64(a.fx) / 256.0), py = RoundToI64(f64(a.fy) / 256.0);
+    if (px < m_x0 || px >= m_x1 || py < m_y0 || py >= m_y1)
+        return;
+    const i64 qx = px & ~i64(1), qy = py & ~i64(1);
+    const u32 lane = u32((px - qx) + 2 * (py - qy));
+    Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
+        *z = a.z;
+        for (u32 s = 0; s < SLOTS; ++s)
+            for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k)
+                for (u32 l = 0; l < 4; ++l)
+                    quad.inputs[l][s][k] = a.v[s][k] / a.iw;
+    });
+}
+
+template <class Interp>
+void CRaster::Quad(i32 qx, i32 qy, u32 live, f32 face, f32 slope, const Interp& interp) {
+    ShPixelQuad& q = m_quad;
+    f32 z[4];
+    for (u32 lane = 0; lane < 4; ++lane) {
+        interp(lane, q, &z[lane]);
+        q.position[lane][0] = f32(qx + i32(lane & 1));
+        q.position[lane][1] = f32(qy + i32(lane >> 1));
+        q.position[lane][2] = z[lane];
+        q.position[lane][3] = 1;
+        // Colour inputs of ps_2_0 and the fixed stages are clamped.
+        if (!m_pixel || m_pixel->major < 3)
+            for (u32 s = 8; s < SLOTS; ++s)
+                for (u32 k = 0; k < 4; ++k)
+                    q.inputs[lane][s][k] = Clamp01(q.inputs[lane][s][k]);
+    }
+    q.face = face;
+    if (m_pixel) {
+        m_vm.RunQuad(q);
+    } else {
+        FixedFunction(q);
+    }
+    for (u32 lane = 0; lane < 4; ++lane)
+        if ((live & (1u << lane)) && !(q.killed & (1u << lane)))
+            Pixel(qx + i32(lane & 1), qy + i32(lane >> 1), q.depthWritten ? q.depth[lane] : z[lane], q, lane,
+                  q.depthWritten ? 0.0f : slope);
+}
+
+// Stages 0 and 1 with disable, select and modulate, as far as the engine uses them.
+void CRaster::FixedFunction(ShPixelQuad& q) {
+    f32 current[4][4];
+    for (u32 lane = 0; lane < 4; ++lane) {
+        std::memcpy(current[lane], q.inputs[lane][8], 16);
+        q.killed = 0;
+        q.depthWritten = false;
+    }
+    const DWORD tf = m_rs[D3DRS_TEXTUREFACTOR];
+    const f32 factor[4] = {((tf >> 16) & 255) / 255.0f, ((tf >> 8) & 255) / 255.0f, (tf & 255) / 255.0f,
+                           (tf >> 24) / 255.0f};
+    for (u32 stage = 0; stage < 2; ++stage) {
+        const DWORD* st = m_dev.m_stageStates[stage];
+        if (st[D3DTSS_COLOROP] == D3DTOP_DISABLE)
+            break;
+        f32 texel[4][4];
+        const bool textured = m_dev.m_textures[stage] != nullptr;
+        if (textured) {
+            const u32 set = st[D3DTSS_TEXCOORDINDEX] & 7;
+            f32 coords[4][4];
+            for (u32 lane = 0; lane < 4; ++lane)
+                std::memcpy(coords[lane], q.inputs[lane][set], 16);
+            D3d9SampleQuad(m_dev, stage, coords, 0, false, texel);
+        } else {
+            for (auto& t : texel)
+                t[0] = t[1] = t[2] = t[3] = 1;  // no texture reads as white
+        }
+        for (u32 lane = 0; lane < 4; ++lane) {
+            auto arg = [&](DWORD a, u32 i) {
+                switch (a & 0xF) {
+                case D3DTA_DIFFUSE: return q.inputs[lane][8][i];
+                case D3DTA_TEXTURE: return texel[lane][i];
+                case 3: return factor[i];
+                case 4: return q.inputs[lane][9][i];
+                default: return current[lane][i];
+                }
+            };
+            auto op = [&](DWORD o, DWORD a1, DWORD a2, u32 i) {
+                switch (o) {
+                case D3DTOP_SELECTARG2: return arg(a2, i);
+                case D3DTOP_MODULATE: return arg(a1, i) * arg(a2, i);
+                default: return arg(a1, i);
+                }
+            };
+            f32 next[4];
+            for (u32 i = 0; i < 3; ++i)
+                next[i] = op(st[D3DTSS_COLOROP], st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2], i);
+            next[3] = st[D3DTSS_ALPHAOP] == D3DTOP_DISABLE
+                          ? current[lane][3]
+                          : op(st[D3DTSS_ALPHAOP], st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2], 3);
+            std::memcpy(current[lane], next, 16);
+        }
+    }
+    for (u32 lane = 0; lane < 4; ++lane) {
+        std::memcpy(q.colour[lane][0], current[lane], 16);
+        for (u32 t = 1; t < 4; ++t)
+            std::memcpy(q.colour[lane][t], current[lane], 16);
+    }
+}
+
+void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slope) {
+    const DWORD* rs = m_rs;
+    const f32* c0 = q.colour[lane][0];
+    if (rs[D3DRS_ALPHATESTENABLE]) {
+        const u32 alpha = u32(RoundToI64(f64(Clamp01(c0[3])) * 255.0));
+        if (!Compare(rs[D3DRS_ALPHAFUNC], alpha, rs[D3DRS_ALPHAREF] & 255))
+            return;
+    }
+    // Depth with the constant and slope-scaled biases, clamped to the viewport's range.
+    z = z + Bits(rs[D3DRS_DEPTHBIAS]) + Bits(rs[D3DRS_SLOPESCALEDEPTHBIAS]) * slope;
+    const f32 zmin = m_vp.MinZ < m_vp.MaxZ ? m_vp.MinZ : m_vp.MaxZ, zmax = m_vp.MinZ < m_vp.MaxZ ? m_vp.MaxZ : m_vp.MinZ;
+    z = z < zmin ? zmin : (z > zmax ? zmax : z);
+    if (z != z)
+        z = zmin;
+
+    u8* depthPixel = nullptr;
+    u32 stored = 0, stencil = 0;
+    if (m_depth && u32(x) < m_depth->width && u32(y) < m_depth->height) {
+        depthPixel = m_depth->bytes.data() + size_t(y) * m_depth->pitch + size_t(x) * m_depth->info->bytes;
+        if (m_depth->info->bytes == 2) {
+            stored = u32(depthPixel[0]) | (u32(depthPixel[1]) << 8);
+        } else {
+            u32 word;
+            std::memcpy(&word, depthPixel, 4);
+            stored = m_depthFloat ? word : word >> 8;
+            stencil = m_depthFloat ? 0 : word & 255;
+        }
+    }
+    u32 quantised = 0;
+    if (m_depthFloat)
+        std::memcpy(&quantised, &z, 4);
+    else
+        quantised = u32(RoundToI64(f64(z) * f64((1u << m_depthBits) - 1)));
+
+    bool pass = true;
+    u32 newStencil = stencil;
+    if (m_stencil && depthPixel) {
+        const u32 ref = rs[D3DRS_STENCILREF] & 255, mask = rs[D3DRS_STENCILMASK] & 255;
+        const bool stencilPass = Compare(rs[D3DRS_STENCILFUNC], ref & mask, stencil & mask);
+        bool depthPass = true;
+        if (stencilPass && m_zEnable)
+            depthPass = Compare(rs[D3DRS_ZFUNC], quantised, stored);
+        const DWORD op = !stencilPass ? rs[D3DRS_STENCILFAIL] : (!depthPass ? rs[D3DRS_STENCILZFAIL] : rs[D3DRS_STENCILPASS]);
+        const u32 wm = rs[D3DRS_STENCILWRITEMASK] & 255;
+        newStencil = (stencil & ~wm) | (StencilOp(op, stencil, ref) & wm);
+        pass = stencilPass && depthPass;
+    } else if (m_zEnable && depthPixel) {
+        pass = Compare(rs[D3DRS_ZFUNC], quantised, stored);
+    }
+    if (depthPixel && (newStencil != stencil || (pass && m_zEnable && rs[D3DRS_ZWRITEENABLE]))) {
+        const u32 depthOut = pass && m_zEnable && rs[D3DRS_ZWRITEENABLE] ? quantised : stored;
+        if (m_depth->info->bytes == 2) {
+            depthPixel[0] = u8(depthOut);
+            depthPixel[1] = u8(depthOut >> 8);
+        } else {
+            const u32 word = m_depthFloat ? depthOut : (depthOut << 8) | newStencil;
+            std::memcpy(depthPixel, &word, 4);
+        }
+    }
+    if (!pass)
+        return;
+    for (CQuery* query : m_dev.m_activeQueries)
+        ++query->m_count;
+
+    static const u32 maskState[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1, D3DRS_COLORWRITEENABLE2,
+                                     D3DRS_COLORWRITEENABLE3};
+    const u32 outputs = m_pixel ? 4 : 1;
+    for (u32 t = 0; t < outputs; ++t) {
+        CSurface* target = m_dev.m_targets[t];
+        if (!target)
+            continue;
+        CImage& image = *target->m_image;
+        if (image.bytes.empty() || !image.info || image.info->block != 1 || u32(x) >= image.width ||
+            u32(y) >= image.height)
+            continue;  // "NULL" targets take no memory
+        const DWORD mask = rs[maskState[t]] & 0xF;
+        if (!mask)
+            continue;
+        u8* p = image.bytes.data() + size_t(y) * image.pitch + size_t(x) * image.info->bytes;
+        const bool clampable = !IsFloatFormat(image.format);
+        const bool srgb = rs[D3DRS_SRGBWRITEENABLE] && clampable;
+        f32 src[4], dst[4] = {0, 0, 0, 1}, out[4];
+        for (u32 i = 0; i < 4; ++i)
+            src[i] = clampable ? Clamp01(q.colour[lane][t][i]) : q.colour[lane][t][i];
+        const bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+        if (blend || mask != 0xF) {
+            D3d9DecodeColor(image.format, p, dst);
+            if (srgb)
+                for (u32 i = 0; i < 3; ++i)
+                    dst[i] = D3d9SrgbToLinear(dst[i]);
+        }
+        if (blend) {
+            f32 fs[4], fd[4];
+            Factor(rs[D3DRS_SRCBLEND], src, dst, m_blendFactor, fs);
+            Factor(rs[D3DRS_DESTBLEND], src, dst, m_blendFactor, fd);
+            for (u32 i = 0; i < 3; ++i)
+                out[i] = BlendOp(rs[D3DRS_BLENDOP], src[i], fs[i], dst[i], fd[i]);
+            if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+                f32 as[4], ad[4];
+                Factor(rs[D3DRS_SRCBLENDALPHA], src, dst, m_blendFactor, as);
+                Factor(rs[D3DRS_DESTBLENDALPHA], src, dst, m_blendFactor, ad);
+                out[3] = BlendOp(rs[D3DRS_BLENDOPALPHA], src[3], as[3], dst[3], ad[3]);
+            } else {
+                out[3] = BlendOp(rs[D3DRS_BLENDOP], src[3], fs[3], dst[3], fd[3]);
+            }
+            if (clampable)
+                for (f32& v : out)
+                    v = Clamp01(v);
+        } else {
+            std::memcpy(out, src, 16);
+        }
+        for (u32 i = 0; i < 4; ++i)
+            if (!(mask & (1u << i)))
+                out[i] = dst[i];
+        if (srgb)
+            for (u32 i = 0; i < 3; ++i)
+                out[i] = D3d9LinearToSrgb(out[i]);
+        u8 encoded[16];
+        if (D3d9EncodeColor(image.format, out, encoded))
+            std::memcpy(p, encoded, image.info->bytes);
+    }
+}
+
+}  // namespace
+
+void D3d9Rasterize(CSoftDevice& device, D3DPRIMITIVETYPE type, const D3d9DrawSource& source) {
+    if (!device.m_targets[0] && !device.m_depth)
+        return;
+    CRaster raster(device, source);
+    raster.Draw(type);
+}

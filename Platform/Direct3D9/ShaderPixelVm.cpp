@@ -1,0 +1,229 @@
+// The pixel program interpreter: every instruction runs on the four lanes of a quad before the
+// next one starts, so dsx, dsy and the texture level of detail see their neighbours' values.
+#include "Platform/Direct3D9/Shader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const f32 s_unitPixel[4] = {0, 0, 0, 1};
+
+inline f32 SaturatePixel(f32 v) {
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
+}  // namespace
+
+void CShPixelVm::Bind(const ShProgram& program, const f32 (*constants)[4], u32 constantCount,
+                      IShPixelSampler* sampler) {
+    m_program = &program;
+    m_sampler = sampler;
+    m_constants.assign(constantCount, nullptr);
+    for (u32 i = 0; i < constantCount; ++i)
+        m_constants[i] = constants ? constants[i] : m_zero;
+    for (const ShDef& d : program.defs)
+        if (d.index < constantCount)
+            m_constants[d.index] = d.value;
+    m_tempCount = 0;
+    for (const ShInstr& in : program.code) {
+        if (in.hasDest && in.dest.type == D3DSPR_TEMP)
+            m_tempCount = std::max<u32>(m_tempCount, std::min<u32>(in.dest.index, 31) + 1);
+        for (u32 i = 0; i < in.sourceCount && i < 4; ++i)
+            if (in.source[i].type == D3DSPR_TEMP)
+                m_tempCount = std::max<u32>(m_tempCount, std::min<u32>(in.source[i].index, 31) + 1);
+    }
+    // ps_2_0 reads colours from v0-v1; ps_3_0 reads whatever its declarations name.
+    for (u32 i = 0; i < 16; ++i)
+        m_inputSlot[i] = u8(program.major >= 3 ? SH_PS_SLOTS : (i < 2 ? 8 + i : SH_PS_SLOTS));
+    if (program.major >= 3)
+        for (const ShDecl& d : program.decls) {
+            if (d.type != D3DSPR_INPUT || d.index >= 16)
+                continue;
+            if (d.usage == D3DDECLUSAGE_TEXCOORD && d.usageIndex < 8)
+                m_inputSlot[d.index] = d.usageIndex;
+            else if (d.usage == D3DDECLUSAGE_COLOR && d.usageIndex < 2)
+                m_inputSlot[d.index] = u8(8 + d.usageIndex);
+        }
+}
+
+void CShPixelVm::RunQuad(ShPixelQuad& q) {
+    for (auto& lane : m_temps)
+        std::memset(lane, 0, sizeof lane[0] * m_tempCount);
+    for (u32 lane = 0; lane < 4; ++lane) {
+        for (u32 t = 0; t < 4; ++t)
+            std::memcpy(q.colour[lane][t], s_unitPixel, 16);
+        q.depth[lane] = 0;
+    }
+    q.depthWritten = false;
+    q.killed = 0;
+    const u32 constantCount = u32(m_constants.size());
+
+    auto fetch = [&](const ShOperand& o, u32 lane, u32 k, f32 out[4]) {
+        const f32* reg = s_unitPixel;
+        f32 misc[4];
+        switch (o.type) {
+        case D3DSPR_TEMP:
+            reg = m_temps[lane][o.index < 32 ? o.index : 0];
+            break;
+        case D3DSPR_INPUT: {
+            const u32 slot = o.index < 16 ? m_inputSlot[o.index] : SH_PS_SLOTS;
+            reg = slot < SH_PS_SLOTS ? q.inputs[lane][slot] : s_unitPixel;
+            break;
+        }
+        case D3DSPR_TEXTURE:
+            reg = o.index < 8 ? q.inputs[lane][o.index] : s_unitPixel;
+            break;
+        case D3DSPR_CONST: {
+            const u64 index = u64(o.index) + k;
+            reg = index < constantCount ? m_constants[index] : m_zero;
+            break;
+        }
+        case D3DSPR_MISCTYPE:
+            if (o.index == 0) {
+                reg = q.position[lane];
+            } else {
+                misc[0] = misc[1] = misc[2] = misc[3] = q.face;
+                reg = misc;
+            }
+            break;
+        default:
+            break;
+        }
+        const u32 sw = o.swizzle;
+        f32 v[4] = {reg[sw & 3], reg[(sw >> 2) & 3], reg[(sw >> 4) & 3], reg[(sw >> 6) & 3]};
+        switch (o.modifier) {
+        case 1:
+            for (f32& x : v)
+                x = -x;
+            break;
+        case 11:
+            for (f32& x : v)
+                x = std::fabs(x);
+            break;
+        case 12:
+            for (f32& x : v)
+                x = -std::fabs(x);
+            break;
+        default:
+            break;
+        }
+        std::memcpy(out, v, 16);
+    };
+
+    auto write = [&](const ShInstr& in, u32 lane, const f32 value[4]) {
+        const ShOperand& d = in.dest;
+        f32* reg = nullptr;
+        switch (d.type) {
+        case D3DSPR_TEMP:
+            reg = m_temps[lane][d.index < 32 ? d.index : 0];
+            break;
+        case D3DSPR_COLOROUT:
+            reg = q.colour[lane][d.index < 4 ? d.index : 0];
+            break;
+        case D3DSPR_DEPTHOUT:
+            q.depth[lane] = in.saturate ? SaturatePixel(value[0]) : value[0];
+            q.depthWritten = true;
+            return;
+        default:
+            return;
+        }
+        for (u32 c = 0; c < 4; ++c)
+            if (d.mask & (1u << c))
+                reg[c] = in.saturate ? SaturatePixel(value[c]) : value[c];
+    };
+
+    f32 a[4][4], b[4][4], c[4][4], r[4][4];
+    for (const ShInstr& in : m_program->code) {
+        const u32 n = in.sourceCount;
+        const bool matrix = in.opcode >= D3DSIO_M4x4 && in.opcode <= D3DSIO_M3x2;
+        const bool texture = in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL;
+        for (u32 lane = 0; lane < 4; ++lane) {
+            if (n > 0)
+                fetch(in.source[0], lane, 0, a[lane]);
+            if (n > 1 && !matrix && !texture)
+                fetch(in.source[1], lane, 0, b[lane]);
+            if (n > 2 && in.opcode != D3DSIO_SINCOS)
+                fetch(in.source[2], lane, 0, c[lane]);
+        }
+        switch (in.opcode) {
+        case D3DSIO_TEXKILL:
+            for (u32 lane = 0; lane < 4; ++lane) {
+                f32 v[4];
+                ShOperand o = in.dest;
+                o.swizzle = 0xE4;
+                o.modifier = 0;
+                fetch(o, lane, 0, v);
+                if (v[0] < 0 || v[1] < 0 || v[2] < 0)
+                    q.killed |= 1u << lane;
+            }
+            continue;
+        case D3DSIO_DSX:
+            for (u32 lane = 0; lane < 4; ++lane) {
+                const u32 row = lane & 2;
+                for (u32 i = 0; i < 4; ++i)
+                    r[lane][i] = a[row + 1][i] - a[row][i];
+            }
+            break;
+        case D3DSIO_DSY:
+            for (u32 lane = 0; lane < 4; ++lane) {
+                const u32 column = lane & 1;
+                for (u32 i = 0; i < 4; ++i)
+                    r[lane][i] = a[column + 2][i] - a[column][i];
+            }
+            break;
+        case D3DSIO_TEX:
+        case D3DSIO_TEXLDL: {
+            f32 texels[4][4];
+            for (auto& t : texels)
+                std::memcpy(t, s_unitPixel, 16);
+            texels[0][3] = texels[1][3] = texels[2][3] = texels[3][3] = 1;
+            if (m_sampler)
+                m_sampler->SampleQuad(in.source[1].index, a, in.control, in.opcode == D3DSIO_TEXLDL, texels);
+            const u32 sw = in.source[1].swizzle;
+            for (u32 lane = 0; lane < 4; ++lane) {
+                r[lane][0] = texels[lane][sw & 3];
+                r[lane][1] = texels[lane][(sw >> 2) & 3];
+                r[lane][2] = texels[lane][(sw >> 4) & 3];
+                r[lane][3] = texels[lane][(sw >> 6) & 3];
+            }
+            break;
+        }
+        case D3DSIO_M4x4:
+        case D3DSIO_M4x3:
+        case D3DSIO_M3x4:
+        case D3DSIO_M3x3:
+        case D3DSIO_M3x2: {
+            const u32 rows = in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M3x4 ? 4
+                             : in.opcode == D3DSIO_M3x2                           ? 2
+                                                                                  : 3;
+            const bool four = in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M4x3;
+            for (u32 lane = 0; lane < 4; ++lane) {
+                r[lane][0] = r[lane][1] = r[lane][2] = r[lane][3] = 0;
+                for (u32 k = 0; k < rows; ++k) {
+                    f32 row[4];
+                    fetch(in.source[1], lane, k, row);
+                    const f32* v = a[lane];
+                    f32 sum = v[0] * row[0] + v[1] * row[1] + v[2] * row[2];
+                    if (four)
+                        sum = sum + v[3] * row[3];
+                    r[lane][k] = sum;
+                }
+            }
+            break;
+        }
+        default: {
+            bool known = true;
+            for (u32 lane = 0; lane < 4 && known; ++lane)
+                known = ShEvalAlu(in.opcode, a[lane], b[lane], c[lane], r[lane]);
+            if (!known)
+                continue;  // nop and what a pixel program cannot hold
+            break;
+        }
+        }
+        if (in.hasDest)
+            for (u32 lane = 0; lane < 4; ++lane)
+                write(in, lane, r[lane]);
+    }
+}
