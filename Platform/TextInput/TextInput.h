@@ -369,6 +369,19 @@ protected:
     ~IUnknown() = default;
 };
 
+// QueryInterface of an object that offers one interface I besides IUnknown.
+template <class I>
+HRESULT TxtQueryOne(I* self, const GUID& iid, void** out) {
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    if (iid != IUnknown::IID && iid != I::IID)
+        return E_NOINTERFACE;
+    *out = self;
+    self->AddRef();
+    return S_OK;
+}
+
 // Asks the object for an interface: a counted pointer, or null.
 template <class T>
 T* TxtQuery(IUnknown* object) {

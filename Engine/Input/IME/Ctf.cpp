@@ -86,14 +86,7 @@ template <class I>
 class TCtfSink : public I {
 public:
     HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (!out)
-            return E_INVALIDARG;
-        *out = nullptr;
-        if (iid != IUnknown::IID && iid != I::IID)
-            return E_NOINTERFACE;
-        *out = static_cast<I*>(this);
-        AddRef();
-        return S_OK;
+        return TxtQueryOne<I>(this, iid, out);
     }
     u32 AddRef() override { return ++m_refs; }
     u32 Release() override {

@@ -38,14 +38,7 @@ public:
     }
 
     HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (!out)
-            return E_INVALIDARG;
-        *out = nullptr;
-        if (iid != IUnknown::IID && iid != ITfTextEditSink::IID)
-            return E_NOINTERFACE;
-        *out = static_cast<ITfTextEditSink*>(this);
-        AddRef();
-        return S_OK;
+        return TxtQueryOne<ITfTextEditSink>(this, iid, out);
     }
     u32 AddRef() override { return ++m_refs; }
     u32 Release() override {
@@ -90,14 +83,7 @@ public:
     }
 
     HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (!out)
-            return E_INVALIDARG;
-        *out = nullptr;
-        if (iid != IUnknown::IID && iid != IDataObject::IID)
-            return E_NOINTERFACE;
-        *out = static_cast<IDataObject*>(this);
-        AddRef();
-        return S_OK;
+        return TxtQueryOne<IDataObject>(this, iid, out);
     }
     u32 AddRef() override { return ++m_refs; }
     u32 Release() override {

@@ -29,11 +29,7 @@ public:
     u32 depth = 0;
 
     HRESULT QueryInterface(const GUID& iid, void** out) override {
-        *out = nullptr;
-        if (iid != IUnknown::IID && iid != ITextStoreACPSink::IID)
-            return E_NOINTERFACE;
-        *out = static_cast<ITextStoreACPSink*>(this);
-        return S_OK;
+        return TxtQueryOne<ITextStoreACPSink>(this, iid, out);
     }
     u32 AddRef() override { return 1; }
     u32 Release() override { return 1; }

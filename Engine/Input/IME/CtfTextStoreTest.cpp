@@ -24,12 +24,7 @@ public:
     u32 layoutChanges = 0;
 
     HRESULT QueryInterface(const GUID& iid, void** out) override {
-        *out = nullptr;
-        if (iid != IUnknown::IID && iid != ITextStoreACPSink::IID)
-            return E_NOINTERFACE;
-        *out = static_cast<ITextStoreACPSink*>(this);
-        AddRef();
-        return S_OK;
+        return TxtQueryOne<ITextStoreACPSink>(this, iid, out);
     }
     u32 AddRef() override { return ++refs; }
     u32 Release() override { return --refs; }
