@@ -545,3 +545,13 @@ bool D3d9IsDisplayFormat(D3DFORMAT format);
 bool D3d9EncodeColor(D3DFORMAT format, const f32 rgba[4], u8* out);
 bool D3d9DecodeColor(D3DFORMAT format, const u8* in, f32 rgba[4]);
 f32 D3d9HalfToFloat(u16 half);
+
+// The entry of a device call made by the device's objects (resources, state blocks): CCall's
+// lock, count and fault script, returning the scripted answer.
+#define D3D9_ENTER_DEV(device, call, ...)                       \
+    CSoftDevice::CCall scope_(device, call, ##__VA_ARGS__);     \
+    do {                                                        \
+        HRESULT faulted_;                                       \
+        if (scope_.Faulted(&faulted_))                          \
+            return faulted_;                                    \
+    } while (0)

@@ -54,14 +54,6 @@ u64 ImageBytes(const D3d9FormatInfo& info, u32 w, u32 h, u32 d) {
 
 }  // namespace
 
-#define D3D9_ENTER_DEV(device, call, ...)                       \
-    CSoftDevice::CCall scope_(device, call, ##__VA_ARGS__);     \
-    do {                                                        \
-        HRESULT faulted_;                                       \
-        if (scope_.Faulted(&faulted_))                          \
-            return faulted_;                                    \
-    } while (0)
-
 // ---------------------------------------------------------------------------------------------
 // Half floats and colours
 // ---------------------------------------------------------------------------------------------

@@ -62,14 +62,6 @@ void Populate(CStateBlock* b, D3DSTATEBLOCKTYPE type) {
 
 }  // namespace
 
-#define D3D9_ENTER_SB(device, call, ...)                        \
-    CSoftDevice::CCall scope_(device, call, ##__VA_ARGS__);     \
-    do {                                                        \
-        HRESULT faulted_;                                       \
-        if (scope_.Faulted(&faulted_))                          \
-            return faulted_;                                    \
-    } while (0)
-
 HRESULT CStateBlock::GetDevice(IDirect3DDevice9** device) {
     if (!device)
         return D3DERR_INVALIDCALL;
@@ -79,7 +71,7 @@ HRESULT CStateBlock::GetDevice(IDirect3DDevice9** device) {
 }
 
 HRESULT CStateBlock::Capture() {
-    D3D9_ENTER_SB(m_device, D3D9_CALL_STATE_BLOCK_CAPTURE);
+    D3D9_ENTER_DEV(m_device, D3D9_CALL_STATE_BLOCK_CAPTURE);
     if (m_device->m_recording) {
         m_device->Misuse("Capture of a state block while one is being recorded");
         return D3DERR_INVALIDCALL;
@@ -94,7 +86,7 @@ HRESULT CStateBlock::Capture() {
 }
 
 HRESULT CStateBlock::Apply() {
-    D3D9_ENTER_SB(m_device, D3D9_CALL_STATE_BLOCK_APPLY);
+    D3D9_ENTER_DEV(m_device, D3D9_CALL_STATE_BLOCK_APPLY);
     if (m_device->m_recording) {
         m_device->Misuse("Apply of a state block while one is being recorded");
         return D3DERR_INVALIDCALL;
@@ -109,7 +101,7 @@ HRESULT CStateBlock::Apply() {
 }
 
 HRESULT CSoftDevice::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
-    D3D9_ENTER_SB(this, D3D9_CALL_CREATE_STATE_BLOCK, {D3D9_ANY, 0, D3D9_ANY, type});
+    D3D9_ENTER_DEV(this, D3D9_CALL_CREATE_STATE_BLOCK, {D3D9_ANY, 0, D3D9_ANY, type});
     if (!block || (type != D3DSBT_ALL && type != D3DSBT_PIXELSTATE && type != D3DSBT_VERTEXSTATE))
         return D3DERR_INVALIDCALL;
     if (m_recording) {
@@ -128,7 +120,7 @@ HRESULT CSoftDevice::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBloc
 }
 
 HRESULT CSoftDevice::BeginStateBlock() {
-    D3D9_ENTER_SB(this, D3D9_CALL_BEGIN_STATE_BLOCK);
+    D3D9_ENTER_DEV(this, D3D9_CALL_BEGIN_STATE_BLOCK);
     if (m_recording) {
         Misuse("BeginStateBlock while a state block is being recorded");
         return D3DERR_INVALIDCALL;
@@ -140,7 +132,7 @@ HRESULT CSoftDevice::BeginStateBlock() {
 }
 
 HRESULT CSoftDevice::EndStateBlock(IDirect3DStateBlock9** block) {
-    D3D9_ENTER_SB(this, D3D9_CALL_END_STATE_BLOCK);
+    D3D9_ENTER_DEV(this, D3D9_CALL_END_STATE_BLOCK);
     if (!block)
         return D3DERR_INVALIDCALL;
     if (!m_recording) {
