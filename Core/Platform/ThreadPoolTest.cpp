@@ -565,8 +565,11 @@ TEST_F(ThreadPoolTest, TheSmallestWishSetsHowSoonTheProceduresRunAgain) {
         u32 maxCalls;
     };
     const Case cases[] = {
-        {0, false, 1000, ~0u},                      // runs flat out
-        {5, true, 3 * TICKS, ~0u},                  // about 8 a tick; ticks alone give 1
+        // The lower bounds sit well below the free-running counts (hundreds a tick flat out,
+        // about 8 a tick with a 5 ms wish) and above what ticks alone give (1 a tick), so a
+        // loaded machine that starves the worker between ticks cannot fail them.
+        {0, false, 20 * TICKS, ~0u},                // runs flat out
+        {5, true, 2 * TICKS, ~0u},                  // about 8 a tick; ticks alone give 1
         {WORKER_PROC_NO_WISH, false, TICKS / 2, 3 * TICKS + 4},  // ticks only
     };
     for (const Case& c : cases) {
