@@ -34,6 +34,8 @@ export XDG_DATA_HOME="$run/xdg-data"
 export XDG_DOCUMENTS_DIR="$run/Documents"
 # The splash leaves a picture of itself there as it closes.
 export OV_SPLASH_PNG="$run/splash.png"
+# One client per checkout: runs of other checkouts on this machine keep their own instance lock.
+export OV_INSTANCE_TITLE="Ov2-$(printf '%s' "$PWD" | md5sum | cut -c1-12)"
 log="$run/xdg-data/Ov2/Ov2.log"
 
 echo "== Ov2 -nopatch -log ${extra[*]:-}"

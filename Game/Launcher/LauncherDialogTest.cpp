@@ -1,13 +1,20 @@
 // The stand-in launcher's splash and page: drawn dialogs that follow the state machine's calls,
 // close on the player's word and leave a PNG of themselves when asked.
 #include "Engine/Input/Testing/InputTesting.h"
+#include "Engine/SystemInfo/SystemInfo.h"
 #include "Game/Launcher/Launcher.h"
 #include "Game/Launcher/LauncherDialogs.h"
+#include "Platform/System/Instance.h"
 #include "Platform/Window/Testing/WndTesting.h"
 #include "Testing/Image/TestImage.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -143,6 +150,57 @@ TEST_F(LauncherDialogs, ThePageOpensAnswersContinueAndGoes) {
     l->PageDestroy();
     EXPECT_EQ(LauncherStandInPage(), nullptr);
     EXPECT_EQ(WndCountThreadWindows(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+void RemoveInstanceFiles(const std::string& title) {
+    char path[320];
+    if (SystemInstanceLockPath(("Zr-Mutex-Window-" + title).c_str(), path, sizeof(path))) {
+        const std::string lock(path);
+        unlink((lock.substr(0, lock.size() - 5) + ".front").c_str());
+        unlink(path);
+    }
+}
+
+TEST_F(LauncherDialogs, ASecondClientGivesWayAndBringsTheSplashToTheFront) {
+    // This process is the first client; a forked child (which starts no thread) the second.
+    const std::string title = "LauncherTest-" + std::to_string(getpid());
+    Testing::CEnvVar env("OV_INSTANCE_TITLE", title.c_str());
+    ILauncher* l = LauncherGet();
+    ASSERT_STREQ(LauncherInstanceTitle(), title.c_str());
+    ASSERT_EQ(l->InstanceCheck(), 0u);
+    EXPECT_EQ(l->SplashWindow(), nullptr);
+    l->SplashCreate();
+    WndHandle splash = l->SplashWindow();
+    ASSERT_NE(splash, nullptr);
+    ASSERT_TRUE(SystemInfoAnnounceWindow(LauncherInstanceTitle(), splash));
+    l->PageCreate();  // made last: the active window
+    ASSERT_NE(WndGetActive(), splash);
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        const char result = LauncherGet()->InstanceCheck() == 1 ? 'y' : 'n';
+        _exit(write(answer[1], &result, 1) == 1 ? 0 : 2);
+    }
+    close(answer[1]);
+    char result = 0;
+    EXPECT_EQ(read(answer[0], &result, 1), 1);
+    EXPECT_EQ(result, 'y');
+    close(answer[0]);
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(Testing::WaitUntil([&] {
+        LauncherPumpDialogs();
+        return WndGetActive() == splash;
+    }));
+    RemoveInstanceFiles(title);
 }
 
 }  // namespace

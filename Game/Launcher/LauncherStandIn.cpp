@@ -7,6 +7,7 @@
 
 #include "Core/Platform/Env.h"
 #include "Core/Platform/Log.h"
+#include "Engine/SystemInfo/SystemInfo.h"
 #include "Game/Launcher/LauncherDialogs.h"
 #include "Platform/Window/Window.h"
 #include "Services/Archive3/MultiArchive.h"
@@ -119,6 +120,7 @@ public:
     void SplashMessage(u32 textId, u32 argument) override {
         LogWrite(LOG_ERROR, "Launcher stand-in: message %u (%u)", textId, argument);
     }
+    WndObject* SplashWindow() override { return m_splash ? WindowGetHandle(m_splash) : nullptr; }
 
     bool PageCreate() override {
         if (!m_page)
@@ -142,7 +144,17 @@ public:
     u32 InstallCheck(u32, u32) override { return 0; }
     u32 InstallParentalControlCheck() override { return 1; }
     u32 PatchSelfCheck() override { return 1; }
-    u32 InstanceCheck() override { return 0; }
+    u32 InstanceCheck() override {
+        bool timedOut = false;
+        if (!SystemInfoCheckSingleInstance(LauncherInstanceTitle(), &timedOut))
+            return 0;
+        if (timedOut)
+            LogWrite(LOG_ERROR, "Launcher stand-in: another client is running and did not answer");
+        else
+            LogWrite(LOG_ERROR, "Launcher stand-in: another client is running; it was brought to "
+                                "the front");
+        return 1;
+    }
     u32 InstallIsElevated() override { return 1; }
     u32 InstallIsInstalled() override { return 0; }
     u32 InstallFolderPresent() override { return 1; }
@@ -181,6 +193,20 @@ CStandInLauncher s_standIn;
 ILauncher* s_launcher = &s_standIn;
 
 }  // namespace
+
+const char* LauncherInstanceTitle() {
+    static const std::string title = [] {
+        wchar value[128];
+        if (EnvGetVariable(u"OV_INSTANCE_TITLE", 128, value) && value[0]) {
+            u32 chars = 0;
+            while (value[chars])
+                ++chars;
+            return WndWideToUtf8(value, chars);
+        }
+        return std::string("Ov2");
+    }();
+    return title.c_str();
+}
 
 ILauncher* LauncherGet() {
     return s_launcher;

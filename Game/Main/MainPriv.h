@@ -9,3 +9,9 @@ struct LogQueue;
 LogQueue* MainLogQueue();
 bool MainLowDiskWarned();
 void MainSetLowDiskWarned();
+
+struct WndObject;
+// The crash dialog's twelve texts from the embedded launcher texts.
+void MainSetErrorDialogTexts();
+// Lets a second client bring this window to the front; false without a window or the lock.
+bool MainAnnounceWindow(WndObject* window);
