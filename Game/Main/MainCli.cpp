@@ -147,6 +147,13 @@ void MainSetErrorDialogTexts() {
     ErrSetTexts(ERR_TEXTS_ALL, texts);
 }
 
+void MainSetReportAddress() {
+    // The crash reporter's default mailbox serves unless the deployment names another.
+    wchar address[128];
+    if (EnvGetVariable(u"OV_REPORT_ADDRESS", 128, address) && address[0])
+        ErrSetReportAddress(address);
+}
+
 bool MainAnnounceWindow(WndObject* window) {
     // Without a window a second client still finds the lock and gives way after its wait.
     if (!window)
@@ -155,6 +162,7 @@ bool MainAnnounceWindow(WndObject* window) {
 }
 
 void ClientMain() {
+    MainSetReportAddress();
     PathSetCurrentToExeDirectory();
     UrlSetLanguage(static_cast<i32>(LanguageFromSystem()));
     MainSetErrorDialogTexts();
