@@ -4,7 +4,7 @@
 #   ./run.sh -- ARGS      adds switches
 # The set-up is ./test.sh's; the build is RelWithDebInfo without tests (build/client). The
 # archive pair comes from content/ (Tools/Archive pack); the XDG folders lie inside build/run.
-# Headless unless DISPLAY is set. Exits with the client's exit code.
+# Headless unless DISPLAY is set (then the splash shows in an X window). Exits with the client's exit code.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -32,6 +32,10 @@ cp "$build/Game/Main/Ov2" "$run/Ov2"
 
 export XDG_DATA_HOME="$run/xdg-data"
 export XDG_DOCUMENTS_DIR="$run/Documents"
+# The splash leaves a picture of itself there as it closes.
+export OV_SPLASH_PNG="$run/splash.png"
+# One client per checkout: runs of other checkouts on this machine keep their own instance lock.
+export OV_INSTANCE_TITLE="Ov2-$(printf '%s' "$PWD" | md5sum | cut -c1-12)"
 log="$run/xdg-data/Ov2/Ov2.log"
 
 echo "== Ov2 -nopatch -log ${extra[*]:-}"
@@ -67,6 +71,6 @@ fi
 if [ -f "$run/splash.png" ]; then
   echo "splash: $run/splash.png"
 else
-  echo "splash: none (the download splash is still a logging stand-in)"
+  echo "splash: none (no download splash was shown)"
 fi
 exit "$code"

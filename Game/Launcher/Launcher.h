@@ -13,6 +13,8 @@
 
 #include "Core/Basics/Types.h"
 
+struct WndObject;
+
 struct PatchProgress {
     u64 bytes;
     u32 count1;
@@ -79,6 +81,8 @@ public:
     virtual void SplashDestroy() = 0;
     // A modal message of embedded text id with its argument, shown until closed.
     virtual void SplashMessage(u32 textId, u32 argument) = 0;
+    // The splash's window while it is open (the client's window until the game view has one).
+    virtual WndObject* SplashWindow() { return nullptr; }
 
     // The launcher page.
     virtual bool PageCreate() = 0;
@@ -108,6 +112,11 @@ public:
 protected:
     ~ILauncher() = default;
 };
+
+// The title whose single-instance lock the client holds and whose window a second client brings
+// to the front: "OV_INSTANCE_TITLE" when set (runs of several builds on one machine keep apart),
+// else "Ov2".
+const char* LauncherInstanceTitle();
 
 // The installed launcher (the logging stand-in until another is installed).
 ILauncher* LauncherGet();

@@ -1,11 +1,18 @@
 // Game/Launcher/LauncherStandIn.cpp
 // The logging stand-in of the launcher subsystem: every check passes, every patcher runs a few
 // polls with progress and finishes, the splash and the page answer as a player who lets the
-// launcher go on would.
+// launcher go on would. The splash and the page are real dialogs; the splash is written as a PNG
+// to the path in "OV_SPLASH_PNG" (when set) just before it goes.
 #include "Game/Launcher/Launcher.h"
 
+#include "Core/Platform/Env.h"
 #include "Core/Platform/Log.h"
+#include "Engine/SystemInfo/SystemInfo.h"
+#include "Game/Launcher/LauncherDialogs.h"
+#include "Platform/Window/Window.h"
 #include "Services/Archive3/MultiArchive.h"
+
+#include <string>
 
 namespace {
 
@@ -77,23 +84,57 @@ public:
     }
     u32 PatchErrorCode(u32 error, u32) override { return error ? 100 + error : 0; }
 
-    void SplashCreate() override { LogWrite(LOG_DEBUG, "Launcher stand-in: splash created"); }
-    u32 SplashUpdate(const PatchProgress&) override { return SPLASH_OPEN; }
+    void SplashCreate() override {
+        if (!m_splash)
+            m_splash = new CSplashDialog;
+        LogWrite(LOG_DEBUG, "Launcher stand-in: splash created");
+    }
+    u32 SplashUpdate(const PatchProgress& progress) override {
+        if (!m_splash)
+            return SPLASH_OPEN;
+        if (WindowGetHandle(m_splash))
+            m_splash->SetProgress(progress);
+        LauncherPumpDialogs();
+        return WindowGetHandle(m_splash) ? SPLASH_OPEN : SPLASH_CLOSED;
+    }
     void SplashSetStage(u32 stage) override {
         LogWrite(LOG_DEBUG, "Launcher stand-in: splash stage %u", stage);
+        if (m_splash)
+            m_splash->SetStage(stage);
     }
     void SplashShowError(u32 code) override {
         LogWrite(LOG_ERROR, "Launcher stand-in: splash shows error %u", code);
+        if (m_splash)
+            m_splash->ShowError(code);
     }
     void SplashRun() override {}
     bool SplashIsDone() override { return true; }
-    void SplashDestroy() override { LogWrite(LOG_DEBUG, "Launcher stand-in: splash destroyed"); }
+    void SplashDestroy() override {
+        if (!m_splash)
+            return;
+        SaveSnapshot();
+        WindowDestroy(m_splash);
+        DeleteOwned(&m_splash);
+        LogWrite(LOG_DEBUG, "Launcher stand-in: splash destroyed");
+    }
     void SplashMessage(u32 textId, u32 argument) override {
         LogWrite(LOG_ERROR, "Launcher stand-in: message %u (%u)", textId, argument);
     }
+    WndObject* SplashWindow() override { return m_splash ? WindowGetHandle(m_splash) : nullptr; }
 
-    bool PageCreate() override { return true; }
-    void PageDestroy() override {}
+    bool PageCreate() override {
+        if (!m_page)
+            m_page = new CLauncherPage;
+        LogWrite(LOG_DEBUG, "Launcher stand-in: launcher page created");
+        return true;
+    }
+    void PageDestroy() override {
+        if (!m_page)
+            return;
+        WindowDestroy(m_page);
+        DeleteOwned(&m_page);
+        LogWrite(LOG_DEBUG, "Launcher stand-in: launcher page destroyed");
+    }
     void PageConnectionIssue(u32) override {}
     u32 PageUninstall() override { return 0; }
     void PageInstallFailed() override {}
@@ -103,13 +144,49 @@ public:
     u32 InstallCheck(u32, u32) override { return 0; }
     u32 InstallParentalControlCheck() override { return 1; }
     u32 PatchSelfCheck() override { return 1; }
-    u32 InstanceCheck() override { return 0; }
+    u32 InstanceCheck() override {
+        bool timedOut = false;
+        if (!SystemInfoCheckSingleInstance(LauncherInstanceTitle(), &timedOut))
+            return 0;
+        if (timedOut)
+            LogWrite(LOG_ERROR, "Launcher stand-in: another client is running and did not answer");
+        else
+            LogWrite(LOG_ERROR, "Launcher stand-in: another client is running; it was brought to "
+                                "the front");
+        return 1;
+    }
     u32 InstallIsElevated() override { return 1; }
     u32 InstallIsInstalled() override { return 0; }
     u32 InstallFolderPresent() override { return 1; }
     void InstallSetTerritory(u32) override {}
     void InstallSetStrings(const wchar* const*, const wchar*, u32) override {}
     u32 DownloaderHasConnectionIssues() override { return 0; }
+
+    CSplashDialog* Splash() { return m_splash; }
+    CLauncherPage* Page() { return m_page; }
+
+private:
+    void SaveSnapshot() {
+        wchar path[1024];
+        if (!EnvGetVariable(u"OV_SPLASH_PNG", 1024, path) || !path[0])
+            return;
+        WndHandle window = WindowGetHandle(m_splash);
+        if (!window)
+            return;
+        WindowRedraw(m_splash);
+        u32 chars = 0;
+        while (path[chars])
+            ++chars;
+        const std::string file = WndWideToUtf8(path, chars);
+        if (WndSavePng(window, file.c_str()))
+            LogWrite(LOG_DEBUG, "Launcher stand-in: splash written to %s", file.c_str());
+        else
+            LogWrite(LOG_ERROR, "Launcher stand-in: the splash could not be written to %s",
+                     file.c_str());
+    }
+
+    CSplashDialog* m_splash = nullptr;
+    CLauncherPage* m_page = nullptr;
 };
 
 CStandInLauncher s_standIn;
@@ -117,8 +194,30 @@ ILauncher* s_launcher = &s_standIn;
 
 }  // namespace
 
+const char* LauncherInstanceTitle() {
+    static const std::string title = [] {
+        wchar value[128];
+        if (EnvGetVariable(u"OV_INSTANCE_TITLE", 128, value) && value[0]) {
+            u32 chars = 0;
+            while (value[chars])
+                ++chars;
+            return WndWideToUtf8(value, chars);
+        }
+        return std::string("Ov2");
+    }();
+    return title.c_str();
+}
+
 ILauncher* LauncherGet() {
     return s_launcher;
+}
+
+CSplashDialog* LauncherStandInSplash() {
+    return s_standIn.Splash();
+}
+
+CLauncherPage* LauncherStandInPage() {
+    return s_standIn.Page();
 }
 
 void LauncherSet(ILauncher* launcher) {

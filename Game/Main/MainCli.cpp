@@ -20,7 +20,10 @@
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Platform.h"
 #include "Core/Platform/Thread.h"
+#include "Core/Platform/ThreadPool.h"
 #include "Core/Platform/Time.h"
+#include "Engine/Error/Err.h"
+#include "Engine/SystemInfo/SystemInfo.h"
 #include "Engine/Text/TextEmb.h"
 #include "Engine/Text/TextLang.h"
 #include "Game/Launcher/Launcher.h"
@@ -124,6 +127,11 @@ CGamePatcher* MainGetPatcher() {
 // ---- Entry -------------------------------------------------------------------------------------
 int WinMain(int, char**) {
     TransgamingAcknowledgeLayer();
+    (void)DebugHelpInit();
+    // One thread per pool: the client's own threads do the heavy work.
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 1);
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_FILE, 1);
     ClientMain();
     PlatformWaitForExit();
     ClientShutdown();
@@ -131,9 +139,33 @@ int WinMain(int, char**) {
 }
 
 // ---- Start-up ----------------------------------------------------------------------------------
+void MainSetErrorDialogTexts() {
+    // The crash dialog keeps the pointers; the embedded texts live as long as the program.
+    static const char* texts[ERR_TEXTS];
+    for (u32 i = 0; i < ERR_TEXTS; ++i)
+        texts[i] = TextEmbGet(TEXTEMB_ERROR_DIALOG_FIRST + i);
+    ErrSetTexts(ERR_TEXTS_ALL, texts);
+}
+
+void MainSetReportAddress() {
+    // The crash reporter's default mailbox serves unless the deployment names another.
+    wchar address[128];
+    if (EnvGetVariable(u"OV_REPORT_ADDRESS", 128, address) && address[0])
+        ErrSetReportAddress(address);
+}
+
+bool MainAnnounceWindow(WndObject* window) {
+    // Without a window a second client still finds the lock and gives way after its wait.
+    if (!window)
+        return false;
+    return SystemInfoAnnounceWindow(LauncherInstanceTitle(), window);
+}
+
 void ClientMain() {
+    MainSetReportAddress();
     PathSetCurrentToExeDirectory();
     UrlSetLanguage(static_cast<i32>(LanguageFromSystem()));
+    MainSetErrorDialogTexts();
     ParamParseCommandLine();
     LangSetup(LanguageFromSystem(), Flag(PARAM_FLAG_REGIONAL));
     ErrSetAppName(u"Ov2.exe");
@@ -291,8 +323,10 @@ void MainOnCreate(const EvtHandlerInfo*, const void*) {
         S()->DownloaderDisableDelta();
     S()->DownloaderSetMode(0);
 
-    if (!Flag(PARAM_FLAG_NO_PATCH_UI))
+    if (!Flag(PARAM_FLAG_NO_PATCH_UI)) {
         LauncherGet()->SplashCreate();
+        MainAnnounceWindow(LauncherGet()->SplashWindow());
+    }
 
     ASSERT_TEXT(!s_gamePatcher, "!s_gamePatcher");
     s_gamePatcher = new CGamePatcher;

@@ -6,7 +6,9 @@
 #include "Core/Platform/DebugHelp.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Path.h"
+#include "Engine/Error/Err.h"
 #include "Engine/Event/Event.h"
+#include "Engine/Text/TextEmb.h"
 #include "Game/Main/Testing/MainFakes.h"
 #include "Game/Main/Testing/MainTesting.h"
 #include "Game/Param/Testing/ParamTesting.h"
@@ -65,6 +67,7 @@ protected:
 const char kShutdown[] = "~prefs ~audio ~ui ~gs view-destroy ~downloader";
 
 TEST_F(MainStartup, ExitWritesTheThreeLinesAndStartsNoClientThread) {
+    Testing::CEnvVar address("OV_REPORT_ADDRESS", "crash-desk@example.org");
     CommandLine("-exit");
     ClientMain();
     EXPECT_TRUE(EvtIsQuitRequested());
@@ -77,6 +80,13 @@ TEST_F(MainStartup, ExitWritesTheThreeLinesAndStartsNoClientThread) {
     // The time line: an ISO 8601 text between them.
     EXPECT_NE(log.find("Z\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    EXPECT_STREQ(ErrGetReportAddress(), "crash-desk@example.org");
+    // The crash dialog speaks with the twelve embedded texts from the start.
+    for (u32 i = 0; i < ERR_TEXTS; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STRNE(ErrGetText(i), "");
+        EXPECT_EQ(ErrGetText(i), TextEmbGet(TEXTEMB_ERROR_DIALOG_FIRST + i));
+    }
 }
 
 struct FailureCase {

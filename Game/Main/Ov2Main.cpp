@@ -4,6 +4,7 @@
 #include "Game/Main/Main.h"
 #include "Game/Program/Program.h"
 #include "Platform/System/System.h"
+#include "Platform/Window/Window.h"
 #include "Services/ClientErrorCli/ClientErrorCli.h"
 
 namespace {
@@ -22,5 +23,9 @@ int main(int argc, char** argv) {
     // The thread CPU clock for the task timeline, and the program the error reports name.
     SysKernelRegister();
     ClientErrorSetProgramId(ProgramId());
-    return WinMain(argc, argv);
+    // The splash and the launcher page show in an X window when DISPLAY is set.
+    WndPresenterStart(WND_PRESENTERS);
+    const int code = WinMain(argc, argv);
+    WndPresenterStop();
+    return code;
 }
