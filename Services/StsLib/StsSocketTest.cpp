@@ -5,6 +5,9 @@
 #include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Core/Platform/Time.h"
+#include "Services/StsLib/StsLibPrivate.h"
+#include "Services/StsLib/StsMain.h"
+#include "Services/StsLib/StsPerf.h"
 #include "Services/StsLib/StsTimer.h"
 #include "Services/StsLib/Testing/StsLibTesting.h"
 #include "Services/ZantrelSocket/ZantrelSocket.h"
@@ -44,7 +47,11 @@ public:
     void OnDisconnected(StsSocket*) override { ++m_disconnects; }
     void OnReleased(StsSocket*) override { ++m_released; }
     void OnSendQueue(StsSocket*, bool) override {}
-    bool OnAccepted(StsSocket*, const StsConnectionBlock*) override { return true; }
+    bool OnAccepted(StsSocket*, const StsConnectionBlock* block) override {
+        m_acceptedType = block->type;
+        ++m_accepts;
+        return true;
+    }
     void OnConnected(StsSocket* socket, const StsConnectionBlock*) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_connected.push_back(socket);
@@ -57,7 +64,7 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             m_attempts.push_back({AddressGetPort(socket->GetTarget().address), TimeGetTime()});
         }
-        socket->Connect(0, nullptr);
+        socket->Connect(u32(m_header.size()), m_header.data());
     }
 
     struct Attempt {
@@ -69,11 +76,20 @@ public:
         return m_attempts;
     }
 
+    std::string m_header;
     std::mutex m_lock;
     std::vector<Attempt> m_attempts;
+    std::atomic<u32> m_accepts{0}, m_acceptedType{0};
     std::vector<StsSocket*> m_connected;
     std::atomic<u32> m_connects{0}, m_failures{0}, m_disconnects{0}, m_released{0},
         m_keepAlives{0};
+};
+
+class CAcceptAll final : public IStsAcceptMethod {
+public:
+    explicit CAcceptAll(IStsSocketOwner* owner) : m_owner(owner) {}
+    IStsSocketOwner* OnAccept(StsSocketMgr*, const StsNodeAddress&) override { return m_owner; }
+    IStsSocketOwner* m_owner;
 };
 
 class CCounting final : public IStsSocketCollector {
@@ -90,16 +106,18 @@ protected:
         StsTimerStart();
     }
     void TearDown() override {
-        if (m_mgr) {
-            m_mgr->Stop();
-            ASSERT_TRUE(Testing::WaitUntil([&] {
-                Testing::StsTimerSync();
-                return m_mgr->QueryDestroy();
-            }));
-            m_mgr->Destroy();
-        }
+        if (m_mgr)
+            StopAndDestroy(m_mgr);
         StsTimerStop();
         ThreadPoolResetForTests();
+    }
+    static void StopAndDestroy(StsSocketMgr* mgr) {
+        mgr->Stop();
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            Testing::StsTimerSync();
+            return mgr->QueryDestroy();
+        }));
+        mgr->Destroy();
     }
     // Moves the clock and runs what became due.
     void Advance(u32 ms) {
@@ -211,6 +229,63 @@ TEST_F(StsSocketTest, RotationMovesThroughThreeTargetsAndWraps) {
         EXPECT_EQ(attempts[step].port, AddressGetPort(order[step % 3].address)) << step;
         EXPECT_EQ(attempts[step].tick - attempts[0].tick, step == 3 ? 5000u : 0u) << step;
     }
+}
+
+// A listening manager takes a connection whose type byte it listens for; with no traffic for
+// 60 s the accepted socket is disconnected and counted, unless idle disconnects are disabled.
+TEST_F(StsSocketTest, AcceptedSocketsIdleOutAfterSixtySeconds) {
+    StsTimerStop();
+    Testing::StsLibReset();
+    StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 0, nullptr);
+    NetAddress local;
+    AddressSetIpv4(0x7F000001, 0, &local);
+    u32 port = 0;
+    ISocketListener* listener = nullptr;
+    ASSERT_TRUE(ZantrelSocketListen(&port, &local, &listener));
+    const StsNodeAddress target = Loopback(port);
+    const u32 idleBefore = StsSocketCounters()[0].value;
+
+    for (const bool disabled : {false, true}) {
+        CSockOwner server;
+        CAcceptAll accept(&server);
+        StsSocketMgr* listening = StsSocketMgrCreate(u"Server", &server, 0);
+        if (disabled)
+            listening->SetOptionFlags(STS_SOCKET_OPT_DISABLE_IDLE_DISCONNECT);
+        listening->Listen(&accept, 'T', 0, 0, nullptr);
+        EXPECT_TRUE(listening->QueryListening());
+        EXPECT_ASSERT(listening->SetTargets(1, &target, false), "!QueryListening()");
+
+        CSockOwner client;
+        client.m_header = "T";
+        StsSocketMgr* mgr = StsSocketMgrCreate(u"Client", &client, 0);
+        mgr->SetKeepAliveInterval(STS_SOCKET_NO_KEEP_ALIVE);
+        mgr->SetTargets(1, &target, false);
+        Testing::StsTimerSync();
+        ASSERT_TRUE(Testing::WaitUntil([&] { return server.m_accepts.load() == 1; })) << disabled;
+        EXPECT_EQ(server.m_acceptedType.load(), u32('T'));
+        CCounting accepted;
+        EXPECT_EQ(listening->Collect(&accepted, false, 0), 1u);
+
+        Advance(59999);
+        EXPECT_EQ(server.m_disconnects.load(), 0u);
+        Advance(1);
+        if (!disabled) {
+            ASSERT_TRUE(Testing::WaitUntil([&] { return server.m_disconnects.load() == 1; }));
+            EXPECT_EQ(StsSocketCounters()[0].value, idleBefore + 1);
+        } else {
+            Advance(120000);
+            EXPECT_EQ(server.m_disconnects.load(), 0u);
+            EXPECT_EQ(StsSocketCounters()[0].value, idleBefore + 1);
+        }
+        StopAndDestroy(mgr);
+        StopAndDestroy(listening);
+        ASSERT_TRUE(Testing::WaitUntil([&] { return server.m_released.load() >= 1; }));
+    }
+    listener->Close();
+    listener->Release();
+    StsTimerStop();
+    Testing::StsLibReset();
+    StsTimerStart();
 }
 
 TEST_F(StsSocketTest, CollectTakesAllOrTheMaximum) {
