@@ -504,12 +504,15 @@ u32 CSocket::OnTimer() {
             mgr->m_lock.Leave();
             return STS_TIMER_STOP;
         }
+        // The low bit only marks a time set by traffic.
         const u32 idle = mgr->m_idleMs;
+        const u32 sinceReceive = now - (m_lastReceive & ~1u);
+        const u32 sinceSend = now - (m_lastSend & ~1u);
         u32 wait = 0;
-        if (now - m_lastReceive < idle)
-            wait = idle - (now - m_lastReceive);
-        if (!wait && (mgr->m_flags & STS_SOCKET_MGR_IDLE_BOTH) && now - m_lastSend < idle)
-            wait = idle - (now - m_lastSend);
+        if (sinceReceive < idle)
+            wait = idle - sinceReceive;
+        if (!wait && (mgr->m_flags & STS_SOCKET_MGR_IDLE_BOTH) && sinceSend < idle)
+            wait = idle - sinceSend;
         if (!wait && (mgr->m_options & STS_SOCKET_OPT_DISABLE_IDLE_DISCONNECT))
             wait = idle;
         if (!wait) {

@@ -43,7 +43,10 @@ public:
     IStsSocketOwner* CreateSocketOwner(StsSocketMgr*, const StsNodeAddress&) override {
         return this;
     }
-    u32 OnData(StsSocket*, u32 bytes, const u8*) override { return bytes; }
+    u32 OnData(StsSocket*, u32 bytes, const u8*) override {
+        m_bytes += bytes;
+        return bytes;
+    }
     void OnDisconnected(StsSocket*) override { ++m_disconnects; }
     void OnReleased(StsSocket*) override { ++m_released; }
     void OnSendQueue(StsSocket*, bool) override {}
@@ -79,7 +82,7 @@ public:
     std::string m_header;
     std::mutex m_lock;
     std::vector<Attempt> m_attempts;
-    std::atomic<u32> m_accepts{0}, m_acceptedType{0};
+    std::atomic<u32> m_accepts{0}, m_acceptedType{0}, m_bytes{0};
     std::vector<StsSocket*> m_connected;
     std::atomic<u32> m_connects{0}, m_failures{0}, m_disconnects{0}, m_released{0},
         m_keepAlives{0};
@@ -265,6 +268,15 @@ TEST_F(StsSocketTest, AcceptedSocketsIdleOutAfterSixtySeconds) {
         EXPECT_EQ(server.m_acceptedType.load(), u32('T'));
         CCounting accepted;
         EXPECT_EQ(listening->Collect(&accepted, false, 0), 1u);
+        // Data sent by the client manager reaches the accepted socket's owner.
+        mgr->Send(5, "hello");
+        mgr->SendAll(3, "abc");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return server.m_bytes.load() == 8; }));
+        StsSocketInfo info{};
+        client.m_connected[0]->GetInfo(&info);
+        EXPECT_EQ(info.state, u32(STS_SOCKET_INFO_CONNECTED));
+        EXPECT_EQ(info.send.current, 8u);
+        EXPECT_FALSE(info.listening);
 
         Advance(59999);
         EXPECT_EQ(server.m_disconnects.load(), 0u);
