@@ -40,6 +40,10 @@ void StsPortOpenAll();
 void StsPortCloseAll();
 void StsPortReset();
 
+// The socket manager's three counters: idle disconnects, send queue full, and full now.
+struct StsPerfCounter;
+StsPerfCounter* StsSocketCounters();
+
 // Address objects.
 void StsAddressCancelAll();
 bool StsAddressAnyLeft();

@@ -508,6 +508,8 @@ u32 StsAppShutdownTimeout() {
     return __atomic_load_n(&s_shutdownTimeout, __ATOMIC_RELAXED);
 }
 
+StsPerfCounter* StsSocketCounters() { return s_socketCounters; }
+
 void StsAppResetAll() {
     ASSERT(!s_driver.Active());
     StsTimerStop();
