@@ -94,6 +94,23 @@ public:
     }
     ~CListener() { close(m_fd); }
     u32 Port() const { return m_port; }
+    // Accepts one connection, reads the request up to its blank line, answers and closes.
+    std::string AnswerOnce(const std::string& reply) {
+        const int fd = accept(m_fd, nullptr, nullptr);
+        std::string request;
+        char buffer[1024];
+        while (fd >= 0 && request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            request.append(buffer, size_t(n));
+        }
+        if (fd >= 0) {
+            [[maybe_unused]] ssize_t n = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+        return request;
+    }
     // Accepts one connection and closes it without a byte.
     void AcceptAndClose() {
         const int fd = accept(m_fd, nullptr, nullptr);
@@ -244,6 +261,48 @@ TEST(DiagRun, CancelEndsALookupWait) {
     EXPECT_EQ(context.log.Text().find("lookup failed"), std::string::npos);
     resolver.gate.Open();
     AddressLookupSetResolver(nullptr);
+}
+
+TEST(DiagRun, CancelEndsAReplyWait) {
+    CListener silent;  // completes the connect and never answers
+    DiagContext context;
+    std::vector<std::unique_ptr<CDiagTest>> tests;
+    tests.push_back(DiagMakeExternalTest("127.0.0.1:" + std::to_string(silent.Port())));
+    bool complete = true;
+    std::thread run([&] { complete = DiagRunTests(&context, tests, nullptr); });
+    EXPECT_TRUE(Testing::WaitUntil(
+        [&] { return context.log.Text().find("= Discovering external address") != std::string::npos; }));
+    context.signals.Cancel();
+    run.join();
+    EXPECT_FALSE(complete);
+    EXPECT_NE(context.log.Text().find("Test canceled\n<EOF>\n"), std::string::npos);
+}
+
+TEST(DiagRun, ExternalRequestAsksTheServerToClose) {
+    CListener server;
+    std::string request;
+    std::thread peer([&] { request = server.AnswerOnce("HTTP/1.1 200 OK\r\n\r\n<body>192.0.2.1</body>"); });
+    DiagContext context;
+    std::vector<std::unique_ptr<CDiagTest>> tests;
+    tests.push_back(DiagMakeExternalTest("127.0.0.1:" + std::to_string(server.Port())));
+    EXPECT_TRUE(DiagRunTests(&context, tests, nullptr));
+    peer.join();
+    EXPECT_EQ(request, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(context.log.Text().find("\n192.0.2.1\n\n"), std::string::npos);
+}
+
+TEST(DiagRun, ReplyIsCappedWithALineSayingSo) {
+    CListener server;
+    std::thread peer([&] {
+        server.AnswerOnce("<body>" + std::string(100000, '1') + "</body>");
+    });
+    DiagContext context;
+    std::vector<std::unique_ptr<CDiagTest>> tests;
+    tests.push_back(DiagMakeExternalTest("127.0.0.1:" + std::to_string(server.Port())));
+    EXPECT_TRUE(DiagRunTests(&context, tests, nullptr));
+    peer.join();
+    const std::string text = context.log.Text();
+    EXPECT_NE(text.find("Reply cut at 65536 bytes\nInvalid http response\n"), std::string::npos);
 }
 
 TEST(DiagRun, CompleteRunAgainstLoopback) {
