@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Core/Basics/Str.h"
+#include "Core/Platform/Clock.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/NetAddr.h"
 #include "Engine/DiagLib/DiagPlatform.h"
@@ -562,13 +563,12 @@ bool DiagRunTests(DiagContext* context, std::vector<std::unique_ptr<CDiagTest>>&
                   const char* logPath) {
     bool complete = true;
     for (auto& test : tests) {
-        const auto start = std::chrono::steady_clock::now();
+        const u64 start = ClockMonotonicNs();
         if (!test->Run(context) || context->signals.IsCanceled()) {
             complete = false;
             break;
         }
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = double(ClockMonotonicNs() - start) / 1e6;
         context->log.Appendf("Section completed in %3.2f seconds\n\n", ms / 1000.0);
     }
     context->log.Append(SectionHeader("Result"));

@@ -217,6 +217,32 @@ TEST(DiagExec, CapturesOutputErrorAndExitCode) {
     EXPECT_NE(big.Text().find("output cut"), std::string::npos) << big.Text().substr(0, 300);
 }
 
+// A test that takes the given time on the fake clock.
+class CTimedTest final : public CDiagTest {
+public:
+    CTimedTest(Testing::CFakeClock* clock, u64 ms) : m_clock(clock), m_ms(ms) {}
+    bool Run(DiagContext*) override {
+        m_clock->AdvanceMs(m_ms);
+        return true;
+    }
+
+private:
+    Testing::CFakeClock* m_clock;
+    u64 m_ms;
+};
+
+TEST(DiagRun, EachSectionIsTimed) {
+    Testing::CFakeClock clock;
+    DiagContext context;
+    std::vector<std::unique_ptr<CDiagTest>> tests;
+    tests.push_back(std::make_unique<CTimedTest>(&clock, 1234));
+    tests.push_back(std::make_unique<CTimedTest>(&clock, 7));
+    EXPECT_TRUE(DiagRunTests(&context, tests, nullptr));
+    const std::string text = context.log.Text();
+    EXPECT_EQ(text.rfind("Section completed in 1.23 seconds\n\nSection completed in 0.01 seconds\n\n", 0), 0u)
+        << text;
+}
+
 TEST(DiagRun, CancelDuringALongCommandEndsIt) {
     Testing::CTempDir dir;
     const std::string path = dir.Path() + "/NetworkDiag.log";
