@@ -109,9 +109,13 @@ TEST_F(DiagDialogFixture, CancelShowsCancelingAndEndsTheDialog) {
     WndScriptPush(WndRecCall(
         [](void* p) { static_cast<Seen*>(p)->texts.push_back(ItemText(3000 + DIAG_GROUP_ADAPTERS)); },
         &seen));
-    WndScriptPush(WndRecKey(0x01, true));  // Escape: the cancel command
-    WndScriptPush(WndRecKey(0x01, false));
-    WndScriptPush(WndRecCall(Look, &seen));
+    // The cancel command and a look at once: the run's end may come right after.
+    WndScriptPush(WndRecCall(
+        [](void* p) {
+            WndSendMessage(WndGetActive(), WM_COMMAND, IDCANCEL, 0);
+            Look(p);
+        },
+        &seen));
     WndScriptPush(WndRecCall(WaitForLog, &seen));
     const std::u16string path = SystemPath(seen.logPath);
     EXPECT_EQ(DiagRunTestsInDialog(u"Zantrel", reinterpret_cast<const wchar*>(path.c_str()),
