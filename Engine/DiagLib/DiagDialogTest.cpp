@@ -2,7 +2,10 @@
 #include "Engine/DiagLib/DiagLib.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 
@@ -54,10 +57,27 @@ void Look(void* param) {
     seen->enabled.push_back(WndIsItemEnabled(WndGetActive(), IDCANCEL));
 }
 
-// Holds the dialog's thread until the run has written its log: its posts are then queued.
+// Whether a thread of this process is named "Diag".
+bool DiagThreadRuns() {
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "Diag";
+    }
+    if (tasks)
+        closedir(tasks);
+    return found;
+}
+
+// Holds the dialog's thread until the run has written its log and its thread has ended: its
+// last post is then queued.
 void WaitForLog(void* param) {
     auto* seen = static_cast<Seen*>(param);
-    EXPECT_TRUE(Testing::WaitUntil([&] { return access(seen->logPath.c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(Testing::WaitUntil(
+        [&] { return access(seen->logPath.c_str(), F_OK) == 0 && !DiagThreadRuns(); }));
 }
 
 std::u16string SystemPath(const std::string& posix) {
