@@ -6,10 +6,22 @@
 // can answer the dialog (no input script, no presenter) logs it and closes it at once.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "Core/Basics/Types.h"
+#include "Engine/DiagLib/DiagTests.h"
 
 // Shows the message (UTF-8) with one button and returns when the button was pressed or no window
 // remains open.
 void MessageDialogShow(const char* title, const char* buttonText, const char* message);
 
 const wchar* DiagLogFileName();
+
+// Runs the diagnostic dialog over the standard tests: the "Diag" thread runs them while the dialog
+// shows the groups; the log goes to logPath (the system's path grammar). Returns 1 when the player
+// chose "&View results" (the log is then opened), 0 after a cancelled run, -1 without a dialog.
+i64 DiagRun(const wchar* title, const wchar* logPath, const DiagSettings& settings);
+// The same over a given test list.
+i64 DiagRunTestsInDialog(const wchar* title, const wchar* logPath,
+                         std::vector<std::unique_ptr<CDiagTest>> tests);

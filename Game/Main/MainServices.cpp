@@ -90,15 +90,10 @@ public:
     void DownloaderShutdown() override { StandIn("asset downloader shut down"); }
 
     void DiagRun(const wchar* logPath) override {
-        char posix[4096];
-        FILE* file = PosixPathFromSystem(logPath, posix, sizeof(posix)) ? fopen(posix, "wb")
-                                                                        : nullptr;
-        if (!file) {
-            LogWrite(LOG_ERROR, u"Failed to create %s", logPath);
-            return;
-        }
-        fprintf(file, "Network diagnostics, build %u\r\n", ProgramBuildId());
-        fclose(file);
+        DiagSettings settings;
+        settings.buildId = ProgramBuildId();
+        settings.programId = ProgramId();
+        ::DiagRun(u"Zantrel", logPath, settings);
     }
 
     u32 CheckMainArchive() override { return MainCheckMainArchive(); }
