@@ -70,7 +70,6 @@ private:
     std::u16string m_diskPath;
     u32 m_connectionIssue = 0;
     u32 m_archiveInfo = 0;
-    bool m_lowDiskLogged = false;
     bool m_checkingArchives = false;
     u32 m_archiveWaitFrames = 0;
     bool m_finished = false;
