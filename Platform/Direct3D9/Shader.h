@@ -153,6 +153,15 @@ void ShRunVertex(const ShProgram& program, const ShVmContext& context, const f32
 // instructions); false for an opcode it does not cover.
 bool ShEvalAlu(u32 opcode, const f32 a[4], const f32 b[4], const f32 c[4], f32 r[4]);
 
+// Matrix instructions (m4x4, m4x3, m3x4, m3x3, m3x2) of both interpreters: the rows a result has,
+// whether each row is a four-component dot, and one result component (the vector against a row).
+struct ShMatrixShape {
+    u32 rows;
+    bool four;
+};
+ShMatrixShape ShMatrixShapeOf(u32 opcode);
+f32 ShMatrixRow(const ShMatrixShape& shape, const f32 v[4], const f32 row[4]);
+
 // ---- Pixel VM ----------------------------------------------------------------------------------
 // Pixels run as 2 x 2 quads, four lanes per instruction: lane 0 top left, 1 top right, 2 bottom
 // left, 3 bottom right. Lanes outside the primitive run too (their differences feed dsx, dsy and

@@ -195,20 +195,13 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
         case D3DSIO_M3x4:
         case D3DSIO_M3x3:
         case D3DSIO_M3x2: {
-            const u32 rows = in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M3x4 ? 4
-                             : in.opcode == D3DSIO_M3x2                           ? 2
-                                                                                  : 3;
-            const bool four = in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M4x3;
+            const ShMatrixShape shape = ShMatrixShapeOf(in.opcode);
             for (u32 lane = 0; lane < 4; ++lane) {
                 r[lane][0] = r[lane][1] = r[lane][2] = r[lane][3] = 0;
-                for (u32 k = 0; k < rows; ++k) {
+                for (u32 k = 0; k < shape.rows; ++k) {
                     f32 row[4];
                     fetch(in.source[1], lane, k, row);
-                    const f32* v = a[lane];
-                    f32 sum = v[0] * row[0] + v[1] * row[1] + v[2] * row[2];
-                    if (four)
-                        sum = sum + v[3] * row[3];
-                    r[lane][k] = sum;
+                    r[lane][k] = ShMatrixRow(shape, a[lane], row);
                 }
             }
             break;

@@ -150,6 +150,17 @@ const f32 s_unit[4] = {0, 0, 0, 1};
 }  // namespace
 
 // Arithmetic shared by the vertex and pixel interpreters: sources in, result out.
+ShMatrixShape ShMatrixShapeOf(u32 opcode) {
+    const u32 rows = opcode == D3DSIO_M4x4 || opcode == D3DSIO_M3x4 ? 4
+                     : opcode == D3DSIO_M3x2                        ? 2
+                                                                    : 3;
+    return {rows, opcode == D3DSIO_M4x4 || opcode == D3DSIO_M4x3};
+}
+
+f32 ShMatrixRow(const ShMatrixShape& shape, const f32 v[4], const f32 row[4]) {
+    return shape.four ? Dot4(v, row) : Dot3(v, row);
+}
+
 bool ShEvalAlu(u32 opcode, const f32 a[4], const f32 b[4], const f32 c[4], f32 r[4]) {
     switch (opcode) {
     case D3DSIO_MOV:
@@ -392,14 +403,11 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
         case D3DSIO_M3x4:
         case D3DSIO_M3x3:
         case D3DSIO_M3x2: {
-            const u32 rows = in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M3x4 ? 4
-                             : in.opcode == D3DSIO_M3x2                           ? 2
-                                                                                  : 3;
-            const bool four = in.opcode == D3DSIO_M4x4 || in.opcode == D3DSIO_M4x3;
+            const ShMatrixShape shape = ShMatrixShapeOf(in.opcode);
             r[0] = r[1] = r[2] = r[3] = 0;
-            for (u32 k = 0; k < rows; ++k) {
+            for (u32 k = 0; k < shape.rows; ++k) {
                 fetch(in.source[1], b, k);
-                r[k] = four ? Dot4(a, b) : Dot3(a, b);
+                r[k] = ShMatrixRow(shape, a, b);
             }
             break;
         }
