@@ -210,14 +210,16 @@ void LookupDone(void* param, const wchar*, u32 count, const NetAddress* addresse
 }
 
 // Waits for done up to the first limit or cancel; then stops what is pending and waits in steps
-// for the answer that the stop guarantees, so that no record is freed under a callback.
+// for the answer that the stop guarantees, so that no record is freed under a callback. The stop
+// is repeated each step: work that was already completing when it first ran (a connect whose
+// event was on its way) is stopped once it shows.
 void WaitForAnswer(CDiagSignals* signals, const std::function<bool()>& done,
                    const std::function<void()>& stopPending) {
     if (signals->Wait(done, DIAG_WAIT_MS, true))
         return;
-    stopPending();
-    while (!signals->Wait(done, DIAG_WAIT_STEP_MS, false)) {
-    }
+    do
+        stopPending();
+    while (!signals->Wait(done, DIAG_WAIT_STEP_MS, false));
 }
 
 // Looks the host up; false (and the line) when it does not resolve or the run was cancelled.
@@ -425,12 +427,15 @@ public:
         u32 connectId = 0;
         IoSocketConnect(&connectId, &addresses[0], ExternalEvent, &request, u32(get.size()),
                         get.data());
+        bool closed = false;
         WaitForAnswer(&context->signals, [&] { return request.done; }, [&] {
             IoSocketCancel(ExternalEvent, connectId);
             CIoSocket* socket = nullptr;
             context->signals.Update([&] { socket = request.socket; });
-            if (socket)
+            if (socket && !closed) {
                 IoSocketClose(socket);
+                closed = true;
+            }
         });
         IoSocketDestroy(request.socket);
     }
