@@ -311,6 +311,22 @@ struct ContentItemDef {
     u64 appearanceToken;
     f64 timer;
     u32 requirement;
+    u32 bagSize;
+    TPackArray<ItemCount> choices;  // a container's pick-one contents
+    u32 containerCoins;
+    u32 unlockKind;  // an unlock consumable's kind (6 outfit)
+    u32 gatheringUses;
+    u32 gatheringKind;
+    u32 gizmoFlags;
+    u32 upgradeApplicability;
+    u32 upgradeSlotMask;
+    u32 coinValueSwitch;
+    TPackArray<ContentRefElem> selectableStats;
+    ContentRef defaultStats;
+    TPackArray<ContentRefElem> defaultUpgrades;
+    u32 uses;
+    u32 appearanceSkinId;
+    u32 specialWord;
 };
 CONTENT_DEF(ContentItemDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, itemType),
             PACK_FIELD(PACK_TYPE_DWORD, subType), PACK_FIELD(PACK_TYPE_DWORD, weightClass),
@@ -323,10 +339,36 @@ CONTENT_DEF(ContentItemDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, itemType)
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, contents, ItemCountDef),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, upgradeSlots, PackElemDwordDef),
             PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, appearanceToken),
-            PACK_FIELD(PACK_TYPE_DOUBLE, timer), PACK_FIELD(PACK_TYPE_DWORD, requirement));
+            PACK_FIELD(PACK_TYPE_DOUBLE, timer), PACK_FIELD(PACK_TYPE_DWORD, requirement),
+            PACK_FIELD(PACK_TYPE_DWORD, bagSize), PACK_FIELD_SUB(PACK_TYPE_ARRAY, choices, ItemCountDef),
+            PACK_FIELD(PACK_TYPE_DWORD, containerCoins), PACK_FIELD(PACK_TYPE_DWORD, unlockKind),
+            PACK_FIELD(PACK_TYPE_DWORD, gatheringUses), PACK_FIELD(PACK_TYPE_DWORD, gatheringKind),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, gizmoFlags),
+            PACK_FIELD(PACK_TYPE_DWORD, upgradeApplicability),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, upgradeSlotMask),
+            PACK_FIELD(PACK_TYPE_DWORD, coinValueSwitch),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, selectableStats, ContentRefElemDef), CONTENT_REF(defaultStats),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, defaultUpgrades, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, uses), PACK_FIELD(PACK_TYPE_DWORD, appearanceSkinId),
+            PACK_FIELD(PACK_TYPE_DWORD, specialWord));
 using ItemDef = ContentItemDef;
 using itemDef = ContentItemDef;
 
+// An effect model attached to a skin: attach point, model file and its animation.
+struct SkinEffectModel {
+    u64 attachToken;
+    const wchar* modelFile;
+    u64 animationToken;
+};
+CONTENT_DEF(SkinEffectModel, PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, attachToken),
+            PACK_FIELD(PACK_TYPE_FILENAME, modelFile),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, animationToken));
+struct SkinAttachedModel {
+    u32 kind;  // 6 effect model
+    SkinEffectModel effectModel;
+};
+CONTENT_DEF(SkinAttachedModel, PACK_FIELD(PACK_TYPE_DWORD, kind),
+            PACK_FIELD_SUB(PACK_TYPE_INLINE, effectModel, SkinEffectModelDef));
 struct ContentSkinDef {
     ContentObject obj;
     u32 skinType;
@@ -339,13 +381,19 @@ struct ContentSkinDef {
     u32 rarity;
     u32 nameText;
     u64 compositeToken;
+    TPackArray<SkinAttachedModel> attachedModels;  // armour
+    u32 gatheringKind;                             // 0..2
+    TPackArray<SkinAttachedModel> weaponEffects;
 };
 CONTENT_DEF(ContentSkinDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skinType),
             PACK_FIELD(PACK_TYPE_DWORD, armorSlot), PACK_FIELD(PACK_TYPE_DWORD, weightClass),
             PACK_FIELD(PACK_TYPE_DWORD, weaponType), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
             PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_FILEREF, model),
             PACK_FIELD(PACK_TYPE_DWORD, rarity), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, compositeToken));
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, compositeToken),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, attachedModels, SkinAttachedModelDef),
+            PACK_FIELD(PACK_TYPE_DWORD, gatheringKind),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, weaponEffects, SkinAttachedModelDef));
 using SkinDef = ContentSkinDef;
 using skinDef = ContentSkinDef;
 
