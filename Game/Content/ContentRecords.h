@@ -193,6 +193,17 @@ struct AchievementTier {
 };
 CONTENT_DEF(AchievementTier, PACK_FIELD(PACK_TYPE_DWORD, requiredCount),
             PACK_FIELD(PACK_TYPE_DWORD, points), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags));
+// A bit of an achievement's progress: its kind and the item (23) or skin (44) it names.
+struct AchievementBit {
+    u32 bitType;
+    ContentRef parameter;
+};
+CONTENT_DEF(AchievementBit, PACK_FIELD(PACK_TYPE_DWORD, bitType), CONTENT_REF(parameter));
+struct ContentLocation {
+    u32 locationType;  // 0..4
+    ContentRef location;
+};
+CONTENT_DEF(ContentLocation, PACK_FIELD(PACK_TYPE_DWORD, locationType), CONTENT_REF(location));
 struct AchievementDef {
     ContentObject obj;
     u32 achievementType;
@@ -213,6 +224,15 @@ struct AchievementDef {
     ContentRef category;
     u32 availableStart[2];  // packed dates
     u32 availableEnd[2];
+    u32 rewardMark;  // the reward's special mark
+    u32 requirementDisplayMode;
+    ContentRef repeat;
+    u32 pointCap;
+    u32 repeatPointCap;
+    TPackArray<ContentLocation> locations;
+    u32 progressDataType;
+    TPackArray<AchievementBit> bits;
+    ContentRef linkedRecord;  // its flag byte holds 0x20 and 0x80
 };
 CONTENT_DEF(AchievementDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, achievementType),
             PACK_FIELD(PACK_TYPE_DWORD, itemSet), PACK_FIELD(PACK_TYPE_BYTE4, color),
@@ -223,7 +243,12 @@ CONTENT_DEF(AchievementDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, achieveme
             PACK_FIELD(PACK_TYPE_DWORD, requirementText), PACK_FIELD(PACK_TYPE_DWORD, progressText),
             CONTENT_REF(prerequisite), PACK_FIELD_SUB(PACK_TYPE_ARRAY, tiers, AchievementTierDef),
             CONTENT_REF(category), PACK_FIELD(PACK_TYPE_DWORD2, availableStart),
-            PACK_FIELD(PACK_TYPE_DWORD2, availableEnd));
+            PACK_FIELD(PACK_TYPE_DWORD2, availableEnd), PACK_FIELD(PACK_TYPE_DWORD, rewardMark),
+            PACK_FIELD(PACK_TYPE_DWORD, requirementDisplayMode), CONTENT_REF(repeat),
+            PACK_FIELD(PACK_TYPE_DWORD, pointCap), PACK_FIELD(PACK_TYPE_DWORD, repeatPointCap),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, locations, ContentLocationDef),
+            PACK_FIELD(PACK_TYPE_DWORD, progressDataType),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, bits, AchievementBitDef), CONTENT_REF(linkedRecord));
 using achievementDef = AchievementDef;
 
 struct AchievementCategoryDef {
@@ -403,10 +428,35 @@ struct SkillAbility {
     f32 range[2];  // minimum, maximum
     f32 radius;
     u64 animationToken;
+    u32 imageIds[2];
+    u8 abilityFlags;  // bit 1
+    u64 alternateToken;
+    u32 spans[4];  // two (start, end) pairs
+    u32 displayedNumber;
+    u32 flags;  // 0x100
+    ContentRef chainPalette;
+    ContentRef chainSkill;
+    TPackArray<ContentRefElem> linkedSkills;
 };
 CONTENT_DEF(SkillAbility, PACK_FIELD(PACK_TYPE_FLOAT, recharge), PACK_FIELD(PACK_TYPE_DWORD, energy),
             PACK_FIELD(PACK_TYPE_FLOAT2, range), PACK_FIELD(PACK_TYPE_FLOAT, radius),
-            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, animationToken));
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, animationToken),
+            PACK_FIELD(PACK_TYPE_DWORD2, imageIds), PACK_FIELD(PACK_TYPE_BYTE | PACK_ATTR_FLAGS, abilityFlags),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, alternateToken),
+            PACK_FIELD(PACK_TYPE_DWORD4, spans), PACK_FIELD(PACK_TYPE_DWORD, displayedNumber),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), CONTENT_REF(chainPalette),
+            CONTENT_REF(chainSkill), PACK_FIELD_SUB(PACK_TYPE_ARRAY, linkedSkills, ContentRefElemDef));
+// One of a skill's effects (24 bytes in the original layout).
+struct SkillEffect {
+    ContentRef effect;
+    u32 modelSelector;
+    u64 attachToken;
+    u32 placement;
+    u32 kind;
+};
+CONTENT_DEF(SkillEffect, CONTENT_REF(effect), PACK_FIELD(PACK_TYPE_DWORD, modelSelector),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, attachToken),
+            PACK_FIELD(PACK_TYPE_DWORD, placement), PACK_FIELD(PACK_TYPE_DWORD, kind));
 struct ContentSkillDef {
     ContentObject obj;
     u32 skillType;
@@ -425,6 +475,14 @@ struct ContentSkillDef {
     u16 loopCounts[3];
     const char* script;  // narrow script name
     TPackArray<const SkillAbility*> variants;
+    u32 buffStacking;  // 0, 1
+    TPackArray<PackElemDword> buffDescriptions;
+    TPackArray<PackElemDword> buffTiers;
+    TPackArray<SkillEffect> effects;
+    u64 launchToken;  // default launch
+    u32 launchValue;
+    u64 stepAnimationToken;  // the current step's two animations
+    u64 stepAlternateToken;
 };
 CONTENT_DEF(ContentSkillDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skillType),
             PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, nameText),
@@ -434,7 +492,15 @@ CONTENT_DEF(ContentSkillDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skillTyp
             PACK_FIELD(PACK_TYPE_BYTE, buffFlags), PACK_FIELD(PACK_TYPE_FLOAT3, origin),
             PACK_FIELD(PACK_TYPE_FLOAT4, tint), PACK_FIELD(PACK_TYPE_DWORD4, variantTokens),
             PACK_FIELD(PACK_TYPE_WORD3, loopCounts), PACK_FIELD(PACK_TYPE_STRING, script),
-            PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, variants, SkillAbilityDef));
+            PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, variants, SkillAbilityDef),
+            PACK_FIELD(PACK_TYPE_DWORD, buffStacking),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffDescriptions, PackElemDwordDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffTiers, PackElemDwordDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, effects, SkillEffectDef),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, launchToken),
+            PACK_FIELD(PACK_TYPE_DWORD, launchValue),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, stepAnimationToken),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, stepAlternateToken));
 using SkillDef = ContentSkillDef;
 using skillDef = ContentSkillDef;
 
@@ -498,6 +564,12 @@ struct MapDef {
     const wchar* entryCinematic;
     const MapPvp* pvp;
     u32 contentFileId;  // the archive file of the map's content set, 0 for none
+    TPackArray<PackElemDword> floors;
+    const wchar* internalName;
+    const wchar* regionImage;
+    const wchar* backgroundImage;
+    const wchar* entryCinematicName;
+    u32 entryCinematicValue;
 };
 CONTENT_DEF(MapDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, mapType),
             PACK_FIELD(PACK_TYPE_DWORD, gameMode), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
@@ -505,7 +577,12 @@ CONTENT_DEF(MapDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, mapType),
             CONTENT_REF(region), PACK_FIELD(PACK_TYPE_DWORD, defaultFloor),
             PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_FILENAME, mapImage),
             PACK_FIELD(PACK_TYPE_FILENAME, loadingScreen), PACK_FIELD(PACK_TYPE_FILEREF, entryCinematic),
-            PACK_FIELD_SUB(PACK_TYPE_PTR, pvp, MapPvpDef), PACK_FIELD(PACK_TYPE_DWORD, contentFileId));
+            PACK_FIELD_SUB(PACK_TYPE_PTR, pvp, MapPvpDef), PACK_FIELD(PACK_TYPE_DWORD, contentFileId),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, floors, PackElemDwordDef),
+            PACK_FIELD(PACK_TYPE_WSTRING, internalName), PACK_FIELD(PACK_TYPE_FILENAME, regionImage),
+            PACK_FIELD(PACK_TYPE_FILENAME, backgroundImage),
+            PACK_FIELD(PACK_TYPE_WSTRING, entryCinematicName),
+            PACK_FIELD(PACK_TYPE_DWORD, entryCinematicValue));
 using mapDef = MapDef;
 
 // ---- Collections (7), dyes (8), currencies (12), hints (20) -------------------------------------
