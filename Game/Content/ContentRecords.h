@@ -251,6 +251,18 @@ CONTENT_DEF(AchievementDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, achieveme
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, bits, AchievementBitDef), CONTENT_REF(linkedRecord));
 using achievementDef = AchievementDef;
 
+// A rotation's set: its number (or month 1..12), its achievements, level range and required count.
+struct CategoryRotationSet {
+    u32 number;
+    TPackArray<ContentRefElem> achievements;
+    u32 minLevel;  // 1 by default
+    u32 maxLevel;  // 80 by default
+    u32 requiredCount;
+};
+CONTENT_DEF(CategoryRotationSet, PACK_FIELD(PACK_TYPE_DWORD, number),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, achievements, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, minLevel), PACK_FIELD(PACK_TYPE_DWORD, maxLevel),
+            PACK_FIELD(PACK_TYPE_DWORD, requiredCount));
 struct AchievementCategoryDef {
     ContentObject obj;
     u32 categoryType;
@@ -265,6 +277,8 @@ struct AchievementCategoryDef {
     u32 minLevel;
     u32 maxLevel;
     u32 requiredCount;
+    TPackArray<CategoryRotationSet> rotationSets;
+    u32 levelKind;  // which of the player's levels the sets' ranges test
 };
 CONTENT_DEF(AchievementCategoryDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, categoryType),
             PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_BYTE4, color),
@@ -272,7 +286,9 @@ CONTENT_DEF(AchievementCategoryDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, c
             PACK_FIELD(PACK_TYPE_DWORD, order), CONTENT_REF(group),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, achievements, ContentRefElemDef),
             PACK_FIELD(PACK_TYPE_DWORD, rotationType), PACK_FIELD(PACK_TYPE_DWORD, minLevel),
-            PACK_FIELD(PACK_TYPE_DWORD, maxLevel), PACK_FIELD(PACK_TYPE_DWORD, requiredCount));
+            PACK_FIELD(PACK_TYPE_DWORD, maxLevel), PACK_FIELD(PACK_TYPE_DWORD, requiredCount),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, rotationSets, CategoryRotationSetDef),
+            PACK_FIELD(PACK_TYPE_DWORD, levelKind));
 using categoryDef = AchievementCategoryDef;
 
 struct AchievementCategoryGroupDef {
@@ -589,28 +605,42 @@ using mapDef = MapDef;
 struct CollectionItem {
     u32 itemKey;
     ContentRef item;
+    u32 words[2];  // kept for the record; nothing reads them
 };
-CONTENT_DEF(CollectionItem, PACK_FIELD(PACK_TYPE_DWORD, itemKey), CONTENT_REF(item));
+CONTENT_DEF(CollectionItem, PACK_FIELD(PACK_TYPE_DWORD, itemKey), CONTENT_REF(item),
+            PACK_FIELD(PACK_TYPE_DWORD2, words));
+constexpr u32 COLLECTION_FLAG_HIDDEN = 0x1;
+constexpr u32 COLLECTION_FLAG_SINGLE = 0x2;
+constexpr u32 COLLECTION_FLAG_PVP = 0x4;
+constexpr u32 COLLECTION_FLAG_OWNED_ONLY = 0x20;
 struct CollectionDef {
     ContentObject obj;
     u32 nameText;
     TPackArray<CollectionItem> items;
+    u32 flags;  // COLLECTION_FLAG_*
+    u32 order;
+    u32 ownerKind;  // 0 for the account's collections
 };
 CONTENT_DEF(CollectionDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, items, CollectionItemDef));
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, items, CollectionItemDef),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, order),
+            PACK_FIELD(PACK_TYPE_DWORD, ownerKind));
 
 struct DyeDef {
     ContentObject obj;
     u32 nameText;
     u32 paletteIndex;
     u8 colors[3][5];  // cloth, leather, metal as the five dye bytes
+    u32 sortCategories[3];  // the palette's category for sort types 0, 1, 2
+    u32 paletteWord;
 };
 struct DyeColorBytes {
     u8 bytes[5];
 };
 CONTENT_DEF(DyeColorBytes, PACK_FIELD_FIXED(bytes, PackElemByteDef, 5));
 CONTENT_DEF(DyeDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD(PACK_TYPE_DWORD, paletteIndex), PACK_FIELD_FIXED(colors, DyeColorBytesDef, 3));
+            PACK_FIELD(PACK_TYPE_DWORD, paletteIndex), PACK_FIELD_FIXED(colors, DyeColorBytesDef, 3),
+            PACK_FIELD_FIXED(sortCategories, PackElemDwordDef, 3), PACK_FIELD(PACK_TYPE_DWORD, paletteWord));
 
 struct CurrencyDef {
     ContentObject obj;
@@ -642,32 +672,68 @@ CONTENT_DEF(HintDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, bodyText),
 // ---- PvP and WvW (53, 56, 169, 171, 213) ---------------------------------------------------------
 struct PvpRankTier {
     u32 rank;
-    u32 points;
+    u32 points;  // per rank
     u32 nameText;
     const wchar* icon;
+    u32 firstRank;
+    u32 lastRank;
 };
 CONTENT_DEF(PvpRankTier, PACK_FIELD(PACK_TYPE_DWORD, rank), PACK_FIELD(PACK_TYPE_DWORD, points),
-            PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_FILENAME, icon));
+            PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_FILENAME, icon),
+            PACK_FIELD(PACK_TYPE_DWORD, firstRank), PACK_FIELD(PACK_TYPE_DWORD, lastRank));
+// A PvP statistic: its definition (which holds the name), a word the UI does not read, its key.
+struct PvpStat {
+    ContentRef definition;
+    u32 word;
+    u32 statKey;
+};
+CONTENT_DEF(PvpStat, CONTENT_REF(definition), PACK_FIELD(PACK_TYPE_DWORD, word),
+            PACK_FIELD(PACK_TYPE_DWORD, statKey));
 struct PvpDef {
     ContentObject obj;
     TPackArray<ContentRefElem> rewardTracks;
     TPackArray<PvpRankTier> ranks;
     TPackArray<ContentRefElem> stats;
     const wchar* banner;
+    ContentRef bannerRecord;
+    u32 serverCostItemId;    // item definition id a rented server costs
+    u32 serverRentalItemId;  // item definition id that buys rental time
+    TPackArray<PvpStat> statEntries;
 };
 CONTENT_DEF(PvpDef, CONTENT_OBJ(), PACK_FIELD_SUB(PACK_TYPE_ARRAY, rewardTracks, ContentRefElemDef),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, ranks, PvpRankTierDef),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, stats, ContentRefElemDef),
-            PACK_FIELD(PACK_TYPE_FILENAME, banner));
+            PACK_FIELD(PACK_TYPE_FILENAME, banner), CONTENT_REF(bannerRecord),
+            PACK_FIELD(PACK_TYPE_DWORD, serverCostItemId), PACK_FIELD(PACK_TYPE_DWORD, serverRentalItemId),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, statEntries, PvpStatDef));
 using pvpDef = PvpDef;
 
+struct WvwBonus {
+    ContentRef effect;
+    u32 word;
+    u64 threshold;
+};
+CONTENT_DEF(WvwBonus, CONTENT_REF(effect), PACK_FIELD(PACK_TYPE_DWORD, word),
+            PACK_FIELD(PACK_TYPE_QWORD, threshold));
+struct WvwObjectiveType {
+    ContentRefElem teamIcons[3];  // teams 1, 2, 3
+    i32 pointsPerTick;        // -1 for none
+    u32 objectiveType;
+};
+CONTENT_DEF(WvwObjectiveType, PACK_FIELD_FIXED(teamIcons, ContentRefElemDef, 3),
+            PACK_FIELD(PACK_TYPE_DWORD, pointsPerTick), PACK_FIELD(PACK_TYPE_DWORD, objectiveType));
 struct WvwDef {
     ContentObject obj;
     TPackArray<ContentRefElem> objectives;
     TPackArray<ContentRefElem> abilities;
+    TPackArray<WvwBonus> bonuses;
+    u64 pulse;
+    TPackArray<WvwObjectiveType> objectiveTypes;
 };
 CONTENT_DEF(WvwDef, CONTENT_OBJ(), PACK_FIELD_SUB(PACK_TYPE_ARRAY, objectives, ContentRefElemDef),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, abilities, ContentRefElemDef));
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, abilities, ContentRefElemDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, bonuses, WvwBonusDef), PACK_FIELD(PACK_TYPE_QWORD, pulse),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, objectiveTypes, WvwObjectiveTypeDef));
 using wvwDef = WvwDef;
 
 struct WvwObjectiveDef {
@@ -683,9 +749,15 @@ struct ScoreDef {
     ContentObject obj;
     u32 nameText;
     i32 maxValue;
+    u32 iconFileId;
+    u32 flags;  // 0x1 shows a score popup
+    i32 points;
+    u32 tooltipText;
 };
 CONTENT_DEF(ScoreDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD(PACK_TYPE_DWORD, maxValue));
+            PACK_FIELD(PACK_TYPE_DWORD, maxValue), PACK_FIELD(PACK_TYPE_DWORD, iconFileId),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, points),
+            PACK_FIELD(PACK_TYPE_DWORD, tooltipText));
 
 struct TeamDef {
     ContentObject obj;
