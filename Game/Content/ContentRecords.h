@@ -798,34 +798,91 @@ struct ProfessionDef {
 CONTENT_DEF(ProfessionDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, profession),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, traitLines, TraitLineDef));
 
+struct StorylineGroup {
+    u32 flags;  // 0x1 its storylines are followed one at a time
+    u32 nameText;
+    u32 order;
+};
+CONTENT_DEF(StorylineGroup, PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
+            PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_DWORD, order));
 struct StorylineDef {
     ContentObject obj;
     u32 nameText;
     u32 minLevel;
-    u32 flags;
+    u32 flags;  // 0x1 replayable, its goals use entrances
     ContentRef firstQuest;
+    const StorylineGroup* group;  // or null
+    ContentRef startRequirement;  // progress records
+    ContentRef completionMarker;
+    ContentRef story;
+    u32 restrictionValue;
+    ContentRef link;
+    u32 order;
+    ContentRef entry;
+    u32 branchKey;
+    TPackArray<ContentRefElem> followingQuests;
+    TPackArray<ContentRefElem> steps;
+    u32 requirementAchievementId;
 };
 CONTENT_DEF(StorylineDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
             PACK_FIELD(PACK_TYPE_DWORD, minLevel), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
-            CONTENT_REF(firstQuest));
+            CONTENT_REF(firstQuest), PACK_FIELD_SUB(PACK_TYPE_PTR, group, StorylineGroupDef),
+            CONTENT_REF(startRequirement), CONTENT_REF(completionMarker), CONTENT_REF(story),
+            PACK_FIELD(PACK_TYPE_DWORD, restrictionValue), CONTENT_REF(link),
+            PACK_FIELD(PACK_TYPE_DWORD, order), CONTENT_REF(entry), PACK_FIELD(PACK_TYPE_DWORD, branchKey),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, followingQuests, ContentRefElemDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, steps, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, requirementAchievementId));
 using storylineDef = StorylineDef;
 
+struct QuestReward {
+    i32 count;
+    u32 kind;  // 0 granted, 1 selectable
+    ContentRef item;
+    u32 profession;
+};
+CONTENT_DEF(QuestReward, PACK_FIELD(PACK_TYPE_DWORD, count), PACK_FIELD(PACK_TYPE_DWORD, kind),
+            CONTENT_REF(item), PACK_FIELD(PACK_TYPE_DWORD, profession));
+struct QuestEntrance {
+    u32 flags;  // bit 0 disabled, bit 3 storyline entrance
+    ContentRef sourceMap;
+    ContentRef destMap;
+};
+CONTENT_DEF(QuestEntrance, PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), CONTENT_REF(sourceMap),
+            CONTENT_REF(destMap));
+struct QuestMapLink {
+    u32 flags;  // bit 3 enters the map-link table
+    ContentRef map;
+};
+CONTENT_DEF(QuestMapLink, PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), CONTENT_REF(map));
+struct QuestGoal {
+    TPackArray<QuestEntrance> entrances;
+    TPackArray<const QuestMapLink*> mapLinks;
+};
+CONTENT_DEF(QuestGoal, PACK_FIELD_SUB(PACK_TYPE_ARRAY, entrances, QuestEntranceDef),
+            PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, mapLinks, QuestMapLinkDef));
 struct QuestDef {
     ContentObject obj;
     u32 nameText;
     ContentRef storyline;
-    u32 chapter;
-    u32 level;
+    ContentRef chapter;  // shared by the quests of one chapter
+    u32 level;           // 0 none
     u32 experience;
     u32 coins;
-    TPackArray<ItemCount> rewardItems;
+    TPackArray<QuestReward> rewardItems;
     TPackArray<ContentRefElem> nextQuests;
+    u32 titleText;
+    u32 requiredLevel;
+    TPackArray<QuestGoal> goals;
+    u32 GetGoalCount() const { return goals.count; }
 };
 CONTENT_DEF(QuestDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText), CONTENT_REF(storyline),
-            PACK_FIELD(PACK_TYPE_DWORD, chapter), PACK_FIELD(PACK_TYPE_DWORD, level),
+            CONTENT_REF(chapter), PACK_FIELD(PACK_TYPE_DWORD, level),
             PACK_FIELD(PACK_TYPE_DWORD, experience), PACK_FIELD(PACK_TYPE_DWORD, coins),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, rewardItems, ItemCountDef),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, nextQuests, ContentRefElemDef));
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, rewardItems, QuestRewardDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, nextQuests, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, titleText), PACK_FIELD(PACK_TYPE_DWORD, requiredLevel),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, goals, QuestGoalDef));
 using questDef = QuestDef;
 
 // ---- Configuration (88): a named value ---------------------------------------------------------
