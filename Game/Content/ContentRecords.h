@@ -462,6 +462,29 @@ CONTENT_DEF(SkillAbility, PACK_FIELD(PACK_TYPE_FLOAT, recharge), PACK_FIELD(PACK
             PACK_FIELD(PACK_TYPE_DWORD4, spans), PACK_FIELD(PACK_TYPE_DWORD, displayedNumber),
             PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), CONTENT_REF(chainPalette),
             CONTENT_REF(chainSkill), PACK_FIELD_SUB(PACK_TYPE_ARRAY, linkedSkills, ContentRefElemDef));
+// A buff tier's attribute (36 bytes in the original layout).
+struct BuffAttribute {
+    u32 attribute;
+    f32 value;
+};
+CONTENT_DEF(BuffAttribute, PACK_FIELD(PACK_TYPE_DWORD, attribute), PACK_FIELD(PACK_TYPE_FLOAT, value));
+struct BuffTier {
+    ContentRef textDef;  // holds the tier's description and name texts
+    TPackArray<BuffAttribute> attributes;
+};
+CONTENT_DEF(BuffTier, CONTENT_REF(textDef), PACK_FIELD_SUB(PACK_TYPE_ARRAY, attributes, BuffAttributeDef));
+struct BuffModifier {
+    u32 attribute;
+    u32 formulaType;
+    f32 base;
+    f32 scale;
+    f32 secondValue;
+    u32 GetFormulaType() const { return formulaType; }
+};
+CONTENT_DEF(BuffModifier, PACK_FIELD(PACK_TYPE_DWORD, attribute), PACK_FIELD(PACK_TYPE_DWORD, formulaType),
+            PACK_FIELD(PACK_TYPE_FLOAT, base), PACK_FIELD(PACK_TYPE_FLOAT, scale),
+            PACK_FIELD(PACK_TYPE_FLOAT, secondValue));
+using buffModifier = BuffModifier;
 // One of a skill's effects (24 bytes in the original layout).
 struct SkillEffect {
     ContentRef effect;
@@ -493,7 +516,8 @@ struct ContentSkillDef {
     TPackArray<const SkillAbility*> variants;
     u32 buffStacking;  // 0, 1
     TPackArray<PackElemDword> buffDescriptions;
-    TPackArray<PackElemDword> buffTiers;
+    TPackArray<BuffTier> buffTiers;
+    TPackArray<BuffModifier> buffModifiers;
     TPackArray<SkillEffect> effects;
     u64 launchToken;  // default launch
     u32 launchValue;
@@ -511,7 +535,8 @@ CONTENT_DEF(ContentSkillDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skillTyp
             PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, variants, SkillAbilityDef),
             PACK_FIELD(PACK_TYPE_DWORD, buffStacking),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffDescriptions, PackElemDwordDef),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffTiers, PackElemDwordDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffTiers, BuffTierDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffModifiers, BuffModifierDef),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, effects, SkillEffectDef),
             PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, launchToken),
             PACK_FIELD(PACK_TYPE_DWORD, launchValue),
@@ -777,12 +802,16 @@ struct EffectDef {
     u32 defFlags;
     const wchar* icon;
     u32 kind;
-    ContentRef skillBuff;
+    ContentRef skillBuff;  // when the kind is 1
+    u64 attachToken;       // a model effect's data
+    u32 materialMode;      // a material effect's data
+    i32 materialPriority;
 };
 CONTENT_DEF(EffectDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, effectType),
             PACK_FIELD(PACK_TYPE_DWORD, data), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, defFlags),
             PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_DWORD, kind),
-            CONTENT_REF(skillBuff));
+            CONTENT_REF(skillBuff), PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, attachToken),
+            PACK_FIELD(PACK_TYPE_DWORD, materialMode), PACK_FIELD(PACK_TYPE_DWORD, materialPriority));
 
 struct TraitLine {
     u32 lineType;
