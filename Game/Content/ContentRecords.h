@@ -761,6 +761,30 @@ CONTENT_DEF(WvwDef, CONTENT_OBJ(), PACK_FIELD_SUB(PACK_TYPE_ARRAY, objectives, C
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, objectiveTypes, WvwObjectiveTypeDef));
 using wvwDef = WvwDef;
 
+// A WvW ability's tier: the skill it grants (its name and icon), its cost in ability points, a text.
+struct WvwAbilityTier {
+    ContentRef skill;
+    u32 cost;
+    u32 tierText;
+};
+CONTENT_DEF(WvwAbilityTier, CONTENT_REF(skill), PACK_FIELD(PACK_TYPE_DWORD, cost),
+            PACK_FIELD(PACK_TYPE_DWORD, tierText));
+struct WvwAbilityProgressDef {
+    ContentObject obj;
+    u32 index;  // the list entry code and the purchase key
+    const wchar* icon;  // null: the first tier's skill icon
+    u32 nameText;
+    u32 descriptionText;
+    TPackArray<WvwAbilityTier> tiers;
+    u32 flags;  // bit 0 not listed
+    u32 GetAbilityCount() const { return tiers.count; }
+};
+CONTENT_DEF(WvwAbilityProgressDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, index),
+            PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_DWORD, nameText),
+            PACK_FIELD(PACK_TYPE_DWORD, descriptionText),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, tiers, WvwAbilityTierDef),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags));
+
 struct WvwObjectiveDef {
     ContentObject obj;
     u32 nameText;
