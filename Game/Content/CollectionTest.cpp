@@ -15,8 +15,8 @@ using namespace Content;
 namespace {
 
 struct CollectionFixture : ::testing::Test {
-    CollectionItem itemsA[3] = {{10, {}}, {11, {}}, {12, {}}};
-    CollectionItem itemsB[1] = {{20, {}}};
+    CollectionItem itemsA[3] = {{10, {}, {}}, {11, {}, {}}, {12, {}, {}}};
+    CollectionItem itemsB[1] = {{20, {}, {}}};
     CollectionDef a{}, b{};
     const CollectionDef* ca = nullptr;
     const CollectionDef* cb = nullptr;

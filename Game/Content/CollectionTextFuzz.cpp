@@ -12,7 +12,7 @@ using namespace Content;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool s_ready = [] {
-        static CollectionItem items[3] = {{10, {}}, {11, {}}, {12, {}}};
+        static CollectionItem items[3] = {{10, {}, {}}, {11, {}, {}}, {12, {}, {}}};
         static CollectionDef def{};
         def.obj.type = CONTENT_TYPE_COLLECTION;
         def.obj.dataId = 1;

@@ -193,6 +193,17 @@ struct AchievementTier {
 };
 CONTENT_DEF(AchievementTier, PACK_FIELD(PACK_TYPE_DWORD, requiredCount),
             PACK_FIELD(PACK_TYPE_DWORD, points), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags));
+// A bit of an achievement's progress: its kind and the item (23) or skin (44) it names.
+struct AchievementBit {
+    u32 bitType;
+    ContentRef parameter;
+};
+CONTENT_DEF(AchievementBit, PACK_FIELD(PACK_TYPE_DWORD, bitType), CONTENT_REF(parameter));
+struct ContentLocation {
+    u32 locationType;  // 0..4
+    ContentRef location;
+};
+CONTENT_DEF(ContentLocation, PACK_FIELD(PACK_TYPE_DWORD, locationType), CONTENT_REF(location));
 struct AchievementDef {
     ContentObject obj;
     u32 achievementType;
@@ -213,6 +224,15 @@ struct AchievementDef {
     ContentRef category;
     u32 availableStart[2];  // packed dates
     u32 availableEnd[2];
+    u32 rewardMark;  // the reward's special mark
+    u32 requirementDisplayMode;
+    ContentRef repeat;
+    u32 pointCap;
+    u32 repeatPointCap;
+    TPackArray<ContentLocation> locations;
+    u32 progressDataType;
+    TPackArray<AchievementBit> bits;
+    ContentRef linkedRecord;  // its flag byte holds 0x20 and 0x80
 };
 CONTENT_DEF(AchievementDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, achievementType),
             PACK_FIELD(PACK_TYPE_DWORD, itemSet), PACK_FIELD(PACK_TYPE_BYTE4, color),
@@ -223,9 +243,26 @@ CONTENT_DEF(AchievementDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, achieveme
             PACK_FIELD(PACK_TYPE_DWORD, requirementText), PACK_FIELD(PACK_TYPE_DWORD, progressText),
             CONTENT_REF(prerequisite), PACK_FIELD_SUB(PACK_TYPE_ARRAY, tiers, AchievementTierDef),
             CONTENT_REF(category), PACK_FIELD(PACK_TYPE_DWORD2, availableStart),
-            PACK_FIELD(PACK_TYPE_DWORD2, availableEnd));
+            PACK_FIELD(PACK_TYPE_DWORD2, availableEnd), PACK_FIELD(PACK_TYPE_DWORD, rewardMark),
+            PACK_FIELD(PACK_TYPE_DWORD, requirementDisplayMode), CONTENT_REF(repeat),
+            PACK_FIELD(PACK_TYPE_DWORD, pointCap), PACK_FIELD(PACK_TYPE_DWORD, repeatPointCap),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, locations, ContentLocationDef),
+            PACK_FIELD(PACK_TYPE_DWORD, progressDataType),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, bits, AchievementBitDef), CONTENT_REF(linkedRecord));
 using achievementDef = AchievementDef;
 
+// A rotation's set: its number (or month 1..12), its achievements, level range and required count.
+struct CategoryRotationSet {
+    u32 number;
+    TPackArray<ContentRefElem> achievements;
+    u32 minLevel;  // 1 by default
+    u32 maxLevel;  // 80 by default
+    u32 requiredCount;
+};
+CONTENT_DEF(CategoryRotationSet, PACK_FIELD(PACK_TYPE_DWORD, number),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, achievements, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, minLevel), PACK_FIELD(PACK_TYPE_DWORD, maxLevel),
+            PACK_FIELD(PACK_TYPE_DWORD, requiredCount));
 struct AchievementCategoryDef {
     ContentObject obj;
     u32 categoryType;
@@ -240,6 +277,8 @@ struct AchievementCategoryDef {
     u32 minLevel;
     u32 maxLevel;
     u32 requiredCount;
+    TPackArray<CategoryRotationSet> rotationSets;
+    u32 levelKind;  // which of the player's levels the sets' ranges test
 };
 CONTENT_DEF(AchievementCategoryDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, categoryType),
             PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_BYTE4, color),
@@ -247,7 +286,9 @@ CONTENT_DEF(AchievementCategoryDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, c
             PACK_FIELD(PACK_TYPE_DWORD, order), CONTENT_REF(group),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, achievements, ContentRefElemDef),
             PACK_FIELD(PACK_TYPE_DWORD, rotationType), PACK_FIELD(PACK_TYPE_DWORD, minLevel),
-            PACK_FIELD(PACK_TYPE_DWORD, maxLevel), PACK_FIELD(PACK_TYPE_DWORD, requiredCount));
+            PACK_FIELD(PACK_TYPE_DWORD, maxLevel), PACK_FIELD(PACK_TYPE_DWORD, requiredCount),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, rotationSets, CategoryRotationSetDef),
+            PACK_FIELD(PACK_TYPE_DWORD, levelKind));
 using categoryDef = AchievementCategoryDef;
 
 struct AchievementCategoryGroupDef {
@@ -311,6 +352,22 @@ struct ContentItemDef {
     u64 appearanceToken;
     f64 timer;
     u32 requirement;
+    u32 bagSize;
+    TPackArray<ItemCount> choices;  // a container's pick-one contents
+    u32 containerCoins;
+    u32 unlockKind;  // an unlock consumable's kind (6 outfit)
+    u32 gatheringUses;
+    u32 gatheringKind;
+    u32 gizmoFlags;
+    u32 upgradeApplicability;
+    u32 upgradeSlotMask;
+    u32 coinValueSwitch;
+    TPackArray<ContentRefElem> selectableStats;
+    ContentRef defaultStats;
+    TPackArray<ContentRefElem> defaultUpgrades;
+    u32 uses;
+    u32 appearanceSkinId;
+    u32 specialWord;
 };
 CONTENT_DEF(ContentItemDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, itemType),
             PACK_FIELD(PACK_TYPE_DWORD, subType), PACK_FIELD(PACK_TYPE_DWORD, weightClass),
@@ -323,10 +380,36 @@ CONTENT_DEF(ContentItemDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, itemType)
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, contents, ItemCountDef),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, upgradeSlots, PackElemDwordDef),
             PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, appearanceToken),
-            PACK_FIELD(PACK_TYPE_DOUBLE, timer), PACK_FIELD(PACK_TYPE_DWORD, requirement));
+            PACK_FIELD(PACK_TYPE_DOUBLE, timer), PACK_FIELD(PACK_TYPE_DWORD, requirement),
+            PACK_FIELD(PACK_TYPE_DWORD, bagSize), PACK_FIELD_SUB(PACK_TYPE_ARRAY, choices, ItemCountDef),
+            PACK_FIELD(PACK_TYPE_DWORD, containerCoins), PACK_FIELD(PACK_TYPE_DWORD, unlockKind),
+            PACK_FIELD(PACK_TYPE_DWORD, gatheringUses), PACK_FIELD(PACK_TYPE_DWORD, gatheringKind),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, gizmoFlags),
+            PACK_FIELD(PACK_TYPE_DWORD, upgradeApplicability),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, upgradeSlotMask),
+            PACK_FIELD(PACK_TYPE_DWORD, coinValueSwitch),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, selectableStats, ContentRefElemDef), CONTENT_REF(defaultStats),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, defaultUpgrades, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, uses), PACK_FIELD(PACK_TYPE_DWORD, appearanceSkinId),
+            PACK_FIELD(PACK_TYPE_DWORD, specialWord));
 using ItemDef = ContentItemDef;
 using itemDef = ContentItemDef;
 
+// An effect model attached to a skin: attach point, model file and its animation.
+struct SkinEffectModel {
+    u64 attachToken;
+    const wchar* modelFile;
+    u64 animationToken;
+};
+CONTENT_DEF(SkinEffectModel, PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, attachToken),
+            PACK_FIELD(PACK_TYPE_FILENAME, modelFile),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, animationToken));
+struct SkinAttachedModel {
+    u32 kind;  // 6 effect model
+    SkinEffectModel effectModel;
+};
+CONTENT_DEF(SkinAttachedModel, PACK_FIELD(PACK_TYPE_DWORD, kind),
+            PACK_FIELD_SUB(PACK_TYPE_INLINE, effectModel, SkinEffectModelDef));
 struct ContentSkinDef {
     ContentObject obj;
     u32 skinType;
@@ -339,13 +422,19 @@ struct ContentSkinDef {
     u32 rarity;
     u32 nameText;
     u64 compositeToken;
+    TPackArray<SkinAttachedModel> attachedModels;  // armour
+    u32 gatheringKind;                             // 0..2
+    TPackArray<SkinAttachedModel> weaponEffects;
 };
 CONTENT_DEF(ContentSkinDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skinType),
             PACK_FIELD(PACK_TYPE_DWORD, armorSlot), PACK_FIELD(PACK_TYPE_DWORD, weightClass),
             PACK_FIELD(PACK_TYPE_DWORD, weaponType), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
             PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_FILEREF, model),
             PACK_FIELD(PACK_TYPE_DWORD, rarity), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, compositeToken));
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, compositeToken),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, attachedModels, SkinAttachedModelDef),
+            PACK_FIELD(PACK_TYPE_DWORD, gatheringKind),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, weaponEffects, SkinAttachedModelDef));
 using SkinDef = ContentSkinDef;
 using skinDef = ContentSkinDef;
 
@@ -355,10 +444,58 @@ struct SkillAbility {
     f32 range[2];  // minimum, maximum
     f32 radius;
     u64 animationToken;
+    u32 imageIds[2];
+    u8 abilityFlags;  // bit 1
+    u64 alternateToken;
+    u32 spans[4];  // two (start, end) pairs
+    u32 displayedNumber;
+    u32 flags;  // 0x100
+    ContentRef chainPalette;
+    ContentRef chainSkill;
+    TPackArray<ContentRefElem> linkedSkills;
 };
 CONTENT_DEF(SkillAbility, PACK_FIELD(PACK_TYPE_FLOAT, recharge), PACK_FIELD(PACK_TYPE_DWORD, energy),
             PACK_FIELD(PACK_TYPE_FLOAT2, range), PACK_FIELD(PACK_TYPE_FLOAT, radius),
-            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, animationToken));
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, animationToken),
+            PACK_FIELD(PACK_TYPE_DWORD2, imageIds), PACK_FIELD(PACK_TYPE_BYTE | PACK_ATTR_FLAGS, abilityFlags),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, alternateToken),
+            PACK_FIELD(PACK_TYPE_DWORD4, spans), PACK_FIELD(PACK_TYPE_DWORD, displayedNumber),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), CONTENT_REF(chainPalette),
+            CONTENT_REF(chainSkill), PACK_FIELD_SUB(PACK_TYPE_ARRAY, linkedSkills, ContentRefElemDef));
+// A buff tier's attribute (36 bytes in the original layout).
+struct BuffAttribute {
+    u32 attribute;
+    f32 value;
+};
+CONTENT_DEF(BuffAttribute, PACK_FIELD(PACK_TYPE_DWORD, attribute), PACK_FIELD(PACK_TYPE_FLOAT, value));
+struct BuffTier {
+    ContentRef textDef;  // holds the tier's description and name texts
+    TPackArray<BuffAttribute> attributes;
+};
+CONTENT_DEF(BuffTier, CONTENT_REF(textDef), PACK_FIELD_SUB(PACK_TYPE_ARRAY, attributes, BuffAttributeDef));
+struct BuffModifier {
+    u32 attribute;
+    u32 formulaType;
+    f32 base;
+    f32 scale;
+    f32 secondValue;
+    u32 GetFormulaType() const { return formulaType; }
+};
+CONTENT_DEF(BuffModifier, PACK_FIELD(PACK_TYPE_DWORD, attribute), PACK_FIELD(PACK_TYPE_DWORD, formulaType),
+            PACK_FIELD(PACK_TYPE_FLOAT, base), PACK_FIELD(PACK_TYPE_FLOAT, scale),
+            PACK_FIELD(PACK_TYPE_FLOAT, secondValue));
+using buffModifier = BuffModifier;
+// One of a skill's effects (24 bytes in the original layout).
+struct SkillEffect {
+    ContentRef effect;
+    u32 modelSelector;
+    u64 attachToken;
+    u32 placement;
+    u32 kind;
+};
+CONTENT_DEF(SkillEffect, CONTENT_REF(effect), PACK_FIELD(PACK_TYPE_DWORD, modelSelector),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, attachToken),
+            PACK_FIELD(PACK_TYPE_DWORD, placement), PACK_FIELD(PACK_TYPE_DWORD, kind));
 struct ContentSkillDef {
     ContentObject obj;
     u32 skillType;
@@ -377,6 +514,15 @@ struct ContentSkillDef {
     u16 loopCounts[3];
     const char* script;  // narrow script name
     TPackArray<const SkillAbility*> variants;
+    u32 buffStacking;  // 0, 1
+    TPackArray<PackElemDword> buffDescriptions;
+    TPackArray<BuffTier> buffTiers;
+    TPackArray<BuffModifier> buffModifiers;
+    TPackArray<SkillEffect> effects;
+    u64 launchToken;  // default launch
+    u32 launchValue;
+    u64 stepAnimationToken;  // the current step's two animations
+    u64 stepAlternateToken;
 };
 CONTENT_DEF(ContentSkillDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skillType),
             PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, nameText),
@@ -386,7 +532,16 @@ CONTENT_DEF(ContentSkillDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, skillTyp
             PACK_FIELD(PACK_TYPE_BYTE, buffFlags), PACK_FIELD(PACK_TYPE_FLOAT3, origin),
             PACK_FIELD(PACK_TYPE_FLOAT4, tint), PACK_FIELD(PACK_TYPE_DWORD4, variantTokens),
             PACK_FIELD(PACK_TYPE_WORD3, loopCounts), PACK_FIELD(PACK_TYPE_STRING, script),
-            PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, variants, SkillAbilityDef));
+            PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, variants, SkillAbilityDef),
+            PACK_FIELD(PACK_TYPE_DWORD, buffStacking),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffDescriptions, PackElemDwordDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffTiers, BuffTierDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, buffModifiers, BuffModifierDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, effects, SkillEffectDef),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, launchToken),
+            PACK_FIELD(PACK_TYPE_DWORD, launchValue),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, stepAnimationToken),
+            PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, stepAlternateToken));
 using SkillDef = ContentSkillDef;
 using skillDef = ContentSkillDef;
 
@@ -450,6 +605,12 @@ struct MapDef {
     const wchar* entryCinematic;
     const MapPvp* pvp;
     u32 contentFileId;  // the archive file of the map's content set, 0 for none
+    TPackArray<PackElemDword> floors;
+    const wchar* internalName;
+    const wchar* regionImage;
+    const wchar* backgroundImage;
+    const wchar* entryCinematicName;
+    u32 entryCinematicValue;
 };
 CONTENT_DEF(MapDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, mapType),
             PACK_FIELD(PACK_TYPE_DWORD, gameMode), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
@@ -457,35 +618,54 @@ CONTENT_DEF(MapDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, mapType),
             CONTENT_REF(region), PACK_FIELD(PACK_TYPE_DWORD, defaultFloor),
             PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_FILENAME, mapImage),
             PACK_FIELD(PACK_TYPE_FILENAME, loadingScreen), PACK_FIELD(PACK_TYPE_FILEREF, entryCinematic),
-            PACK_FIELD_SUB(PACK_TYPE_PTR, pvp, MapPvpDef), PACK_FIELD(PACK_TYPE_DWORD, contentFileId));
+            PACK_FIELD_SUB(PACK_TYPE_PTR, pvp, MapPvpDef), PACK_FIELD(PACK_TYPE_DWORD, contentFileId),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, floors, PackElemDwordDef),
+            PACK_FIELD(PACK_TYPE_WSTRING, internalName), PACK_FIELD(PACK_TYPE_FILENAME, regionImage),
+            PACK_FIELD(PACK_TYPE_FILENAME, backgroundImage),
+            PACK_FIELD(PACK_TYPE_WSTRING, entryCinematicName),
+            PACK_FIELD(PACK_TYPE_DWORD, entryCinematicValue));
 using mapDef = MapDef;
 
 // ---- Collections (7), dyes (8), currencies (12), hints (20) -------------------------------------
 struct CollectionItem {
     u32 itemKey;
     ContentRef item;
+    u32 words[2];  // kept for the record; nothing reads them
 };
-CONTENT_DEF(CollectionItem, PACK_FIELD(PACK_TYPE_DWORD, itemKey), CONTENT_REF(item));
+CONTENT_DEF(CollectionItem, PACK_FIELD(PACK_TYPE_DWORD, itemKey), CONTENT_REF(item),
+            PACK_FIELD(PACK_TYPE_DWORD2, words));
+constexpr u32 COLLECTION_FLAG_HIDDEN = 0x1;
+constexpr u32 COLLECTION_FLAG_SINGLE = 0x2;
+constexpr u32 COLLECTION_FLAG_PVP = 0x4;
+constexpr u32 COLLECTION_FLAG_OWNED_ONLY = 0x20;
 struct CollectionDef {
     ContentObject obj;
     u32 nameText;
     TPackArray<CollectionItem> items;
+    u32 flags;  // COLLECTION_FLAG_*
+    u32 order;
+    u32 ownerKind;  // 0 for the account's collections
 };
 CONTENT_DEF(CollectionDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, items, CollectionItemDef));
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, items, CollectionItemDef),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, order),
+            PACK_FIELD(PACK_TYPE_DWORD, ownerKind));
 
 struct DyeDef {
     ContentObject obj;
     u32 nameText;
     u32 paletteIndex;
     u8 colors[3][5];  // cloth, leather, metal as the five dye bytes
+    u32 sortCategories[3];  // the palette's category for sort types 0, 1, 2
+    u32 paletteWord;
 };
 struct DyeColorBytes {
     u8 bytes[5];
 };
 CONTENT_DEF(DyeColorBytes, PACK_FIELD_FIXED(bytes, PackElemByteDef, 5));
 CONTENT_DEF(DyeDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD(PACK_TYPE_DWORD, paletteIndex), PACK_FIELD_FIXED(colors, DyeColorBytesDef, 3));
+            PACK_FIELD(PACK_TYPE_DWORD, paletteIndex), PACK_FIELD_FIXED(colors, DyeColorBytesDef, 3),
+            PACK_FIELD_FIXED(sortCategories, PackElemDwordDef, 3), PACK_FIELD(PACK_TYPE_DWORD, paletteWord));
 
 struct CurrencyDef {
     ContentObject obj;
@@ -517,33 +697,93 @@ CONTENT_DEF(HintDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, bodyText),
 // ---- PvP and WvW (53, 56, 169, 171, 213) ---------------------------------------------------------
 struct PvpRankTier {
     u32 rank;
-    u32 points;
+    u32 points;  // per rank
     u32 nameText;
     const wchar* icon;
+    u32 firstRank;
+    u32 lastRank;
 };
 CONTENT_DEF(PvpRankTier, PACK_FIELD(PACK_TYPE_DWORD, rank), PACK_FIELD(PACK_TYPE_DWORD, points),
-            PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_FILENAME, icon));
+            PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_FILENAME, icon),
+            PACK_FIELD(PACK_TYPE_DWORD, firstRank), PACK_FIELD(PACK_TYPE_DWORD, lastRank));
+// A PvP statistic: its definition (which holds the name), a word the UI does not read, its key.
+struct PvpStat {
+    ContentRef definition;
+    u32 word;
+    u32 statKey;
+};
+CONTENT_DEF(PvpStat, CONTENT_REF(definition), PACK_FIELD(PACK_TYPE_DWORD, word),
+            PACK_FIELD(PACK_TYPE_DWORD, statKey));
 struct PvpDef {
     ContentObject obj;
     TPackArray<ContentRefElem> rewardTracks;
     TPackArray<PvpRankTier> ranks;
     TPackArray<ContentRefElem> stats;
     const wchar* banner;
+    ContentRef bannerRecord;
+    u32 serverCostItemId;    // item definition id a rented server costs
+    u32 serverRentalItemId;  // item definition id that buys rental time
+    TPackArray<PvpStat> statEntries;
 };
 CONTENT_DEF(PvpDef, CONTENT_OBJ(), PACK_FIELD_SUB(PACK_TYPE_ARRAY, rewardTracks, ContentRefElemDef),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, ranks, PvpRankTierDef),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, stats, ContentRefElemDef),
-            PACK_FIELD(PACK_TYPE_FILENAME, banner));
+            PACK_FIELD(PACK_TYPE_FILENAME, banner), CONTENT_REF(bannerRecord),
+            PACK_FIELD(PACK_TYPE_DWORD, serverCostItemId), PACK_FIELD(PACK_TYPE_DWORD, serverRentalItemId),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, statEntries, PvpStatDef));
 using pvpDef = PvpDef;
 
+struct WvwBonus {
+    ContentRef effect;
+    u32 word;
+    u64 threshold;
+};
+CONTENT_DEF(WvwBonus, CONTENT_REF(effect), PACK_FIELD(PACK_TYPE_DWORD, word),
+            PACK_FIELD(PACK_TYPE_QWORD, threshold));
+struct WvwObjectiveType {
+    ContentRefElem teamIcons[3];  // teams 1, 2, 3
+    i32 pointsPerTick;        // -1 for none
+    u32 objectiveType;
+};
+CONTENT_DEF(WvwObjectiveType, PACK_FIELD_FIXED(teamIcons, ContentRefElemDef, 3),
+            PACK_FIELD(PACK_TYPE_DWORD, pointsPerTick), PACK_FIELD(PACK_TYPE_DWORD, objectiveType));
 struct WvwDef {
     ContentObject obj;
     TPackArray<ContentRefElem> objectives;
     TPackArray<ContentRefElem> abilities;
+    TPackArray<WvwBonus> bonuses;
+    u64 pulse;
+    TPackArray<WvwObjectiveType> objectiveTypes;
 };
 CONTENT_DEF(WvwDef, CONTENT_OBJ(), PACK_FIELD_SUB(PACK_TYPE_ARRAY, objectives, ContentRefElemDef),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, abilities, ContentRefElemDef));
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, abilities, ContentRefElemDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, bonuses, WvwBonusDef), PACK_FIELD(PACK_TYPE_QWORD, pulse),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, objectiveTypes, WvwObjectiveTypeDef));
 using wvwDef = WvwDef;
+
+// A WvW ability's tier: the skill it grants (its name and icon), its cost in ability points, a text.
+struct WvwAbilityTier {
+    ContentRef skill;
+    u32 cost;
+    u32 tierText;
+};
+CONTENT_DEF(WvwAbilityTier, CONTENT_REF(skill), PACK_FIELD(PACK_TYPE_DWORD, cost),
+            PACK_FIELD(PACK_TYPE_DWORD, tierText));
+struct WvwAbilityProgressDef {
+    ContentObject obj;
+    u32 index;  // the list entry code and the purchase key
+    const wchar* icon;  // null: the first tier's skill icon
+    u32 nameText;
+    u32 descriptionText;
+    TPackArray<WvwAbilityTier> tiers;
+    u32 flags;  // bit 0 not listed
+    u32 GetAbilityCount() const { return tiers.count; }
+};
+CONTENT_DEF(WvwAbilityProgressDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, index),
+            PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_DWORD, nameText),
+            PACK_FIELD(PACK_TYPE_DWORD, descriptionText),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, tiers, WvwAbilityTierDef),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags));
 
 struct WvwObjectiveDef {
     ContentObject obj;
@@ -558,9 +798,15 @@ struct ScoreDef {
     ContentObject obj;
     u32 nameText;
     i32 maxValue;
+    u32 iconFileId;
+    u32 flags;  // 0x1 shows a score popup
+    i32 points;
+    u32 tooltipText;
 };
 CONTENT_DEF(ScoreDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
-            PACK_FIELD(PACK_TYPE_DWORD, maxValue));
+            PACK_FIELD(PACK_TYPE_DWORD, maxValue), PACK_FIELD(PACK_TYPE_DWORD, iconFileId),
+            PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, points),
+            PACK_FIELD(PACK_TYPE_DWORD, tooltipText));
 
 struct TeamDef {
     ContentObject obj;
@@ -580,12 +826,16 @@ struct EffectDef {
     u32 defFlags;
     const wchar* icon;
     u32 kind;
-    ContentRef skillBuff;
+    ContentRef skillBuff;  // when the kind is 1
+    u64 attachToken;       // a model effect's data
+    u32 materialMode;      // a material effect's data
+    i32 materialPriority;
 };
 CONTENT_DEF(EffectDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, effectType),
             PACK_FIELD(PACK_TYPE_DWORD, data), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, defFlags),
             PACK_FIELD(PACK_TYPE_FILENAME, icon), PACK_FIELD(PACK_TYPE_DWORD, kind),
-            CONTENT_REF(skillBuff));
+            CONTENT_REF(skillBuff), PACK_FIELD(PACK_TYPE_QWORD | PACK_ATTR_TOKEN, attachToken),
+            PACK_FIELD(PACK_TYPE_DWORD, materialMode), PACK_FIELD(PACK_TYPE_DWORD, materialPriority));
 
 struct TraitLine {
     u32 lineType;
@@ -601,34 +851,91 @@ struct ProfessionDef {
 CONTENT_DEF(ProfessionDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, profession),
             PACK_FIELD_SUB(PACK_TYPE_ARRAY, traitLines, TraitLineDef));
 
+struct StorylineGroup {
+    u32 flags;  // 0x1 its storylines are followed one at a time
+    u32 nameText;
+    u32 order;
+};
+CONTENT_DEF(StorylineGroup, PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
+            PACK_FIELD(PACK_TYPE_DWORD, nameText), PACK_FIELD(PACK_TYPE_DWORD, order));
 struct StorylineDef {
     ContentObject obj;
     u32 nameText;
     u32 minLevel;
-    u32 flags;
+    u32 flags;  // 0x1 replayable, its goals use entrances
     ContentRef firstQuest;
+    const StorylineGroup* group;  // or null
+    ContentRef startRequirement;  // progress records
+    ContentRef completionMarker;
+    ContentRef story;
+    u32 restrictionValue;
+    ContentRef link;
+    u32 order;
+    ContentRef entry;
+    u32 branchKey;
+    TPackArray<ContentRefElem> followingQuests;
+    TPackArray<ContentRefElem> steps;
+    u32 requirementAchievementId;
 };
 CONTENT_DEF(StorylineDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText),
             PACK_FIELD(PACK_TYPE_DWORD, minLevel), PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags),
-            CONTENT_REF(firstQuest));
+            CONTENT_REF(firstQuest), PACK_FIELD_SUB(PACK_TYPE_PTR, group, StorylineGroupDef),
+            CONTENT_REF(startRequirement), CONTENT_REF(completionMarker), CONTENT_REF(story),
+            PACK_FIELD(PACK_TYPE_DWORD, restrictionValue), CONTENT_REF(link),
+            PACK_FIELD(PACK_TYPE_DWORD, order), CONTENT_REF(entry), PACK_FIELD(PACK_TYPE_DWORD, branchKey),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, followingQuests, ContentRefElemDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, steps, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, requirementAchievementId));
 using storylineDef = StorylineDef;
 
+struct QuestReward {
+    i32 count;
+    u32 kind;  // 0 granted, 1 selectable
+    ContentRef item;
+    u32 profession;
+};
+CONTENT_DEF(QuestReward, PACK_FIELD(PACK_TYPE_DWORD, count), PACK_FIELD(PACK_TYPE_DWORD, kind),
+            CONTENT_REF(item), PACK_FIELD(PACK_TYPE_DWORD, profession));
+struct QuestEntrance {
+    u32 flags;  // bit 0 disabled, bit 3 storyline entrance
+    ContentRef sourceMap;
+    ContentRef destMap;
+};
+CONTENT_DEF(QuestEntrance, PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), CONTENT_REF(sourceMap),
+            CONTENT_REF(destMap));
+struct QuestMapLink {
+    u32 flags;  // bit 3 enters the map-link table
+    ContentRef map;
+};
+CONTENT_DEF(QuestMapLink, PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), CONTENT_REF(map));
+struct QuestGoal {
+    TPackArray<QuestEntrance> entrances;
+    TPackArray<const QuestMapLink*> mapLinks;
+};
+CONTENT_DEF(QuestGoal, PACK_FIELD_SUB(PACK_TYPE_ARRAY, entrances, QuestEntranceDef),
+            PACK_FIELD_SUB(PACK_TYPE_PTR_ARRAY, mapLinks, QuestMapLinkDef));
 struct QuestDef {
     ContentObject obj;
     u32 nameText;
     ContentRef storyline;
-    u32 chapter;
-    u32 level;
+    ContentRef chapter;  // shared by the quests of one chapter
+    u32 level;           // 0 none
     u32 experience;
     u32 coins;
-    TPackArray<ItemCount> rewardItems;
+    TPackArray<QuestReward> rewardItems;
     TPackArray<ContentRefElem> nextQuests;
+    u32 titleText;
+    u32 requiredLevel;
+    TPackArray<QuestGoal> goals;
+    u32 GetGoalCount() const { return goals.count; }
 };
 CONTENT_DEF(QuestDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, nameText), CONTENT_REF(storyline),
-            PACK_FIELD(PACK_TYPE_DWORD, chapter), PACK_FIELD(PACK_TYPE_DWORD, level),
+            CONTENT_REF(chapter), PACK_FIELD(PACK_TYPE_DWORD, level),
             PACK_FIELD(PACK_TYPE_DWORD, experience), PACK_FIELD(PACK_TYPE_DWORD, coins),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, rewardItems, ItemCountDef),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, nextQuests, ContentRefElemDef));
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, rewardItems, QuestRewardDef),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, nextQuests, ContentRefElemDef),
+            PACK_FIELD(PACK_TYPE_DWORD, titleText), PACK_FIELD(PACK_TYPE_DWORD, requiredLevel),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, goals, QuestGoalDef));
 using questDef = QuestDef;
 
 // ---- Configuration (88): a named value ---------------------------------------------------------

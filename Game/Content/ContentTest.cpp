@@ -289,7 +289,7 @@ TEST(ContentSingles, PvpWvwAndDirection) {
     ContentRefElem tracks[1];
     RefTo(&tracks[0].ref, track.obj);
     pvp.rewardTracks = {1, tracks};
-    PvpRankTier ranks[2] = {{1, 0, 100, nullptr}, {2, 500, 101, u"\u0101\u0001"}};
+    PvpRankTier ranks[2] = {{1, 0, 100, nullptr, 1, 1}, {2, 500, 101, u"\u0101\u0001", 2, 5}};
     pvp.ranks = {2, ranks};
     auto wvw = MakeRecord<WvwDef>(CONTENT_TYPE_WVW, 1);
     auto dir = MakeRecord<NamedDef>(CONTENT_TYPE_CONTENT_DIRECTION, 1);

@@ -57,7 +57,7 @@ const TypeDef s_typeDefs[] = {
     {CONTENT_TYPE_TITLE, NamedDefDef},
     {CONTENT_TYPE_TRAIT, ContentTraitDefDef},
     {CONTENT_TYPE_WVW, WvwDefDef},
-    {CONTENT_TYPE_WVW_ABILITY_PROGRESS, NamedDefDef},
+    {CONTENT_TYPE_WVW_ABILITY_PROGRESS, WvwAbilityProgressDefDef},
     {CONTENT_TYPE_WVW_OBJECTIVE, WvwObjectiveDefDef},
     {68, NamedDefDef},   // combo
     {69, NamedDefDef},   // audio region

@@ -314,6 +314,18 @@ TEST(ContentPackSource, TheDevelopmentContentLoadsWithItsSingleRecords) {
     EXPECT_EQ(sword->defaultSkin.object, context.GetSkinDef(1));
     EXPECT_EQ(context.GetPvpDef()->rewardTracks.data[0].ref.object,
               context.GetObjectByName(CONTENT_TYPE_REWARD_TRACK, u"rewardtrackarena"));
+    // References inside fixed arrays and arrays of sub-records resolve too.
+    const ContentSkillDef* strike = context.GetSkillDef(1);
+    ASSERT_TRUE(strike);
+    EXPECT_EQ(strike->abilities[0].chainSkill.object, context.GetSkillDef(2));
+    ASSERT_EQ(strike->abilities[0].linkedSkills.count, 1u);
+    EXPECT_EQ(strike->abilities[0].linkedSkills.data[0].ref.object, context.GetSkillDef(2));
+    EXPECT_EQ(strike->abilities[1].chainSkill.object, nullptr);
+    const WvwDef* wvw = context.GetWvwDef();
+    ASSERT_EQ(wvw->objectiveTypes.count, 1u);
+    EXPECT_EQ(wvw->objectiveTypes.data[0].pointsPerTick, -1);
+    EXPECT_EQ(wvw->objectiveTypes.data[0].teamIcons[1].ref.object, context.GetSkinDef(2));
+    EXPECT_EQ(wvw->objectiveTypes.data[0].teamIcons[2].ref.object, context.GetSkinDef(1));
 }
 
 }  // namespace
