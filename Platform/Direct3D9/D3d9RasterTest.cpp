@@ -1573,3 +1573,108 @@ TEST_F(OracleFixture, StencilScissorAndMasksAgreeWithTheOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device and oracle from clip-space positions: the device runs a pass-through vertex program, the
+// oracle gets the same points in screen space and rebuilds the clip position from them.
+struct ClipOracleFixture : OracleFixture {
+    IDirect3DVertexShader9* shader = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
+
+    void SetUp() override {
+        OracleFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShTok::Stream vs(ShTok::Vs(2, 0));
+        vs.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(ShTok::INPUT, 0)).Dcl(D3DDECLUSAGE_COLOR, 0, Dst(ShTok::INPUT, 1));
+        vs.Add({Op(D3DSIO_MOV, 2), Dst(ShTok::RASTOUT, 0), Src(ShTok::INPUT, 0)});
+        vs.Add({Op(D3DSIO_MOV, 2), Dst(ShTok::ATTROUT, 0), Src(ShTok::INPUT, 1)});
+        const std::vector<DWORD> tokens = vs.Done();
+        ASSERT_EQ(dev->CreateVertexShader(tokens.data(), &shader), D3D_OK);
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                              {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                              D3DDECL_END()};
+        ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+        dev->SetVertexShader(shader);
+        dev->SetVertexDeclaration(decl);
+    }
+    void TearDown() override {
+        if (dev) {
+            dev->SetVertexShader(nullptr);
+            dev->SetVertexDeclaration(nullptr);
+        }
+        if (decl)
+            decl->Release();
+        if (shader)
+            shader->Release();
+        OracleFixture::TearDown();
+    }
+    void DrawClipBoth(const std::vector<ClipVertexIn>& tris, const Testing::OracleState& st) {
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, u32(tris.size() / 3), tris.data(), sizeof(ClipVertexIn)),
+                  D3D_OK);
+        std::vector<Testing::OracleVertex> o;
+        for (const ClipVertexIn& c : tris) {
+            const TlVertex v{(c.x / c.w + 1) * RW / 2, (1 - c.y / c.w) * RH / 2, c.z / c.w, 1 / c.w, c.colour, 0, 0};
+            o.push_back(ToOracle(v));
+        }
+        oracle.Draw(o, st);
+    }
+};
+
+// Triangles straddling the near and far planes (z from -w to 2w), w from 0.5 to 2.
+std::vector<ClipVertexIn> ClipTriangles(u32 count, u32 seed) {
+    std::vector<ClipVertexIn> out;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (u32 i = 0; i < count * 3; ++i) {
+        const f32 w = 0.5f + f32(next() % 150) / 100.0f;
+        ClipVertexIn c;
+        c.x = (f32(next() % 240) / 100.0f - 1.2f) * w;
+        c.y = (f32(next() % 240) / 100.0f - 1.2f) * w;
+        c.z = (f32(next() % 300) / 100.0f - 1.0f) * w;
+        c.w = w;
+        c.colour = 0xFF000000u | (next() & 0xFFFFFF);
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST_F(ClipOracleFixture, NearFarAndUserPlaneClippingAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    const std::vector<ClipVertexIn> tris = ClipTriangles(16, 2024);
+    // The scene must really cross both planes, or the comparison proves nothing.
+    u32 nearCut = 0, farCut = 0;
+    for (const ClipVertexIn& c : tris) {
+        nearCut += c.z < 0;
+        farCut += c.z > c.w;
+    }
+    ASSERT_GT(nearCut, 5u);
+    ASSERT_GT(farCut, 5u);
+    ClearBoth(0xFF000000, 1);
+    DrawClipBoth(tris, {});
+    EXPECT_EQ(Compare("oracle-clip-near-far", 24), "");
+    const u32 unclipped = CountLit();
+    EXPECT_GT(unclipped, 500u);
+
+    // User planes: a slanted one and one that cuts in depth.
+    const f32 planes[][4] = {{0.4f, -0.7f, 0, 0.1f}, {0, 0, -1, 0.6f}, {-1, 0.2f, 0.5f, 0.3f}};
+    for (const auto& plane : planes) {
+        SCOPED_TRACE(::testing::Message() << plane[0] << " " << plane[1] << " " << plane[2] << " " << plane[3]);
+        dev->SetClipPlane(0, plane);
+        dev->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+        Testing::OracleState st;
+        st.userClip = true;
+        std::memcpy(st.clipPlane, plane, sizeof st.clipPlane);
+        ClearBoth(0xFF000000, 1);
+        DrawClipBoth(tris, st);
+        EXPECT_EQ(Compare("oracle-clip-user", 24), "");
+        EXPECT_GT(CountLit(), 100u);
+        EXPECT_LT(CountLit() + 100, unclipped);
+    }
+    dev->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
+}  // namespace

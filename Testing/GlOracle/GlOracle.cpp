@@ -65,6 +65,7 @@ struct CMesaScope {
     X(PFNGLACTIVETEXTUREPROC, ActiveTexture) X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)   \
     X(PFNGLUNIFORM1IPROC, Uniform1i) X(PFNGLUNIFORM1FPROC, Uniform1f)                             \
     X(PFNGLUNIFORM2FPROC, Uniform2f) X(PFNGLREADPIXELSPROC, ReadPixels)                           \
+    X(PFNGLUNIFORM4FPROC, Uniform4f)                                                              \
     X(PFNGLPIXELSTOREIPROC, PixelStorei) X(PFNGLFINISHPROC, Finish)                               \
     X(PFNGLGENQUERIESPROC, GenQueries) X(PFNGLBEGINQUERYPROC, BeginQuery)                         \
     X(PFNGLENDQUERYPROC, EndQuery) X(PFNGLGETQUERYOBJECTUI64VPROC, GetQueryObjectui64v)           \
@@ -216,6 +217,7 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
         "layout(location = 2) in vec4 tc;\n"
         "uniform vec2 size;\n"
         "uniform float bias;\n"
+        "uniform vec4 plane;\n"
         "out vec4 colour;\n"
         "out vec4 uv;\n"
         "void main() {\n"
@@ -223,6 +225,8 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
         "    float nx = (pos.x + 0.5) / size.x * 2.0 - 1.0;\n"
         "    float ny = 1.0 - (pos.y + 0.5) / size.y * 2.0;\n"
         "    gl_Position = vec4(nx * w, ny * w, (pos.z + bias) * w, w);\n"
+        "    vec4 deviceClip = vec4((pos.x / size.x * 2.0 - 1.0) * w, (1.0 - pos.y / size.y * 2.0) * w, pos.z * w, w);\n"
+        "    gl_ClipDistance[0] = dot(plane, deviceClip);\n"
         "    colour = col;\n"
         "    uv = tc;\n"
         "}\n";
@@ -247,6 +251,8 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
     g.UseProgram(program);
     g.Uniform2f(g.GetUniformLocation(program, "size"), f32(g.width), f32(g.height));
     g.Uniform1f(g.GetUniformLocation(program, "bias"), st.depthBias);
+    g.Uniform4f(g.GetUniformLocation(program, "plane"), st.clipPlane[0], st.clipPlane[1], st.clipPlane[2],
+                st.clipPlane[3]);
     g.Uniform1i(g.GetUniformLocation(program, "tex"), 0);
 
     GLuint texture = 0;
@@ -306,6 +312,7 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
     toggle(GL_POLYGON_OFFSET_FILL, st.slopeBias != 0);
     g.PolygonOffset(st.slopeBias, 0);
     g.Disable(GL_CULL_FACE);
+    toggle(GL_CLIP_DISTANCE0, st.userClip);
     toggle(GL_FRAMEBUFFER_SRGB, false);
 
     g.BindBuffer(GL_ARRAY_BUFFER, g.buffer);

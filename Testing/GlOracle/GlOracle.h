@@ -54,6 +54,10 @@ struct OracleState {
     i32 scissorRect[4] = {0, 0, 0, 0};  // left, top, right, bottom in device pixels
     f32 depthBias = 0;  // added to the window depth
     f32 slopeBias = 0;
+    // A user clip plane on the device's clip-space position (before the half-pixel shift): keeps
+    // dot >= 0.
+    bool userClip = false;
+    f32 clipPlane[4] = {0, 0, 0, 0};
     // Fragment program: colour * texture (when a texture is bound), or this GLSL body when set;
     // it sees `vec4 colour`, `vec4 uv`, `sampler2D/samplerCube/sampler3D tex` and writes
     // `vec4 result`.
