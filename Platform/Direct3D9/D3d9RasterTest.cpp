@@ -1678,3 +1678,61 @@ TEST_F(ClipOracleFixture, NearFarAndUserPlaneClippingAgreeWithTheOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random triangles with depth kept in 0.1..0.9, so a constant bias never reaches the near or far
+// plane (the oracle moves the vertices, the device only the tested depth).
+std::vector<TlVertex> BiasTriangles(u32 count, u32 seed) {
+    std::vector<TlVertex> tris = RandomTriangles(count, seed, false);
+    for (TlVertex& v : tris)
+        v.z = 0.1f + v.z * 0.8f;
+    return tris;
+}
+
+TEST_F(OracleFixture, ConstantAndSlopeScaledDepthBiasAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    struct {
+        f32 constant, slope;
+    } const cases[] = {{0.05f, 0}, {-0.05f, 0}, {0, 3}, {0, -3}, {0.02f, 1.5f}};
+    const std::vector<TlVertex> first = BiasTriangles(12, 31), second = BiasTriangles(12, 77);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "bias " << k.constant << " slope " << k.slope);
+        ClearBoth(0xFF000000, 1);
+        dev->SetRenderState(D3DRS_DEPTHBIAS, 0);
+        dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+        Testing::OracleState st;
+        st.depthTest = true;
+        st.depthFunc = 0x0201;  // GL_LESS
+        DrawBoth(first, st);
+        // The second set drawn biased: the bias moves where it cuts through the first.
+        f32 constant = k.constant, slope = k.slope;
+        DWORD bits;
+        std::memcpy(&bits, &constant, 4);
+        dev->SetRenderState(D3DRS_DEPTHBIAS, bits);
+        std::memcpy(&bits, &slope, 4);
+        dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
+        st.depthBias = k.constant;
+        st.slopeBias = k.slope;
+        DrawBoth(second, st);
+        EXPECT_EQ(Compare("oracle-depth-bias", 24), "");
+        const Testing::CTestImage biased = DeviceImage();
+        // Against the same scene without bias: the bias must have changed something.
+        ClearBoth(0xFF000000, 1);
+        dev->SetRenderState(D3DRS_DEPTHBIAS, 0);
+        dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+        st.depthBias = st.slopeBias = 0;
+        DrawBoth(first, st);
+        DrawBoth(second, st);
+        u32 moved = 0;
+        const Testing::CTestImage plain = DeviceImage();
+        for (size_t i = 0; i < plain.pixels.size(); i += 4)
+            moved += std::memcmp(&plain.pixels[i], &biased.pixels[i], 3) != 0;
+        EXPECT_GT(moved, 50u);
+    }
+    dev->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+}
+
+}  // namespace
