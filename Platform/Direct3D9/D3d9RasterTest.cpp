@@ -14,6 +14,7 @@
 #include "Testing/Image/TestImage.h"
 #include "Testing/Testing.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -1073,11 +1074,13 @@ constexpr u32 GL_NEAREST_ = 0x2600, GL_LINEAR_ = 0x2601, GL_LINEAR_MIPMAP_LINEAR
 struct OracleFixture : RasterFixture {
     Testing::CGlOracle oracle;
     bool started = false;
+    u32 oracleTargets = 1;
+    Testing::EOracleTarget oracleFormat = Testing::ORACLE_RGBA8;
 
     void SetUp() override {
         RasterFixture::SetUp();
         std::string reason;
-        started = oracle.Start(RW, RH, &reason);
+        started = oracle.Start(RW, RH, &reason, oracleTargets, oracleFormat);
         if (!started)
             GTEST_SKIP() << "the GL oracle cannot start: " << reason;
     }
@@ -1733,6 +1736,59 @@ TEST_F(OracleFixture, ConstantAndSlopeScaledDepthBiasAgreeWithTheOracle) {
     }
     dev->SetRenderState(D3DRS_DEPTHBIAS, 0);
     dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct SrgbOracleFixture : OracleFixture {
+    SrgbOracleFixture() { oracleFormat = Testing::ORACLE_SRGB8; }
+};
+
+TEST_F(SrgbOracleFixture, SrgbWritesAndLinearBlendingAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    std::vector<TlVertex> tris = RandomTriangles(16, 808, true);
+    for (size_t i = 0; i < tris.size(); ++i)
+        tris[i].colour = (tris[i].colour & 0xFFFFFF) | (u32(40 + (i * 53) % 200) << 24);
+    struct {
+        DWORD src, dst;
+        u32 glSrc, glDst;
+    } const cases[] = {{D3DBLEND_ONE, D3DBLEND_ZERO, 1, 0},
+                       {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x0302, 0x0303},
+                       {D3DBLEND_ONE, D3DBLEND_ONE, 1, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.src * 100 + k.dst);
+        ClearBoth(0xFF3060A0, 1);
+        dev->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev->SetRenderState(D3DRS_SRCBLEND, k.src);
+        dev->SetRenderState(D3DRS_DESTBLEND, k.dst);
+        Testing::OracleState st;
+        st.srgbWrite = true;
+        st.blend = true;
+        st.srcRgb = st.srcAlpha = k.glSrc;
+        st.dstRgb = st.dstAlpha = k.glDst;
+        DrawBoth(tris, st);
+        dev->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+        EXPECT_EQ(Compare("oracle-srgb-write", 16), "");
+    }
+    // Written without conversion the additive scene comes out otherwise: the comparison above saw
+    // the encoding, not two plain writes.
+    const Testing::CTestImage encoded = DeviceImage();
+    ClearBoth(0xFF3060A0, 1);
+    Testing::OracleState st;
+    st.blend = true;
+    st.srcRgb = st.srcAlpha = st.dstRgb = st.dstAlpha = 1;
+    DrawBoth(tris, st);
+    EXPECT_EQ(Compare("oracle-srgb-off", 16), "");
+    const Testing::CTestImage plain = DeviceImage();
+    u32 apart = 0;
+    for (size_t i = 0; i < plain.pixels.size(); i += 4)
+        apart += std::abs(i32(plain.pixels[i]) - i32(encoded.pixels[i])) > 8;
+    EXPECT_GT(apart, 500u);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
 }  // namespace
