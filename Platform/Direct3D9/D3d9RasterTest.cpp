@@ -1792,3 +1792,89 @@ TEST_F(SrgbOracleFixture, SrgbWritesAndLinearBlendingAgreeWithTheOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FourTargetOracleFixture : OracleFixture {
+    FourTargetOracleFixture() { oracleTargets = 4; }
+};
+
+// A device target's pixels as R, G, B, A.
+Testing::CTestImage TargetImage(IDirect3DSurface9* surface) {
+    const CImage& img = *static_cast<CSurface*>(surface)->m_image;
+    Testing::CTestImage out{RW, RH, 4, {}};
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            const u8* p = img.bytes.data() + size_t(y) * img.pitch + size_t(x) * 4;
+            out.pixels.insert(out.pixels.end(), {p[2], p[1], p[0], p[3]});
+        }
+    return out;
+}
+
+TEST_F(FourTargetOracleFixture, FourTargetsWithBlendingAgreeWithTheOracle) {
+    IDirect3DSurface9* targets[4] = {};
+    ASSERT_EQ(dev->GetRenderTarget(0, &targets[0]), D3D_OK);
+    for (u32 i = 1; i < 4; ++i) {
+        ASSERT_EQ(dev->CreateRenderTarget(RW, RH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &targets[i], nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->SetRenderTarget(i, targets[i]), D3D_OK);
+    }
+    // Each target its own function of the colour and the coordinates.
+    ShTok::Stream ps(Ps(3, 0));
+    const f32 k[3][4] = {{0.25f, 1, 0.5f, 1}, {0.5f, -0.25f, 0.75f, 0}, {0.2f, 0.6f, 0.1f, 0.5f}};
+    for (u32 t = 0; t < 3; ++t) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, t)});
+        for (f32 f : k[t]) {
+            u32 bits;
+            std::memcpy(&bits, &f, 4);
+            ps.Add({bits});
+        }
+    }
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_COLOR, Dst(ShTok::INPUT, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::INPUT, 1)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(R_COLOROUT, 1), Src(ShTok::INPUT, 1), Src(ShTok::CONST, 0)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 2), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 1), Src(ShTok::CONST, 2)});
+    ps.Add({Op(D3DSIO_ADD, 3), Dst(R_COLOROUT, 3), Src(ShTok::INPUT, 1), Src(ShTok::INPUT, 0)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    Testing::OracleState st;
+    st.blend = true;
+    st.srcRgb = st.srcAlpha = 0x0302;  // GL_SRC_ALPHA
+    st.dstRgb = st.dstAlpha = 0x0303;  // GL_ONE_MINUS_SRC_ALPHA
+    st.fragmentBody =
+        "result = colour;\n"
+        "    result1 = colour * vec4(0.25, 1.0, 0.5, 1.0);\n"
+        "    result2 = uv * vec4(0.5, -0.25, 0.75, 0.0) + vec4(0.2, 0.6, 0.1, 0.5);\n"
+        "    result3 = colour + uv;";
+    std::vector<TlVertex> tris = RandomTriangles(16, 1234, true);
+    for (size_t i = 0; i < tris.size(); ++i)
+        tris[i].colour = (tris[i].colour & 0xFFFFFF) | (u32(60 + (i * 29) % 190) << 24);
+    ClearBoth(0xFF204060, 1);
+    DrawBoth(tris, st);
+    for (u32 i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        Testing::CTestImage gl{RW, RH, 4, oracle.Read(i)};
+        const Testing::CTestImage mine = TargetImage(targets[i]);
+        EXPECT_EQ(Testing::ImagesMatch("oracle-four-targets-" + std::to_string(i), gl, mine, 2, 16), "");
+        // Every target was drawn on.
+        u32 changed = 0;
+        for (size_t p = 0; p < mine.pixels.size(); p += 4)
+            changed += mine.pixels[p] != 0x20 || mine.pixels[p + 1] != 0x40;
+        EXPECT_GT(changed, 500u);
+    }
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+    for (u32 i = 1; i < 4; ++i) {
+        dev->SetRenderTarget(i, nullptr);
+        targets[i]->Release();
+    }
+    targets[0]->Release();
+}
+
+}  // namespace
