@@ -1878,3 +1878,51 @@ TEST_F(FourTargetOracleFixture, FourTargetsWithBlendingAgreeWithTheOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OracleFixture, DsxAndDsyAgreeWithGlslFineDerivatives) {
+    // oC0 = (dsx(t * t).xy, dsy(t * t).xy) * 2 + 0.5: the square makes the differences change
+    // inside a quad, so each row and column must take its own.
+    ShTok::Stream ps(Ps(3, 0));
+    for (u32 reg = 0; reg < 2; ++reg) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, reg)});
+        const f32 value = reg ? 0.5f : 2.0f;
+        u32 bits;
+        std::memcpy(&bits, &value, 4);
+        ps.Add({bits, bits, bits, bits});
+    }
+    constexpr u32 XYXY = 0x44;
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(ShTok::TEMP, 2), Src(ShTok::INPUT, 0), Src(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DSX, 2), Dst(ShTok::TEMP, 0), Src(ShTok::TEMP, 2)});
+    ps.Add({Op(D3DSIO_DSY, 2), Dst(ShTok::TEMP, 1), Src(ShTok::TEMP, 2)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0, 0x3), Src(ShTok::TEMP, 0), Src(ShTok::CONST, 0),
+            Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0, 0xC), Src(ShTok::TEMP, 1, XYXY), Src(ShTok::CONST, 0),
+            Src(ShTok::CONST, 1)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Testing::OracleState st;
+    st.fragmentBody =
+        "vec4 dx = dFdxFine(uv * uv), dy = dFdyFine(uv * uv);\n"
+        "    result = vec4(dx.xy, dy.xy) * 2.0 + 0.5;";
+    ClearBoth(0xFF000000, 1);
+    DrawBoth(RandomTriangles(20, 4242, true), st);
+    EXPECT_EQ(Compare("oracle-dsx-dsy", 24), "");
+    // The derivatives are not one flat value: many distinct colours.
+    const Testing::CTestImage mine = DeviceImage();
+    std::vector<bool> seen(256);
+    for (size_t p = 0; p < mine.pixels.size(); p += 4)
+        seen[mine.pixels[p]] = true;
+    u32 distinct = 0;
+    for (bool s : seen)
+        distinct += s;
+    EXPECT_GT(distinct, 20u);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+}
+
+}  // namespace
