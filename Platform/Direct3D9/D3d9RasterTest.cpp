@@ -14,6 +14,8 @@
 #include "Testing/Image/TestImage.h"
 #include "Testing/Testing.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -1923,6 +1925,73 @@ TEST_F(OracleFixture, DsxAndDsyAgreeWithGlslFineDerivatives) {
     EXPECT_GT(distinct, 20u);
     dev->SetPixelShader(nullptr);
     shader->Release();
+}
+
+}  // namespace
+
+namespace {
+
+struct HalfOracleFixture : OracleFixture {
+    HalfOracleFixture() { oracleFormat = Testing::ORACLE_RGBA16F; }
+};
+
+TEST_F(HalfOracleFixture, HalfFloatTargetsKeepRangeAndBlendLikeTheOracle) {
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(RW, RH, D3DFMT_A16B16G16R16F, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, target), D3D_OK);
+    // oC0 = colour * 4 - 1: values below zero and above one, which a float target keeps.
+    ShTok::Stream ps(Ps(3, 0));
+    for (u32 reg = 0; reg < 2; ++reg) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, reg)});
+        const f32 value = reg ? -1.0f : 4.0f;
+        u32 bits;
+        std::memcpy(&bits, &value, 4);
+        ps.Add({bits, bits, bits, bits});
+    }
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_COLOR, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 0), Src(ShTok::CONST, 1)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    Testing::OracleState st;
+    st.blend = true;
+    st.srcRgb = st.srcAlpha = st.dstRgb = st.dstAlpha = 1;
+    st.fragmentBody = "result = colour * 4.0 - 1.0;";
+    ClearBoth(0xFF204060, 1);
+    DrawBoth(RandomTriangles(16, 5150, true), st);
+
+    const std::vector<u16> gl = oracle.ReadHalf();
+    const CImage& img = *static_cast<CSurface*>(target)->m_image;
+    u32 wrong = 0, high = 0, low = 0;
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            bool bad = false;
+            for (u32 c = 0; c < 4; ++c) {
+                u16 bits;
+                std::memcpy(&bits, img.bytes.data() + size_t(y) * img.pitch + x * 8 + c * 2, 2);
+                const f32 mine = D3d9HalfToFloat(bits), theirs = D3d9HalfToFloat(gl[(size_t(y) * RW + x) * 4 + c]);
+                const f32 scale = std::max(1.0f, std::abs(theirs));
+                bad |= std::abs(mine - theirs) > 2.0f / 255 * scale;
+                high += mine > 1.5f;
+                low += mine < -0.5f;
+            }
+            wrong += bad;
+        }
+    EXPECT_LE(wrong, 16u) << "pixels apart beyond 2/255 (relative above one)";
+    EXPECT_GT(high, 200u);
+    EXPECT_GT(low, 50u);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    dev->SetRenderTarget(0, back);
+    back->Release();
+    target->Release();
 }
 
 }  // namespace
