@@ -1995,3 +1995,56 @@ TEST_F(HalfOracleFixture, HalfFloatTargetsKeepRangeAndBlendLikeTheOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OracleFixture, DsxAndDsyTakeEachRowAndColumnOfAQuad) {
+    // d(x * y)/dx is y on every row only when each row takes its own difference (a coarse
+    // derivative repeats the top row's); likewise for columns. Out: (dsx - y, dsy - x) / 4 + 0.5.
+    // llvmpipe takes fine differences for coarse ones too, so the check below carries the fault.
+    ShTok::Stream ps(Ps(3, 0));
+    for (u32 reg = 0; reg < 2; ++reg) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, reg)});
+        const f32 value = reg ? 0.5f : 0.25f;
+        u32 bits;
+        std::memcpy(&bits, &value, 4);
+        ps.Add({bits, bits, bits, bits});
+    }
+    constexpr u32 YXYX = 0x11;
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u, Dst(R_MISC, 0, 0x3)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(ShTok::TEMP, 0, 0x1), Src(R_MISC, 0, ShTok::X), Src(R_MISC, 0, ShTok::Y)});
+    ps.Add({Op(D3DSIO_DSX, 2), Dst(ShTok::TEMP, 1, 0x1), Src(ShTok::TEMP, 0, ShTok::X)});
+    ps.Add({Op(D3DSIO_DSY, 2), Dst(ShTok::TEMP, 1, 0x2), Src(ShTok::TEMP, 0, ShTok::X)});
+    ps.Add({Op(D3DSIO_ADD, 3), Dst(ShTok::TEMP, 2, 0x3), Src(ShTok::TEMP, 1), Src(R_MISC, 0, YXYX) | D3DSPSM_NEG});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0, 0x3), Src(ShTok::TEMP, 2), Src(ShTok::CONST, 0),
+            Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0, 0xC), Src(ShTok::CONST, 1)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Testing::OracleState st;
+    st.fragmentBody =
+        "vec2 p = gl_FragCoord.xy;\n"
+        "    float xy = p.x * p.y;\n"
+        "    result = vec4((dFdxFine(xy) - p.y) * 0.25 + 0.5, (dFdyFine(xy) - p.x) * 0.25 + 0.5, 0.5, 0.5);";
+    ClearBoth(0xFF000000, 1);
+    DrawBoth(RandomTriangles(12, 999, false), st);
+    EXPECT_EQ(Compare("oracle-dsx-dsy-rows", 8), "");
+    // Fine differences: every drawn pixel holds 0.5, 0.5.
+    u32 drawn = 0, off = 0;
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            const u8* p = Px(x, y);
+            if (p[3] == 0xFF)
+                continue;  // the clear
+            ++drawn;
+            off += std::abs(i32(p[2]) - 128) > 1 || std::abs(i32(p[1]) - 128) > 1;
+        }
+    EXPECT_GT(drawn, 500u);
+    EXPECT_EQ(off, 0u);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+}
+
+}  // namespace
