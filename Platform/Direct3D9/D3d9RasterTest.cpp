@@ -14,6 +14,9 @@
 #include "Testing/Image/TestImage.h"
 #include "Testing/Testing.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -1073,11 +1076,13 @@ constexpr u32 GL_NEAREST_ = 0x2600, GL_LINEAR_ = 0x2601, GL_LINEAR_MIPMAP_LINEAR
 struct OracleFixture : RasterFixture {
     Testing::CGlOracle oracle;
     bool started = false;
+    u32 oracleTargets = 1;
+    Testing::EOracleTarget oracleFormat = Testing::ORACLE_RGBA8;
 
     void SetUp() override {
         RasterFixture::SetUp();
         std::string reason;
-        started = oracle.Start(RW, RH, &reason);
+        started = oracle.Start(RW, RH, &reason, oracleTargets, oracleFormat);
         if (!started)
             GTEST_SKIP() << "the GL oracle cannot start: " << reason;
     }
@@ -1570,6 +1575,476 @@ TEST_F(OracleFixture, StencilScissorAndMasksAgreeWithTheOracle) {
     DrawBoth({a, b, c, c, b, d}, st);
     EXPECT_EQ(Compare("oracle-stencil-scissor-masks", 12), "");
     EXPECT_GT(CountLit(), 20u);
+}
+
+}  // namespace
+
+namespace {
+
+// Device and oracle from clip-space positions: the device runs a pass-through vertex program, the
+// oracle gets the same points in screen space and rebuilds the clip position from them.
+struct ClipOracleFixture : OracleFixture {
+    IDirect3DVertexShader9* shader = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
+
+    void SetUp() override {
+        OracleFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShTok::Stream vs(ShTok::Vs(2, 0));
+        vs.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(ShTok::INPUT, 0)).Dcl(D3DDECLUSAGE_COLOR, 0, Dst(ShTok::INPUT, 1));
+        vs.Add({Op(D3DSIO_MOV, 2), Dst(ShTok::RASTOUT, 0), Src(ShTok::INPUT, 0)});
+        vs.Add({Op(D3DSIO_MOV, 2), Dst(ShTok::ATTROUT, 0), Src(ShTok::INPUT, 1)});
+        const std::vector<DWORD> tokens = vs.Done();
+        ASSERT_EQ(dev->CreateVertexShader(tokens.data(), &shader), D3D_OK);
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                              {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                              D3DDECL_END()};
+        ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+        dev->SetVertexShader(shader);
+        dev->SetVertexDeclaration(decl);
+    }
+    void TearDown() override {
+        if (dev) {
+            dev->SetVertexShader(nullptr);
+            dev->SetVertexDeclaration(nullptr);
+        }
+        if (decl)
+            decl->Release();
+        if (shader)
+            shader->Release();
+        OracleFixture::TearDown();
+    }
+    void DrawClipBoth(const std::vector<ClipVertexIn>& tris, const Testing::OracleState& st) {
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, u32(tris.size() / 3), tris.data(), sizeof(ClipVertexIn)),
+                  D3D_OK);
+        std::vector<Testing::OracleVertex> o;
+        for (const ClipVertexIn& c : tris) {
+            const TlVertex v{(c.x / c.w + 1) * RW / 2, (1 - c.y / c.w) * RH / 2, c.z / c.w, 1 / c.w, c.colour, 0, 0};
+            o.push_back(ToOracle(v));
+        }
+        oracle.Draw(o, st);
+    }
+};
+
+// Triangles straddling the near and far planes (z from -w to 2w), w from 0.5 to 2.
+std::vector<ClipVertexIn> ClipTriangles(u32 count, u32 seed) {
+    std::vector<ClipVertexIn> out;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (u32 i = 0; i < count * 3; ++i) {
+        const f32 w = 0.5f + f32(next() % 150) / 100.0f;
+        ClipVertexIn c;
+        c.x = (f32(next() % 240) / 100.0f - 1.2f) * w;
+        c.y = (f32(next() % 240) / 100.0f - 1.2f) * w;
+        c.z = (f32(next() % 300) / 100.0f - 1.0f) * w;
+        c.w = w;
+        c.colour = 0xFF000000u | (next() & 0xFFFFFF);
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST_F(ClipOracleFixture, NearFarAndUserPlaneClippingAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    const std::vector<ClipVertexIn> tris = ClipTriangles(16, 2024);
+    // The scene must really cross both planes, or the comparison proves nothing.
+    u32 nearCut = 0, farCut = 0;
+    for (const ClipVertexIn& c : tris) {
+        nearCut += c.z < 0;
+        farCut += c.z > c.w;
+    }
+    ASSERT_GT(nearCut, 5u);
+    ASSERT_GT(farCut, 5u);
+    ClearBoth(0xFF000000, 1);
+    DrawClipBoth(tris, {});
+    EXPECT_EQ(Compare("oracle-clip-near-far", 24), "");
+    const u32 unclipped = CountLit();
+    EXPECT_GT(unclipped, 500u);
+
+    // User planes: a slanted one and one that cuts in depth.
+    const f32 planes[][4] = {{0.4f, -0.7f, 0, 0.1f}, {0, 0, -1, 0.6f}, {-1, 0.2f, 0.5f, 0.3f}};
+    for (const auto& plane : planes) {
+        SCOPED_TRACE(::testing::Message() << plane[0] << " " << plane[1] << " " << plane[2] << " " << plane[3]);
+        dev->SetClipPlane(0, plane);
+        dev->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+        Testing::OracleState st;
+        st.userClip = true;
+        std::memcpy(st.clipPlane, plane, sizeof st.clipPlane);
+        ClearBoth(0xFF000000, 1);
+        DrawClipBoth(tris, st);
+        EXPECT_EQ(Compare("oracle-clip-user", 24), "");
+        EXPECT_GT(CountLit(), 100u);
+        EXPECT_LT(CountLit() + 100, unclipped);
+    }
+    dev->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Random triangles with depth kept in 0.1..0.9, so a constant bias never reaches the near or far
+// plane (the oracle moves the vertices, the device only the tested depth).
+std::vector<TlVertex> BiasTriangles(u32 count, u32 seed) {
+    std::vector<TlVertex> tris = RandomTriangles(count, seed, false);
+    for (TlVertex& v : tris)
+        v.z = 0.1f + v.z * 0.8f;
+    return tris;
+}
+
+TEST_F(OracleFixture, ConstantAndSlopeScaledDepthBiasAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    struct {
+        f32 constant, slope;
+    } const cases[] = {{0.05f, 0}, {-0.05f, 0}, {0, 3}, {0, -3}, {0.02f, 1.5f}};
+    const std::vector<TlVertex> first = BiasTriangles(12, 31), second = BiasTriangles(12, 77);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "bias " << k.constant << " slope " << k.slope);
+        ClearBoth(0xFF000000, 1);
+        dev->SetRenderState(D3DRS_DEPTHBIAS, 0);
+        dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+        Testing::OracleState st;
+        st.depthTest = true;
+        st.depthFunc = 0x0201;  // GL_LESS
+        DrawBoth(first, st);
+        // The second set drawn biased: the bias moves where it cuts through the first.
+        f32 constant = k.constant, slope = k.slope;
+        DWORD bits;
+        std::memcpy(&bits, &constant, 4);
+        dev->SetRenderState(D3DRS_DEPTHBIAS, bits);
+        std::memcpy(&bits, &slope, 4);
+        dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
+        st.depthBias = k.constant;
+        st.slopeBias = k.slope;
+        DrawBoth(second, st);
+        EXPECT_EQ(Compare("oracle-depth-bias", 24), "");
+        const Testing::CTestImage biased = DeviceImage();
+        // Against the same scene without bias: the bias must have changed something.
+        ClearBoth(0xFF000000, 1);
+        dev->SetRenderState(D3DRS_DEPTHBIAS, 0);
+        dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+        st.depthBias = st.slopeBias = 0;
+        DrawBoth(first, st);
+        DrawBoth(second, st);
+        u32 moved = 0;
+        const Testing::CTestImage plain = DeviceImage();
+        for (size_t i = 0; i < plain.pixels.size(); i += 4)
+            moved += std::memcmp(&plain.pixels[i], &biased.pixels[i], 3) != 0;
+        EXPECT_GT(moved, 50u);
+    }
+    dev->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    dev->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct SrgbOracleFixture : OracleFixture {
+    SrgbOracleFixture() { oracleFormat = Testing::ORACLE_SRGB8; }
+};
+
+TEST_F(SrgbOracleFixture, SrgbWritesAndLinearBlendingAgreeWithTheOracle) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    std::vector<TlVertex> tris = RandomTriangles(16, 808, true);
+    for (size_t i = 0; i < tris.size(); ++i)
+        tris[i].colour = (tris[i].colour & 0xFFFFFF) | (u32(40 + (i * 53) % 200) << 24);
+    struct {
+        DWORD src, dst;
+        u32 glSrc, glDst;
+    } const cases[] = {{D3DBLEND_ONE, D3DBLEND_ZERO, 1, 0},
+                       {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x0302, 0x0303},
+                       {D3DBLEND_ONE, D3DBLEND_ONE, 1, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.src * 100 + k.dst);
+        ClearBoth(0xFF3060A0, 1);
+        dev->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev->SetRenderState(D3DRS_SRCBLEND, k.src);
+        dev->SetRenderState(D3DRS_DESTBLEND, k.dst);
+        Testing::OracleState st;
+        st.srgbWrite = true;
+        st.blend = true;
+        st.srcRgb = st.srcAlpha = k.glSrc;
+        st.dstRgb = st.dstAlpha = k.glDst;
+        DrawBoth(tris, st);
+        dev->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+        EXPECT_EQ(Compare("oracle-srgb-write", 16), "");
+    }
+    // Written without conversion the additive scene comes out otherwise: the comparison above saw
+    // the encoding, not two plain writes.
+    const Testing::CTestImage encoded = DeviceImage();
+    ClearBoth(0xFF3060A0, 1);
+    Testing::OracleState st;
+    st.blend = true;
+    st.srcRgb = st.srcAlpha = st.dstRgb = st.dstAlpha = 1;
+    DrawBoth(tris, st);
+    EXPECT_EQ(Compare("oracle-srgb-off", 16), "");
+    const Testing::CTestImage plain = DeviceImage();
+    u32 apart = 0;
+    for (size_t i = 0; i < plain.pixels.size(); i += 4)
+        apart += std::abs(i32(plain.pixels[i]) - i32(encoded.pixels[i])) > 8;
+    EXPECT_GT(apart, 500u);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+struct FourTargetOracleFixture : OracleFixture {
+    FourTargetOracleFixture() { oracleTargets = 4; }
+};
+
+// A device target's pixels as R, G, B, A.
+Testing::CTestImage TargetImage(IDirect3DSurface9* surface) {
+    const CImage& img = *static_cast<CSurface*>(surface)->m_image;
+    Testing::CTestImage out{RW, RH, 4, {}};
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            const u8* p = img.bytes.data() + size_t(y) * img.pitch + size_t(x) * 4;
+            out.pixels.insert(out.pixels.end(), {p[2], p[1], p[0], p[3]});
+        }
+    return out;
+}
+
+TEST_F(FourTargetOracleFixture, FourTargetsWithBlendingAgreeWithTheOracle) {
+    IDirect3DSurface9* targets[4] = {};
+    ASSERT_EQ(dev->GetRenderTarget(0, &targets[0]), D3D_OK);
+    for (u32 i = 1; i < 4; ++i) {
+        ASSERT_EQ(dev->CreateRenderTarget(RW, RH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &targets[i], nullptr),
+                  D3D_OK);
+        ASSERT_EQ(dev->SetRenderTarget(i, targets[i]), D3D_OK);
+    }
+    // Each target its own function of the colour and the coordinates.
+    ShTok::Stream ps(Ps(3, 0));
+    const f32 k[3][4] = {{0.25f, 1, 0.5f, 1}, {0.5f, -0.25f, 0.75f, 0}, {0.2f, 0.6f, 0.1f, 0.5f}};
+    for (u32 t = 0; t < 3; ++t) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, t)});
+        for (f32 f : k[t]) {
+            u32 bits;
+            std::memcpy(&bits, &f, 4);
+            ps.Add({bits});
+        }
+    }
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_COLOR, Dst(ShTok::INPUT, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::INPUT, 1)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(R_COLOROUT, 1), Src(ShTok::INPUT, 1), Src(ShTok::CONST, 0)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 2), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 1), Src(ShTok::CONST, 2)});
+    ps.Add({Op(D3DSIO_ADD, 3), Dst(R_COLOROUT, 3), Src(ShTok::INPUT, 1), Src(ShTok::INPUT, 0)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    Testing::OracleState st;
+    st.blend = true;
+    st.srcRgb = st.srcAlpha = 0x0302;  // GL_SRC_ALPHA
+    st.dstRgb = st.dstAlpha = 0x0303;  // GL_ONE_MINUS_SRC_ALPHA
+    st.fragmentBody =
+        "result = colour;\n"
+        "    result1 = colour * vec4(0.25, 1.0, 0.5, 1.0);\n"
+        "    result2 = uv * vec4(0.5, -0.25, 0.75, 0.0) + vec4(0.2, 0.6, 0.1, 0.5);\n"
+        "    result3 = colour + uv;";
+    std::vector<TlVertex> tris = RandomTriangles(16, 1234, true);
+    for (size_t i = 0; i < tris.size(); ++i)
+        tris[i].colour = (tris[i].colour & 0xFFFFFF) | (u32(60 + (i * 29) % 190) << 24);
+    ClearBoth(0xFF204060, 1);
+    DrawBoth(tris, st);
+    for (u32 i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        Testing::CTestImage gl{RW, RH, 4, oracle.Read(i)};
+        const Testing::CTestImage mine = TargetImage(targets[i]);
+        EXPECT_EQ(Testing::ImagesMatch("oracle-four-targets-" + std::to_string(i), gl, mine, 2, 16), "");
+        // Every target was drawn on.
+        u32 changed = 0;
+        for (size_t p = 0; p < mine.pixels.size(); p += 4)
+            changed += mine.pixels[p] != 0x20 || mine.pixels[p + 1] != 0x40;
+        EXPECT_GT(changed, 500u);
+    }
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+    for (u32 i = 1; i < 4; ++i) {
+        dev->SetRenderTarget(i, nullptr);
+        targets[i]->Release();
+    }
+    targets[0]->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OracleFixture, DsxAndDsyAgreeWithGlslFineDerivatives) {
+    // oC0 = (dsx(t * t).xy, dsy(t * t).xy) * 2 + 0.5: the square makes the differences change
+    // inside a quad, so each row and column must take its own.
+    ShTok::Stream ps(Ps(3, 0));
+    for (u32 reg = 0; reg < 2; ++reg) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, reg)});
+        const f32 value = reg ? 0.5f : 2.0f;
+        u32 bits;
+        std::memcpy(&bits, &value, 4);
+        ps.Add({bits, bits, bits, bits});
+    }
+    constexpr u32 XYXY = 0x44;
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(ShTok::TEMP, 2), Src(ShTok::INPUT, 0), Src(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DSX, 2), Dst(ShTok::TEMP, 0), Src(ShTok::TEMP, 2)});
+    ps.Add({Op(D3DSIO_DSY, 2), Dst(ShTok::TEMP, 1), Src(ShTok::TEMP, 2)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0, 0x3), Src(ShTok::TEMP, 0), Src(ShTok::CONST, 0),
+            Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0, 0xC), Src(ShTok::TEMP, 1, XYXY), Src(ShTok::CONST, 0),
+            Src(ShTok::CONST, 1)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Testing::OracleState st;
+    st.fragmentBody =
+        "vec4 dx = dFdxFine(uv * uv), dy = dFdyFine(uv * uv);\n"
+        "    result = vec4(dx.xy, dy.xy) * 2.0 + 0.5;";
+    ClearBoth(0xFF000000, 1);
+    DrawBoth(RandomTriangles(20, 4242, true), st);
+    EXPECT_EQ(Compare("oracle-dsx-dsy", 24), "");
+    // The derivatives are not one flat value: many distinct colours.
+    const Testing::CTestImage mine = DeviceImage();
+    std::vector<bool> seen(256);
+    for (size_t p = 0; p < mine.pixels.size(); p += 4)
+        seen[mine.pixels[p]] = true;
+    u32 distinct = 0;
+    for (bool s : seen)
+        distinct += s;
+    EXPECT_GT(distinct, 20u);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+}
+
+}  // namespace
+
+namespace {
+
+struct HalfOracleFixture : OracleFixture {
+    HalfOracleFixture() { oracleFormat = Testing::ORACLE_RGBA16F; }
+};
+
+TEST_F(HalfOracleFixture, HalfFloatTargetsKeepRangeAndBlendLikeTheOracle) {
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(RW, RH, D3DFMT_A16B16G16R16F, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, target), D3D_OK);
+    // oC0 = colour * 4 - 1: values below zero and above one, which a float target keeps.
+    ShTok::Stream ps(Ps(3, 0));
+    for (u32 reg = 0; reg < 2; ++reg) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, reg)});
+        const f32 value = reg ? -1.0f : 4.0f;
+        u32 bits;
+        std::memcpy(&bits, &value, 4);
+        ps.Add({bits, bits, bits, bits});
+    }
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_COLOR, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 0), Src(ShTok::CONST, 1)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    Testing::OracleState st;
+    st.blend = true;
+    st.srcRgb = st.srcAlpha = st.dstRgb = st.dstAlpha = 1;
+    st.fragmentBody = "result = colour * 4.0 - 1.0;";
+    ClearBoth(0xFF204060, 1);
+    DrawBoth(RandomTriangles(16, 5150, true), st);
+
+    const std::vector<u16> gl = oracle.ReadHalf();
+    const CImage& img = *static_cast<CSurface*>(target)->m_image;
+    u32 wrong = 0, high = 0, low = 0;
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            bool bad = false;
+            for (u32 c = 0; c < 4; ++c) {
+                u16 bits;
+                std::memcpy(&bits, img.bytes.data() + size_t(y) * img.pitch + x * 8 + c * 2, 2);
+                const f32 mine = D3d9HalfToFloat(bits), theirs = D3d9HalfToFloat(gl[(size_t(y) * RW + x) * 4 + c]);
+                const f32 scale = std::max(1.0f, std::abs(theirs));
+                bad |= std::abs(mine - theirs) > 2.0f / 255 * scale;
+                high += mine > 1.5f;
+                low += mine < -0.5f;
+            }
+            wrong += bad;
+        }
+    EXPECT_LE(wrong, 16u) << "pixels apart beyond 2/255 (relative above one)";
+    EXPECT_GT(high, 200u);
+    EXPECT_GT(low, 50u);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    dev->SetRenderTarget(0, back);
+    back->Release();
+    target->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OracleFixture, DsxAndDsyTakeEachRowAndColumnOfAQuad) {
+    // d(x * y)/dx is y on every row only when each row takes its own difference (a coarse
+    // derivative repeats the top row's); likewise for columns. Out: (dsx - y, dsy - x) / 4 + 0.5.
+    // llvmpipe takes fine differences for coarse ones too, so the check below carries the fault.
+    ShTok::Stream ps(Ps(3, 0));
+    for (u32 reg = 0; reg < 2; ++reg) {
+        ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, reg)});
+        const f32 value = reg ? 0.5f : 0.25f;
+        u32 bits;
+        std::memcpy(&bits, &value, 4);
+        ps.Add({bits, bits, bits, bits});
+    }
+    constexpr u32 YXYX = 0x11;
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u, Dst(R_MISC, 0, 0x3)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(ShTok::TEMP, 0, 0x1), Src(R_MISC, 0, ShTok::X), Src(R_MISC, 0, ShTok::Y)});
+    ps.Add({Op(D3DSIO_DSX, 2), Dst(ShTok::TEMP, 1, 0x1), Src(ShTok::TEMP, 0, ShTok::X)});
+    ps.Add({Op(D3DSIO_DSY, 2), Dst(ShTok::TEMP, 1, 0x2), Src(ShTok::TEMP, 0, ShTok::X)});
+    ps.Add({Op(D3DSIO_ADD, 3), Dst(ShTok::TEMP, 2, 0x3), Src(ShTok::TEMP, 1), Src(R_MISC, 0, YXYX) | D3DSPSM_NEG});
+    ps.Add({Op(D3DSIO_MAD, 4), Dst(R_COLOROUT, 0, 0x3), Src(ShTok::TEMP, 2), Src(ShTok::CONST, 0),
+            Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0, 0xC), Src(ShTok::CONST, 1)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Testing::OracleState st;
+    st.fragmentBody =
+        "vec2 p = gl_FragCoord.xy;\n"
+        "    float xy = p.x * p.y;\n"
+        "    result = vec4((dFdxFine(xy) - p.y) * 0.25 + 0.5, (dFdyFine(xy) - p.x) * 0.25 + 0.5, 0.5, 0.5);";
+    ClearBoth(0xFF000000, 1);
+    DrawBoth(RandomTriangles(12, 999, false), st);
+    EXPECT_EQ(Compare("oracle-dsx-dsy-rows", 8), "");
+    // Fine differences: every drawn pixel holds 0.5, 0.5.
+    u32 drawn = 0, off = 0;
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            const u8* p = Px(x, y);
+            if (p[3] == 0xFF)
+                continue;  // the clear
+            ++drawn;
+            off += std::abs(i32(p[2]) - 128) > 1 || std::abs(i32(p[1]) - 128) > 1;
+        }
+    EXPECT_GT(drawn, 500u);
+    EXPECT_EQ(off, 0u);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
 }
 
 }  // namespace

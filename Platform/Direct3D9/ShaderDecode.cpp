@@ -357,6 +357,8 @@ bool ShValidate(const ShProgram& p, const ShLimits& limits, std::string* reason)
             ok = d.index < 12;
         else if (!vs && p.major == 2 && d.type == D3DSPR_TEXTURE)
             ok = d.index < 8;
+        else if (!vs && p.major == 3 && d.type == D3DSPR_MISCTYPE)
+            ok = d.index < 2;  // vPos and vFace
         if (!ok)
             return Fail(reason, Fmt("dcl of %s%u not allowed in this version", RegName(p, d.type), d.index));
         for (const auto& e : p.decls)
@@ -465,6 +467,12 @@ bool ShValidate(const ShProgram& p, const ShLimits& limits, std::string* reason)
                     return Fail(reason, Fmt("t%u not available", o.index));
                 if (!FindDecl(p, D3DSPR_TEXTURE, o.index))
                     return Fail(reason, Fmt("t%u read without a declaration", o.index));
+                break;
+            case D3DSPR_MISCTYPE:  // vPos, vFace
+                if (vs || p.major != 3 || o.index >= 2)
+                    return Fail(reason, Fmt("misc%u not available", o.index));
+                if (!FindDecl(p, D3DSPR_MISCTYPE, o.index))
+                    return Fail(reason, Fmt("misc%u read without a declaration", o.index));
                 break;
             default:
                 return Fail(reason, Fmt("register type %u not allowed as a source", o.type));

@@ -65,6 +65,8 @@ struct CMesaScope {
     X(PFNGLACTIVETEXTUREPROC, ActiveTexture) X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)   \
     X(PFNGLUNIFORM1IPROC, Uniform1i) X(PFNGLUNIFORM1FPROC, Uniform1f)                             \
     X(PFNGLUNIFORM2FPROC, Uniform2f) X(PFNGLREADPIXELSPROC, ReadPixels)                           \
+    X(PFNGLUNIFORM4FPROC, Uniform4f) X(PFNGLDRAWBUFFERSPROC, DrawBuffers)                         \
+    X(PFNGLREADBUFFERPROC, ReadBuffer)                                                            \
     X(PFNGLPIXELSTOREIPROC, PixelStorei) X(PFNGLFINISHPROC, Finish)                               \
     X(PFNGLGENQUERIESPROC, GenQueries) X(PFNGLBEGINQUERYPROC, BeginQuery)                         \
     X(PFNGLENDQUERYPROC, EndQuery) X(PFNGLGETQUERYOBJECTUI64VPROC, GetQueryObjectui64v)           \
@@ -78,8 +80,8 @@ struct CGlOracle::CImpl {
 #undef OV_GL_MEMBER
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    GLuint framebuffer = 0, colour = 0, depth = 0, vao = 0, buffer = 0, query = 0;
-    u32 width = 0, height = 0;
+    GLuint framebuffer = 0, colours[4] = {}, depth = 0, vao = 0, buffer = 0, query = 0;
+    u32 width = 0, height = 0, targets = 1;
     u64 samples = 0;
 
     GLuint Compile(GLenum kind, const std::string& source, std::string* log) {
@@ -116,7 +118,7 @@ CGlOracle::~CGlOracle() {
         eglTerminate(g.display);
 }
 
-bool CGlOracle::Start(u32 width, u32 height, std::string* reason) {
+bool CGlOracle::Start(u32 width, u32 height, std::string* reason, u32 targets, EOracleTarget format) {
     [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     auto fail = [&](const std::string& why) {
@@ -163,10 +165,19 @@ bool CGlOracle::Start(u32 width, u32 height, std::string* reason) {
     g.height = height;
     g.GenFramebuffers(1, &g.framebuffer);
     g.BindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
-    g.GenRenderbuffers(1, &g.colour);
-    g.BindRenderbuffer(GL_RENDERBUFFER, g.colour);
-    g.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(width), GLsizei(height));
-    g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, g.colour);
+    if (targets < 1 || targets > 4)
+        return fail("one to four targets");
+    g.targets = targets;
+    const GLenum internal = format == ORACLE_SRGB8 ? GL_SRGB8_ALPHA8 : format == ORACLE_RGBA16F ? GL_RGBA16F : GL_RGBA8;
+    GLenum buffers[4] = {};
+    g.GenRenderbuffers(GLsizei(targets), g.colours);
+    for (u32 i = 0; i < targets; ++i) {
+        g.BindRenderbuffer(GL_RENDERBUFFER, g.colours[i]);
+        g.RenderbufferStorage(GL_RENDERBUFFER, internal, GLsizei(width), GLsizei(height));
+        g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_RENDERBUFFER, g.colours[i]);
+        buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+    }
+    g.DrawBuffers(GLsizei(targets), buffers);
     g.GenRenderbuffers(1, &g.depth);
     g.BindRenderbuffer(GL_RENDERBUFFER, g.depth);
     g.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(width), GLsizei(height));
@@ -195,6 +206,7 @@ void CGlOracle::Clear(const f32 rgba[4], f32 depth, u32 stencil) {
     g.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g.DepthMask(GL_TRUE);
     g.StencilMask(0xFF);
+    g.Disable(GL_FRAMEBUFFER_SRGB);  // stored as given, like the device's clear
     g.ClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
     g.ClearDepth(depth);
     g.ClearStencil(GLint(stencil));
@@ -216,6 +228,7 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
         "layout(location = 2) in vec4 tc;\n"
         "uniform vec2 size;\n"
         "uniform float bias;\n"
+        "uniform vec4 plane;\n"
         "out vec4 colour;\n"
         "out vec4 uv;\n"
         "void main() {\n"
@@ -223,15 +236,25 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
         "    float nx = (pos.x + 0.5) / size.x * 2.0 - 1.0;\n"
         "    float ny = 1.0 - (pos.y + 0.5) / size.y * 2.0;\n"
         "    gl_Position = vec4(nx * w, ny * w, (pos.z + bias) * w, w);\n"
+        "    vec4 deviceClip = vec4((pos.x / size.x * 2.0 - 1.0) * w, (1.0 - pos.y / size.y * 2.0) * w, pos.z * w, w);\n"
+        "    gl_ClipDistance[0] = dot(plane, deviceClip);\n"
         "    colour = col;\n"
         "    uv = tc;\n"
         "}\n";
     const std::string body = !st.fragmentBody.empty() ? st.fragmentBody
                              : tex ? std::string("result = colour * ") + lookup + ";"
                                    : std::string("result = colour;");
+    std::string outputs, writes;
+    for (u32 i = 0; i < g.targets; ++i) {
+        const std::string n = std::to_string(i);
+        outputs += "layout(location = " + n + ") out vec4 fragColour" + n + ";\n";
+        writes += "    fragColour" + n + " = result" + (i ? n : std::string()) + ";\n";
+    }
     const std::string fs = std::string("#version 450 core\n") + "in vec4 colour;\nin vec4 uv;\nuniform " + samplerType +
-                           " tex;\nout vec4 fragColour;\nvoid main() {\n    vec4 result;\n    " + body +
-                           "\n    fragColour = result;\n}\n";
+                           " tex;\n" + outputs +
+                           "void main() {\n    vec4 result, result1 = vec4(0.0), result2 = vec4(0.0), result3 = "
+                           "vec4(0.0);\n    " +
+                           body + "\n" + writes + "}\n";
     std::string log;
     const GLuint v = g.Compile(GL_VERTEX_SHADER, vs, &log), f = g.Compile(GL_FRAGMENT_SHADER, fs, &log);
     if (!v || !f) {
@@ -247,6 +270,8 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
     g.UseProgram(program);
     g.Uniform2f(g.GetUniformLocation(program, "size"), f32(g.width), f32(g.height));
     g.Uniform1f(g.GetUniformLocation(program, "bias"), st.depthBias);
+    g.Uniform4f(g.GetUniformLocation(program, "plane"), st.clipPlane[0], st.clipPlane[1], st.clipPlane[2],
+                st.clipPlane[3]);
     g.Uniform1i(g.GetUniformLocation(program, "tex"), 0);
 
     GLuint texture = 0;
@@ -306,7 +331,8 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
     toggle(GL_POLYGON_OFFSET_FILL, st.slopeBias != 0);
     g.PolygonOffset(st.slopeBias, 0);
     g.Disable(GL_CULL_FACE);
-    toggle(GL_FRAMEBUFFER_SRGB, false);
+    toggle(GL_CLIP_DISTANCE0, st.userClip);
+    toggle(GL_FRAMEBUFFER_SRGB, st.srgbWrite);
 
     g.BindBuffer(GL_ARRAY_BUFFER, g.buffer);
     g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(triangles.size() * sizeof(OracleVertex)), triangles.data(), GL_STREAM_DRAW);
@@ -327,14 +353,31 @@ void CGlOracle::Draw(const std::vector<OracleVertex>& triangles, const OracleSta
         g.DeleteTextures(1, &texture);
 }
 
-std::vector<u8> CGlOracle::Read() {
+std::vector<u8> CGlOracle::Read(u32 target) {
     [[maybe_unused]] CMesaScope mesa;
     CImpl& g = *m_impl;
     std::vector<u8> pixels(size_t(g.width) * g.height * 4);
+    if (target >= g.targets)
+        return pixels;
     g.Finish();
+    g.Disable(GL_FRAMEBUFFER_SRGB);  // the stored bytes, not linear values
+    g.ReadBuffer(GL_COLOR_ATTACHMENT0 + target);
     g.PixelStorei(GL_PACK_ALIGNMENT, 1);
     g.ReadPixels(0, 0, GLsizei(g.width), GLsizei(g.height), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
+}
+
+std::vector<u16> CGlOracle::ReadHalf(u32 target) {
+    [[maybe_unused]] CMesaScope mesa;
+    CImpl& g = *m_impl;
+    std::vector<u16> values(size_t(g.width) * g.height * 4);
+    if (target >= g.targets)
+        return values;
+    g.Finish();
+    g.ReadBuffer(GL_COLOR_ATTACHMENT0 + target);
+    g.PixelStorei(GL_PACK_ALIGNMENT, 2);
+    g.ReadPixels(0, 0, GLsizei(g.width), GLsizei(g.height), GL_RGBA, GL_HALF_FLOAT, values.data());
+    return values;
 }
 
 std::vector<u8> CGlOracle::Decompress(u32 glFormat, u32 width, u32 height, const std::vector<u8>& blocks) {

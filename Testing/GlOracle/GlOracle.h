@@ -37,6 +37,9 @@ struct OracleTexture {
     i32 baseLevel = 0;
 };
 
+// The colour targets' format; all targets share it.
+enum EOracleTarget { ORACLE_RGBA8, ORACLE_SRGB8, ORACLE_RGBA16F };
+
 // Fixed-function state in GL terms (enums as GL numbers).
 struct OracleState {
     bool blend = false;
@@ -54,9 +57,14 @@ struct OracleState {
     i32 scissorRect[4] = {0, 0, 0, 0};  // left, top, right, bottom in device pixels
     f32 depthBias = 0;  // added to the window depth
     f32 slopeBias = 0;
+    bool srgbWrite = false;  // GL_FRAMEBUFFER_SRGB: blend in linear space on an sRGB target
+    // A user clip plane on the device's clip-space position (before the half-pixel shift): keeps
+    // dot >= 0.
+    bool userClip = false;
+    f32 clipPlane[4] = {0, 0, 0, 0};
     // Fragment program: colour * texture (when a texture is bound), or this GLSL body when set;
     // it sees `vec4 colour`, `vec4 uv`, `sampler2D/samplerCube/sampler3D tex` and writes
-    // `vec4 result`.
+    // `vec4 result` (and `result1`..`result3` for the further targets, zero unless written).
     std::string fragmentBody;
 };
 
@@ -67,14 +75,17 @@ public:
     CGlOracle(const CGlOracle&) = delete;
     CGlOracle& operator=(const CGlOracle&) = delete;
 
-    // An off-screen target of that size; false with the reason when EGL or GL 4.5 is missing.
-    bool Start(u32 width, u32 height, std::string* reason);
+    // Off-screen targets of that size (one to four); false with the reason when EGL or GL 4.5 is
+    // missing.
+    bool Start(u32 width, u32 height, std::string* reason, u32 targets = 1, EOracleTarget format = ORACLE_RGBA8);
     void Clear(const f32 rgba[4], f32 depth, u32 stencil);
     // Triangles (three vertices each) with the state and an optional texture.
     void Draw(const std::vector<OracleVertex>& triangles, const OracleState& state,
               const OracleTexture* texture = nullptr);
-    // Rows top-down, R, G, B, A bytes.
-    std::vector<u8> Read();
+    // Rows top-down, R, G, B, A bytes (sRGB targets as stored, not converted).
+    std::vector<u8> Read(u32 target = 0);
+    // An RGBA16F target's rows top-down, R, G, B, A binary16 values.
+    std::vector<u16> ReadHalf(u32 target = 0);
     // Mesa's own decoding of a compressed image (glGetTexImage after glCompressedTexImage2D),
     // as R, G, B, A rows.
     std::vector<u8> Decompress(u32 glFormat, u32 width, u32 height, const std::vector<u8>& blocks);
