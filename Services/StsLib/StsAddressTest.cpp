@@ -1,0 +1,392 @@
+// Node addresses and address objects: literals, configured systems against a fed server model,
+// host names through the platform lookup (a fake resolver where the test needs to see or hold
+// the names), re-lookups on the fake clock and the shutdown's wait for the last object.
+#include "Services/StsLib/StsAddress.h"
+
+#include "Core/Platform/AddrLookup.h"
+#include "Core/Platform/Log.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
+#include "Core/Platform/ThreadPool.h"
+#include "Services/Config/Config.h"
+#include "Services/StsLib/StsLibPrivate.h"
+#include "Services/StsLib/StsMain.h"
+#include "Services/StsLib/StsMonitor.h"
+#include "Services/StsLib/StsServer.h"
+#include "Services/StsLib/Testing/StsLibTesting.h"
+#include "Testing/Testing.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---- Node addresses ------------------------------------------------------------------------
+TEST(StsNodeAddressText, ParseTable) {
+    struct SCase {
+        const char* text;
+        bool ok;
+        const char* address;  // with port, as formatted
+        u32 node, app, instance, start, extra;
+    } const cases[] = {
+        {"10.0.0.5:6112 0 3 0 0", true, "10.0.0.5:6112", 0, 3, 0, 0, 0},
+        {"10.0.0.5 1 2 3 4", true, "10.0.0.5", 1, 2, 3, 4, 0},
+        {"10.0.0.5:9 1 2 3 4", true, "10.0.0.5", 1, 2, 3, 4, 0},  // port 9 is "no port"
+        {"10.0.0.5:80 1 2 3 4 77", true, "10.0.0.5:80", 1, 2, 3, 4, 77},
+        {"10.0.0.5:80 1 2 3 4;tail words", true, "10.0.0.5:80", 1, 2, 3, 4, 0},
+        {"10.0.0.5:80 1 2 3 4 5;x", true, "10.0.0.5:80", 1, 2, 3, 4, 5},
+        {"[2001:db8::1]:443 0 1 0 4294967295", true, "[2001:db8::1]:443", 0, 1, 0, 4294967295u, 0},
+        {"10.0.0.5:80 1 2 3", false, nullptr, 0, 0, 0, 0, 0},
+        {"10.0.0.5:80 1 2 3 4 5 6", false, nullptr, 0, 0, 0, 0, 0},
+        {"10.0.0.5:80  1 2 3 4", false, nullptr, 0, 0, 0, 0, 0},
+        {"10.0.0.5:80 1 2 3 x", false, nullptr, 0, 0, 0, 0, 0},
+        {"10.0.0.5:80 1 2 3 4x", false, nullptr, 0, 0, 0, 0, 0},
+        {"10.0.0.5:80 1 2 3 4294967296", false, nullptr, 0, 0, 0, 0, 0},
+        {"host.example:80 1 2 3 4", false, nullptr, 0, 0, 0, 0, 0},
+        {"10.0.0.5:70000 1 2 3 4", false, nullptr, 0, 0, 0, 0, 0},
+        {"10.0.0.5:80", false, nullptr, 0, 0, 0, 0, 0},
+        {"", false, nullptr, 0, 0, 0, 0, 0},
+        {"1.2.3.4:80000000000000000000000000000000000000000000000000 1 2 3 4", false, nullptr,
+         0, 0, 0, 0, 0},
+    };
+    for (const SCase& c : cases) {
+        StsNodeAddress node;
+        memset(&node, 0xAB, sizeof(node));
+        u32 extra = 99;
+        EXPECT_EQ(StsNodeAddressParse(&node, c.text, &extra), c.ok) << c.text;
+        if (!c.ok) {
+            const StsNodeAddress zero{};
+            EXPECT_EQ(memcmp(&node, &zero, sizeof(node)), 0) << c.text;
+            continue;
+        }
+        char text[STS_NODE_ADDRESS_CHARS];
+        AddressToString(node.address, sizeof(text), text,
+                        AddressGetPort(node.address) ? ADDRESS_FORMAT_ADDRESS_PORT
+                                                     : ADDRESS_FORMAT_ADDRESS);
+        EXPECT_STREQ(text, c.address) << c.text;
+        EXPECT_EQ(node.nodeIndex, c.node);
+        EXPECT_EQ(node.appIndex, c.app);
+        EXPECT_EQ(node.instanceIndex, c.instance);
+        EXPECT_EQ(node.startSeconds, c.start);
+        EXPECT_EQ(extra, c.extra);
+        // Round trip through the text form.
+        StsNodeAddressFormat(text, sizeof(text), node, extra);
+        StsNodeAddress again;
+        u32 extraAgain = 0;
+        ASSERT_TRUE(StsNodeAddressParse(&again, text, &extraAgain)) << text;
+        EXPECT_TRUE(StsNodeAddressEqual(node, again)) << text;
+        EXPECT_EQ(extraAgain, extra);
+    }
+    // Formatting stops at the buffer and stays terminated.
+    StsNodeAddress node;
+    ASSERT_TRUE(StsNodeAddressParse(&node, "10.0.0.5:6112 0 3 0 0"));
+    char small[9];
+    small[8] = 'Z';
+    StsNodeAddressFormat(small, 8, node);
+    EXPECT_STREQ(small, "10.0.0.");
+    EXPECT_EQ(small[8], 'Z');
+}
+
+TEST(StsNodeAddressText, OrderAndEquality) {
+    const char* const sorted[] = {
+        "10.0.0.5 0 0 0 0", "10.0.0.5:80 0 0 0 0", "10.0.0.5:80 1 0 0 0", "10.0.0.5:80 1 2 0 0",
+        "10.0.0.5:80 1 2 3 0", "10.0.0.5:80 1 2 3 4", "10.0.0.6 0 0 0 0",
+    };
+    const u32 n = sizeof(sorted) / sizeof(sorted[0]);
+    for (u32 i = 0; i < n; ++i) {
+        for (u32 j = 0; j < n; ++j) {
+            StsNodeAddress a, b;
+            ASSERT_TRUE(StsNodeAddressParse(&a, sorted[i]));
+            ASSERT_TRUE(StsNodeAddressParse(&b, sorted[j]));
+            const int c = StsNodeAddressCompare(a, b);
+            EXPECT_EQ(c < 0, i < j) << sorted[i] << " / " << sorted[j];
+            EXPECT_EQ(c == 0, i == j);
+            EXPECT_EQ(StsNodeAddressEqual(a, b), i == j);
+        }
+    }
+}
+
+TEST(StsNodeAddressText, ServiceNames) {
+    struct SCase {
+        const char* name;
+        const char* service;
+        const char* expected;
+    } const cases[] = {
+        {"host.example", "ExLogin", "_login._tcp.host.example"},
+        {"host.example", "Exlogin", "_exlogin._tcp.host.example"},
+        {"host.example", "Portal", "_portal._tcp.host.example"},
+        {"host.example", "Ex", "_ex._tcp.host.example"},
+        {"_login._tcp.host.example", "ExLogin", "_login._tcp.host.example"},
+        {"host.example", nullptr, "host.example"},
+        {"host.example", "", "host.example"},
+    };
+    for (const SCase& c : cases) {
+        char out[256];
+        StsAddressServiceName(out, sizeof(out), c.name, c.service);
+        EXPECT_STREQ(out, c.expected) << c.name;
+    }
+    const std::string longName(300, 'h');
+    char out[300];
+    StsAddressServiceName(out, sizeof(out), longName.c_str(), "ExLogin");
+    EXPECT_EQ(strlen(out), 255u);
+}
+
+// ---- Address objects -----------------------------------------------------------------------
+class CNotify final : public IStsAddressNotify {
+public:
+    void OnAddressFailed() override { m_failed.fetch_add(1); }
+    void OnAddresses(const StsNodeAddress* addresses, u32 count) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_reports.emplace_back(addresses, addresses + count);
+    }
+    void OnAddressReleased(IStsAddress*) override { m_released.fetch_add(1); }
+
+    std::vector<std::vector<StsNodeAddress>> Reports() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_reports;
+    }
+    size_t Count() { return Reports().size(); }
+
+    std::atomic<u32> m_failed{0};
+    std::atomic<u32> m_released{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<std::vector<StsNodeAddress>> m_reports;
+};
+
+// Knows names ending in "svc.example" or "fallback.example"; records every name asked.
+class CFakeResolver final : public IAddressResolver {
+public:
+    u32 Resolve(const char* name, TArray<NetAddress>* out) override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_names.push_back(name);
+        }
+        const std::string text = name;
+        auto endsWith = [&](const std::string& tail) {
+            return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+        };
+        if (endsWith("svc.example") || endsWith("fallback.example")) {
+            NetAddress addr;
+            AddressSetIpv4(0x0A000063, 0, &addr);  // 10.0.0.99
+            out->Add(addr);
+            return 0;
+        }
+        return 11001;
+    }
+    std::vector<std::string> Names() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_names;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_names;
+};
+
+class StsAddressTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ThreadPoolResetForTests();
+        ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+        LogResetForTests();
+        Testing::StsLibReset();
+        NetAddress own;
+        AddressSetIpv4(0x0A000007, 0, &own);  // 10.0.0.7
+        m_machine.Add(own);
+        Testing::StsSetMachineAddresses(&m_machine);
+        StsAppStartConsole(u"Ov");
+    }
+    void TearDown() override {
+        StsAddressCancelAll();
+        EXPECT_TRUE(Testing::WaitUntil([] { return !StsAddressAnyLeft(); }));
+        AddressLookupSetResolver(nullptr);
+        Testing::StsLibReset();
+        // The pools stop before the fake clock they read goes away.
+        ThreadPoolResetForTests();
+    }
+
+    void FeedModel() {
+        // The console's monitors would deliver their empty files over the fed model.
+        StsMonitorDestroyAll();
+        auto feed = [](const char16_t* name, const char16_t* text) {
+            CConfig* config = ConfigCreate(name, text);
+            Testing::StsServerNotify()->OnIni(config);
+            ConfigFree(config);
+        };
+        feed(u"Network.ini",
+             u"[Datacenters]\ncenter = east, 1\n[Addresses]\nAddr = east, lan, 10.0.0.*\n");
+        feed(u"StServer.ini",
+             u"[Systems]\n"
+             u"Addr = 10.0.0.7, Game, 1\n"
+             u"Addr = 10.0.0.7, Game, 2\n"
+             u"Addr = 10.0.0.8, Game, 1\n"
+             u"Host = lobby.svc.example, Web\n"
+             u"[Systems.Game]\n"
+             u"ServicesStsLibTest = 6112, 1, main\n"
+             u"[Systems.Web]\n"
+             u"Portal = 443, 0, web\n");
+    }
+
+    Testing::CFakeClock m_clock;
+    TArray<NetAddress> m_machine;
+};
+
+TEST_F(StsAddressTest, LiteralReportsOnceBeforeTheFactoryReturns) {
+    CNotify notify;
+    IStsAddress* address = StsAddressCreate(&notify, "10.0.0.5:6112 0 3 0 0", 80, "Test", nullptr);
+    const auto reports = notify.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].size(), 1u);
+    EXPECT_EQ(reports[0][0].appIndex, 3u);
+    EXPECT_EQ(AddressGetPort(reports[0][0].address), 6112u);
+
+    // A plain address takes the default port.
+    CNotify plain;
+    IStsAddress* second = StsAddressCreate(&plain, "10.0.0.6", 80, nullptr, nullptr);
+    ASSERT_EQ(plain.Count(), 1u);
+    EXPECT_EQ(AddressGetPort(plain.Reports()[0][0].address), 80u);
+    EXPECT_EQ(plain.Reports()[0][0].appIndex, 0u);
+
+    // Cancelling twice (by a holder of a reference of its own) does the work once: the
+    // creator's reference goes back once.
+    address->AddRef();
+    address->Cancel();
+    address->Cancel();
+    EXPECT_EQ(notify.m_released.load(), 0u);
+    address->Release();
+    EXPECT_EQ(notify.m_released.load(), 1u);
+    second->Cancel();
+    EXPECT_EQ(plain.m_released.load(), 1u);
+    EXPECT_FALSE(StsAddressAnyLeft());
+}
+
+TEST_F(StsAddressTest, HostNameLocalhost) {
+    CNotify notify;
+    IStsAddress* address = StsAddressCreate(&notify, "localhost", 6112, "Test", nullptr);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 1; }));
+    bool loopback = false;
+    const auto reports = notify.Reports();
+    for (const StsNodeAddress& node : reports[0]) {
+        EXPECT_EQ(AddressGetPort(node.address), 6112u);
+        loopback |= AddressGetType(node.address) == ADDRESS_TYPE_LOOPBACK;
+    }
+    EXPECT_TRUE(loopback);
+    address->Cancel();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return notify.m_released.load() == 1; }));
+}
+
+TEST_F(StsAddressTest, ServiceNameIsLookedUpAndAgainAfter30Minutes) {
+    CFakeResolver resolver;
+    AddressLookupSetResolver(&resolver);
+    CNotify notify;
+    IStsAddress* address =
+        StsAddressCreateService(&notify, "login.svc.example", 1119, "Test", nullptr, "ExLogin");
+    ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 1; }));
+    EXPECT_EQ(resolver.Names(), (std::vector<std::string>{"_login._tcp.login.svc.example"}));
+    EXPECT_EQ(AddressGetPort(notify.Reports()[0][0].address), 1119u);
+
+    m_clock.AdvanceMs(STS_ADDRESS_RELOOKUP_MS - 1);
+    Testing::StsTimerSync();
+    EXPECT_EQ(resolver.Names().size(), 1u);
+    m_clock.AdvanceMs(1);
+    Testing::StsTimerSync();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 2; }));
+    EXPECT_EQ(resolver.Names().size(), 2u);
+
+    // A name that resolves to nothing is reported as failed, and tried again later too.
+    CNotify missing;
+    IStsAddress* none = StsAddressCreate(&missing, "nowhere.example", 80, "Test", nullptr);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return missing.m_failed.load() == 1; }));
+    address->Cancel();
+    none->Cancel();
+}
+
+TEST_F(StsAddressTest, ConfiguredSystemsAndVisibilityLetters) {
+    CFakeResolver resolver;
+    AddressLookupSetResolver(&resolver);
+    FeedModel();
+
+    // Datacenter first, then everything: the three servers of the product, nearest first.
+    CNotify all;
+    IStsAddress* a = StsAddressCreate(&all, "@ServicesStsLibTest.main", 0, "Test", nullptr);
+    ASSERT_EQ(all.Count(), 1u);
+    const auto found = all.Reports()[0];
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(AddressGetPort(found[0].address), 6112u);
+    EXPECT_EQ(found[0].appIndex, 1u);
+
+    // ":m" limits the query to the machine; ";s" the delivered list to the stack.
+    CNotify machine;
+    IStsAddress* b = StsAddressCreate(&machine, "@ServicesStsLibTest.main:m", 0, "Test", nullptr);
+    ASSERT_EQ(machine.Count(), 1u);
+    EXPECT_EQ(machine.Reports()[0].size(), 2u);
+    CNotify stack;
+    IStsAddress* c = StsAddressCreate(&stack, "@ServicesStsLibTest.main;s", 0, "Test", nullptr);
+    ASSERT_EQ(stack.Count(), 1u);
+    EXPECT_EQ(stack.Reports()[0].size(), 2u);
+
+    // No server and no fallback: an empty list and the log line.
+    Testing::CLogCapture log;
+    CNotify nothing;
+    IStsAddress* d = StsAddressCreate(&nothing, "@Missing.main", 0, "Test", nullptr);
+    ASSERT_EQ(nothing.Count(), 1u);
+    EXPECT_TRUE(nothing.Reports()[0].empty());
+    bool logged = false;
+    for (const std::string& line : log.Utf8Lines(LOG_ERROR))
+        logged |= line.find("{Test}: no servers found in config file (Missing.main)") !=
+                  std::string::npos;
+    EXPECT_TRUE(logged);
+
+    // With a fallback host the host is looked up instead.
+    CNotify fallback;
+    IStsAddress* e = StsAddressCreate(&fallback, "@Missing.main", 0, "Test", "fallback.example");
+    ASSERT_TRUE(Testing::WaitUntil([&] { return fallback.Count() == 1; }));
+    ASSERT_EQ(fallback.Reports()[0].size(), 1u);
+    bool asked = false;
+    for (const std::string& name : resolver.Names())
+        asked |= name.size() >= 16 && name.substr(name.size() - 16) == "fallback.example";
+    EXPECT_TRUE(asked);
+
+    // A host-named server becomes a host lookup of its own.
+    CNotify portal;
+    IStsAddress* f = StsAddressCreate(&portal, "@Portal.web", 0, "Test", nullptr);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return portal.Count() == 1; }));
+    EXPECT_EQ(AddressGetPort(portal.Reports()[0][0].address), 443u);
+
+    for (IStsAddress* address : {a, b, c, d, e, f})
+        address->Cancel();
+    EXPECT_TRUE(Testing::WaitUntil([] { return !StsAddressAnyLeft(); }));
+    EXPECT_EQ(all.m_released.load(), 1u);
+    EXPECT_EQ(portal.m_released.load(), 1u);
+}
+
+TEST_F(StsAddressTest, ShutdownWaitsForTheLastObject) {
+    CNotify notify;
+    IStsAddress* address = StsAddressCreate(&notify, "10.0.0.5:6112 0 3 0 0", 80, nullptr, nullptr);
+    address->AddRef();  // someone still holds it after the shutdown cancels everything
+    std::atomic<bool> done{false};
+    std::thread shutdown([&] {
+        StsAppShutdown();
+        done = true;
+    });
+    ASSERT_TRUE(Testing::WaitUntil([] { return StsAppStopping(); }));
+    for (int step = 0; step < 20; ++step) {
+        m_clock.AdvanceMs(10);
+        Testing::StsTimerSync();
+    }
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(notify.m_released.load(), 0u);
+    address->Release();
+    EXPECT_EQ(notify.m_released.load(), 1u);
+    while (!done) {
+        m_clock.AdvanceMs(10);
+        Testing::StsTimerSync();
+    }
+    shutdown.join();
+}
+
+}  // namespace
