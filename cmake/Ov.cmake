@@ -118,6 +118,8 @@ include_directories(${CMAKE_SOURCE_DIR})
 # The inode cache keeps each header's hash, so a hit no longer reads the 110 MB precompiled
 # header of the test programs again (a test object's hit took 0.9 s, now 0.2 s). Release, ASan,
 # fuzz and benchmark objects of a million lines need more than ccache's default 5 GB.
+# CompileLauncher.sh gives the precompiled header a checksum of its inputs, under which the
+# objects that use it are cached (its bytes change with every compile of it).
 find_program(OV_CCACHE_PROGRAM ccache)
 set(OV_CCACHE_SIZE "20G" CACHE STRING "Largest size of the compiler cache")
 if(OV_CCACHE AND OV_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
@@ -129,6 +131,8 @@ if(OV_CCACHE AND OV_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     CCACHE_INODECACHE=true
     CCACHE_MAXSIZE=${OV_CCACHE_SIZE}
+    CCACHE_PCH_EXTSUM=true
+    "${CMAKE_SOURCE_DIR}/cmake/CompileLauncher.sh"
     ${OV_CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ov_launcher})
   set(CMAKE_C_COMPILER_LAUNCHER ${ov_launcher})
