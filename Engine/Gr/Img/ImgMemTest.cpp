@@ -1,0 +1,2 @@
+#include "Engine/Gr/Img/Img.h"
+#include <gtest/gtest.h>
