@@ -163,7 +163,7 @@ inline u32 UnitToByte(f32 v) {
 }
 
 void Expand16161616f(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
-    ASSERT(sp == (int)(dims.x * 2 * sizeof(float)));
+    ASSERT_TEXT(sp == (int)(dims.x * 2 * sizeof(float)), "sourcePitch == (int)(dims.x * 2 * sizeof(float))");
     ForPixels<4, 8>(d, dp, s, sp, dims, [](u8* o, const u8* i) {
         const u32 r = UnitToByte(MathHalfToFloat(u16(Load16(i))));
         const u32 g = UnitToByte(MathHalfToFloat(u16(Load16(i + 2))));
@@ -213,7 +213,7 @@ inline u32 Normalise(f32 v, FloatRange r) {
 }
 
 void ExpandR32f(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
-    ASSERT(sp == (int)(dims.x * sizeof(float)));
+    ASSERT_TEXT(sp == (int)(dims.x * sizeof(float)), "sourcePitch == (int)(dims.x * sizeof(float))");
     if (sp != (int)(dims.x * sizeof(float)))
         return;
     const FloatRange r = ScanRange(s, u64(dims.x) * dims.y);
@@ -223,7 +223,7 @@ void ExpandR32f(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
 }
 
 void ExpandRg3232f(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
-    ASSERT(sp == (int)(dims.x * 2 * sizeof(float)));
+    ASSERT_TEXT(sp == (int)(dims.x * 2 * sizeof(float)), "sourcePitch == (int)(dims.x * 2 * sizeof(float))");
     if (sp != (int)(dims.x * 2 * sizeof(float)))
         return;
     const FloatRange r = ScanRange(s, u64(dims.x) * dims.y * 2);
