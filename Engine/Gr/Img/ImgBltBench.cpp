@@ -5,7 +5,7 @@
 #include "Engine/Gr/Img/ImgBltKernel.h"
 
 #include <benchmark/benchmark.h>
-#include <pixman-1/pixman.h>
+#include <pixman.h>
 #include <squish.h>
 
 #include <cstring>

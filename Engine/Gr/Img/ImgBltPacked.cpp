@@ -56,9 +56,6 @@ inline u32 Up4(u32 v) {
 inline u32 Up5(u32 v) {
     return ImgEqUp(8, 5, v);
 }
-inline u32 Up6(u32 v) {
-    return ImgEqUp(8, 6, v);
-}
 inline u32 Dn4(u32 v) {
     return ImgEqDn(4, 8, v);
 }
@@ -100,10 +97,37 @@ void Expand888(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
     });
 }
 
+// RGB 565 by two 256-entry tables, one per byte: every output bit comes from one byte only
+// (green's low bits from the low byte, its high bits and their replication from the high one).
+struct Rgb565Tables {
+    u32 lo[256], hi[256];
+};
+
+constexpr Rgb565Tables MakeRgb565Tables() {
+    Rgb565Tables t{};
+    for (u32 v = 0; v < 256; ++v) {
+        const u32 b = v & 31;
+        t.lo[v] = ((b << 3) | (b >> 2)) | ((v >> 5) & 7) << 10;
+        const u32 hiBits = v << 8;
+        const u32 r = (hiBits >> 11) & 31, gHigh = (hiBits >> 8) & 7;
+        t.hi[v] = 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | (gHigh << 13) | ((gHigh >> 1) << 8);
+    }
+    return t;
+}
+
+constexpr Rgb565Tables RGB565 = MakeRgb565Tables();
+static_assert((RGB565.lo[0xFF] | RGB565.hi[0xFF]) == 0xFFFFFFFFu);
+static_assert((RGB565.lo[0xE0] | RGB565.hi[0x07]) == 0xFF00FF00u);
+
 void Expand565(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
-    ForPixels<4, 2>(d, dp, s, sp, dims, [](u8* o, const u8* i) {
-        Store32(o, 0xFF000000u | ImgBlt565ToArgb(Load16(i)));
-    });
+    for (u32 y = 0; y < dims.y; ++y) {
+        u8* out = d + intptr_t(dp) * y;
+        const u8* in = s + intptr_t(sp) * y;
+        for (u32 x = 0; x < dims.x; ++x) {
+            const u32 argb = RGB565.lo[in[2 * x]] | RGB565.hi[in[2 * x + 1]];
+            std::memcpy(out + 4 * x, &argb, 4);
+        }
+    }
 }
 
 void Expand555(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
@@ -254,11 +278,33 @@ void Reduce555(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
     });
 }
 
+// Narrowing by tables of each channel already in place.
+struct Narrow565Tables {
+    u16 r[256], g[256], b[256];
+};
+
+constexpr Narrow565Tables MakeNarrow565Tables() {
+    Narrow565Tables t{};
+    for (u32 v = 0; v < 256; ++v) {
+        t.r[v] = u16(ImgEqDn(5, 8, v) << 11);
+        t.g[v] = u16(ImgEqDn(6, 8, v) << 5);
+        t.b[v] = u16(ImgEqDn(5, 8, v));
+    }
+    return t;
+}
+
+constexpr Narrow565Tables NARROW565 = MakeNarrow565Tables();
+
 void Reduce565(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
-    ForPixels<2, 4>(d, dp, s, sp, dims, [](u8* o, const u8* i) {
-        const u32 v = Load32(i);
-        Store16(o, Dn5((v >> 16) & 255) << 11 | Dn6((v >> 8) & 255) << 5 | Dn5(v & 255));
-    });
+    for (u32 y = 0; y < dims.y; ++y) {
+        u16* __restrict out = reinterpret_cast<u16*>(d + intptr_t(dp) * y);
+        const u32* __restrict in = reinterpret_cast<const u32*>(s + intptr_t(sp) * y);
+        for (u32 x = 0; x < dims.x; ++x) {
+            const u32 v = in[x];
+            const u32 r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+            out[x] = u16(((r - (r >> 5) + 4) >> 3) << 11 | ((g - (g >> 6) + 2) >> 2) << 5 | ((b - (b >> 5) + 4) >> 3));
+        }
+    }
 }
 
 void Reduce888(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
