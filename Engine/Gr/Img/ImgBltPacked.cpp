@@ -278,23 +278,7 @@ void Reduce555(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
     });
 }
 
-// Narrowing by tables of each channel already in place.
-struct Narrow565Tables {
-    u16 r[256], g[256], b[256];
-};
-
-constexpr Narrow565Tables MakeNarrow565Tables() {
-    Narrow565Tables t{};
-    for (u32 v = 0; v < 256; ++v) {
-        t.r[v] = u16(ImgEqDn(5, 8, v) << 11);
-        t.g[v] = u16(ImgEqDn(6, 8, v) << 5);
-        t.b[v] = u16(ImgEqDn(5, 8, v));
-    }
-    return t;
-}
-
-constexpr Narrow565Tables NARROW565 = MakeNarrow565Tables();
-
+// A plain loop that the compiler vectorises.
 void Reduce565(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
     for (u32 y = 0; y < dims.y; ++y) {
         u16* __restrict out = reinterpret_cast<u16*>(d + intptr_t(dp) * y);

@@ -195,8 +195,8 @@ TEST_F(ImgBltTest, RegistryHoldsTheKernelsBuiltSoFar) {
                 }
     EXPECT_EQ(87u, found);
     // Keys of the encoders, transcoders and blends answer null until they are built.
-    for (const u32* key : {std::initializer_list<u32>{21, 2, 0}.begin(), std::initializer_list<u32>{25, 25, 3}.begin(),
-                           std::initializer_list<u32>{2, 2, 1}.begin(), std::initializer_list<u32>{28, 29, 0}.begin()})
+    const u32 later[][3] = {{21, 2, 0}, {25, 25, 3}, {2, 2, 1}, {28, 29, 0}, {25, 2, 1}, {21, 21, 1}};
+    for (const auto& key : later)
         EXPECT_EQ(nullptr, ImgBltFindKernel(key[0], key[1], key[2]));
     EXPECT_FALSE(ImgBltWantsJob(0, 1, 2, 2, ImgRect{0, 0, 64, 64}));
     EXPECT_TRUE(ImgBltWantsJob(0, 1, 2, 2, ImgRect{0, 0, 4097, 1}));
