@@ -109,6 +109,24 @@ TEST(ImgBltKernelTest, PackedChannelsWidenAndNarrowBack) {
     }
 }
 
+TEST(ImgBltKernelTest, Rgb565NarrowingFollowsTheChannelRuleAtEveryWidth) {
+    // Eight pixels at a time, then the rest one by one.
+    u32 seed = 5;
+    for (u32 width = 1; width <= 37; ++width) {
+        std::vector<u8> in(width * 4);
+        for (u8& b : in) {
+            seed = seed * 1103515245u + 12345u;
+            b = u8(seed >> 16);
+        }
+        const std::vector<u8> out = RunKernel(GR_FORMAT_RGB_565, GR_FORMAT_ARGB_8888, in, width);
+        for (u32 x = 0; x < width; ++x) {
+            const u32 want = ImgEqDn(5, 8, in[4 * x + 2]) << 11 | ImgEqDn(6, 8, in[4 * x + 1]) << 5 |
+                             ImgEqDn(5, 8, in[4 * x]);
+            ASSERT_EQ(want, u32(out[2 * x]) | u32(out[2 * x + 1]) << 8) << width << " " << x;
+        }
+    }
+}
+
 TEST(ImgBltKernelTest, CopiesLeaveTheBytesAroundTheAreaAlone) {
     struct Case {
         u32 format;

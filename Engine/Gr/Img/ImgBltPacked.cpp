@@ -9,6 +9,7 @@
 #include "Core/Basics/Mem.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -278,15 +279,41 @@ void Reduce555(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
     });
 }
 
-// A plain loop that the compiler vectorises.
+inline u16 Pack565(u32 v) {
+    const u32 r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+    return u16(((r - (r >> 5) + 4) >> 3) << 11 | ((g - (g >> 6) + 2) >> 2) << 5 | ((b - (b >> 5) + 4) >> 3));
+}
+
+// Eight pixels at a time in SSE2 (part of every x86-64 processor), integer only, so the bytes
+// equal the plain form's.
+inline __m128i Narrow565x4(__m128i v) {
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), byte);
+    const __m128i b = _mm_and_si128(v, byte);
+    const __m128i r5 = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(r, _mm_srli_epi32(r, 5)), _mm_set1_epi32(4)), 3);
+    const __m128i g6 = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(g, _mm_srli_epi32(g, 6)), _mm_set1_epi32(2)), 2);
+    const __m128i b5 = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(b, _mm_srli_epi32(b, 5)), _mm_set1_epi32(4)), 3);
+    const __m128i o = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
+    // Sign-extend the low halves so that the signed pack keeps all 16 bits.
+    return _mm_srai_epi32(_mm_slli_epi32(o, 16), 16);
+}
+
 void Reduce565(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
     for (u32 y = 0; y < dims.y; ++y) {
-        u16* __restrict out = reinterpret_cast<u16*>(d + intptr_t(dp) * y);
-        const u32* __restrict in = reinterpret_cast<const u32*>(s + intptr_t(sp) * y);
-        for (u32 x = 0; x < dims.x; ++x) {
-            const u32 v = in[x];
-            const u32 r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
-            out[x] = u16(((r - (r >> 5) + 4) >> 3) << 11 | ((g - (g >> 6) + 2) >> 2) << 5 | ((b - (b >> 5) + 4) >> 3));
+        u8* out = d + intptr_t(dp) * y;
+        const u8* in = s + intptr_t(sp) * y;
+        u32 x = 0;
+        for (; x + 8 <= dims.x; x += 8) {
+            const __m128i lo = Narrow565x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x)));
+            const __m128i hi = Narrow565x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x + 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_packs_epi32(lo, hi));
+        }
+        for (; x < dims.x; ++x) {
+            u32 v;
+            std::memcpy(&v, in + 4 * x, 4);
+            const u16 o = Pack565(v);
+            std::memcpy(out + 2 * x, &o, 2);
         }
     }
 }
