@@ -210,3 +210,53 @@ TEST(ImgFmtTest, ConvertColorEqualsExpansionThenReduction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImgTablesTest, PrecisionRunsSitAtTheirOffsets) {
+    struct Run {
+        u32 first, n, m;
+        bool up;
+    };
+    const Run runs[] = {{0, 5, 4, true},    {16, 6, 4, true},   {32, 8, 4, true},   {48, 4, 5, false},
+                        {80, 6, 5, true},   {112, 8, 5, true},  {144, 4, 6, false}, {208, 5, 6, false},
+                        {272, 8, 6, true},  {336, 4, 8, false}, {592, 5, 8, false}, {848, 6, 8, false}};
+    for (const Run& run : runs) {
+        for (u32 a = 0; a < (1u << run.m); ++a) {
+            // Widening replicates the top bits; narrowing is (a - (a >> n) + 2^(m-n-1)) >> (m - n).
+            const u32 want = run.up ? (a << (run.n - run.m)) + (a >> (2 * run.m - run.n))
+                                    : (a - (a >> run.n) + (1u << (run.m - run.n - 1))) >> (run.m - run.n);
+            ASSERT_EQ(want, g_imgPrecTable[run.first + a]) << run.first << " " << a;
+        }
+    }
+    EXPECT_EQ(17u * 9, g_imgPrecTable[32 + 9]);
+    for (u32 w = 0; w < 16; ++w) {
+        EXPECT_EQ(0x11000000u * w, g_alphaExpandTable[w]);
+        for (u32 v = 0; v < 256; ++v) {
+            ASSERT_EQ(v, g_alphaBlendTable[w][v] + g_alphaBlendTable[15 - w][v]);
+            if (w < 8) {
+                ASSERT_EQ((v * w + 8) / 15, g_alphaBlendTable[w][v]);
+            }
+        }
+    }
+    Testing::TakeReports();
+    ImgTablesCheck();
+    EXPECT_TRUE(Testing::TakeReports().empty());
+}
+
+TEST(ImgTablesTest, SaturatingAddAndUnpremultiply) {
+    EXPECT_EQ(0xFFFFFFu, ImgBltAddSat(0x808080, 0x808080));
+    EXPECT_EQ(0x30FF10u, ImgBltAddSat(0x10F008, 0x202008));
+    EXPECT_EQ(0x000000u, ImgBltAddSat(0, 0));
+    EXPECT_EQ(0xFF0001u, ImgBltAddSat(0xFF0000, 0x010001));
+    EXPECT_ASSERT(ImgBltAddSat(0x01000000, 0), "!(a & ~0xffffff)");
+    EXPECT_ASSERT(ImgBltAddSat(0, 0xFF000000), "!(b & ~0xffffff)");
+    for (u32 a = 0; a < 256; a += 5)
+        for (u32 c = 0; c <= 255; c += 3) {
+            const u32 got = ImgBltUnpremultiply(a << 24 | c << 16 | c << 8 | c);
+            const u32 want = a ? std::min(255u, (c * 255 + (a >> 1)) / a) : c;
+            ASSERT_EQ(a << 24 | want << 16 | want << 8 | want, got) << a << " " << c;
+        }
+}
+
+}  // namespace
