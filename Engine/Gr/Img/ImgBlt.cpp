@@ -111,16 +111,27 @@ void ImgBltKernelBlit(const ImgBltKernel* kernel, u8* dest, i32 destPitch, const
         kernel->Blit(dest, destPitch, source, sourcePitch, dims);
 }
 
-void ImgBltFindKernels(u32 destFormat, u32 sourceFormat, u32 bltFlags, const ImgBltKernel** passOne,
-                       const ImgBltKernel** passTwo) {
+namespace {
+
+// The kernel choice; false when a needed pass is missing (after its assertion).
+bool FindPasses(u32 destFormat, u32 sourceFormat, u32 bltFlags, const ImgBltKernel** passOne,
+                const ImgBltKernel** passTwo) {
     *passOne = ImgBltFindKernel(destFormat, sourceFormat, bltFlags);
     *passTwo = nullptr;
     if (*passOne)
-        return;
+        return true;
     *passOne = ImgBltFindKernel(GR_FORMAT_ARGB_8888, sourceFormat, 0);
     *passTwo = ImgBltFindKernel(destFormat, GR_FORMAT_ARGB_8888, bltFlags);
     ASSERT(*passOne);
     ASSERT(*passTwo);
+    return *passOne && *passTwo;
+}
+
+}  // namespace
+
+void ImgBltFindKernels(u32 destFormat, u32 sourceFormat, u32 bltFlags, const ImgBltKernel** passOne,
+                       const ImgBltKernel** passTwo) {
+    FindPasses(destFormat, sourceFormat, bltFlags, passOne, passTwo);
 }
 
 // ---- [Checks] -------------------------------------------------------------------------------
@@ -302,8 +313,7 @@ void ImgBltLevels(u8* const* destBits, u32 destFormat, ImgPos destPos, ImgDims d
 
     const ImgBltKernel* passOne;
     const ImgBltKernel* passTwo;
-    ImgBltFindKernels(destFormat, sourceFormat, bltFlags, &passOne, &passTwo);
-    if (!passOne || (!passTwo && !ImgBltFindKernel(destFormat, sourceFormat, bltFlags)))
+    if (!FindPasses(destFormat, sourceFormat, bltFlags, &passOne, &passTwo))
         return;
     ASSERT(levels < MAX_MIP_LEVEL_COUNT);
     if (levels >= MAX_MIP_LEVEL_COUNT)
@@ -381,8 +391,7 @@ void ImgBltLevelsFull(u8* const* destBits, u32 destFormat, const u32* destPitche
     const u32* sourcePitch = PitchesOrPacked(sourcePitches, sourceFormat, dims.x, levels, sourcePitchStorage);
     const ImgBltKernel* passOne;
     const ImgBltKernel* passTwo;
-    ImgBltFindKernels(destFormat, sourceFormat, bltFlags, &passOne, &passTwo);
-    if (!passOne || (!passTwo && !ImgBltFindKernel(destFormat, sourceFormat, bltFlags)))
+    if (!FindPasses(destFormat, sourceFormat, bltFlags, &passOne, &passTwo))
         return;
     u8* temp = passTwo ? AllocTemp(u64(dims.x) * dims.y) : nullptr;
     ImgDims levelDims = dims;
