@@ -30,7 +30,7 @@ packages=(
   libeigen3-dev
   libssl-dev libgmp-dev openssl
   libfreetype-dev fonts-dejavu-core libxkbcommon-dev xkb-data libx11-dev libpng-dev
-  python3-pil python3-numpy xvfb libsquish-dev python3-aiosmtpd binutils nginx-light
+  python3-pil python3-numpy xvfb libsquish-dev libpixman-1-dev python3-aiosmtpd binutils nginx-light
   libegl-dev libegl-mesa0 libgl1-mesa-dri
   procps
 )

@@ -1,0 +1,44 @@
+// Engine/Gr/Img/ImgBltKernel.h
+// The blit kernels' base class and the registry start-up's view of them; private to the image
+// layer. A kernel converts (or blends) a dims.x by dims.y pixel area; for block formats the area
+// is a whole number of blocks and the pointers address the first block. Kernels keep no state,
+// so one object may serve any number of threads.
+#pragma once
+
+#include "Engine/Gr/GrRegistry.h"
+#include "Engine/Gr/Img/Img.h"
+
+class ImgBltKernel : public CGrRegistryEntry {
+public:
+    ImgBltKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags)
+        : CGrRegistryEntry(destFormat, sourceFormat, bltFlags) {}
+    virtual void Blit(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims) const = 0;
+};
+
+using ImgBltFn = void (*)(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
+
+// One registered member: the class per kernel function, one object per key.
+template <ImgBltFn FN>
+class TImgBltMember final : public ImgBltKernel {
+public:
+    using ImgBltKernel::ImgBltKernel;
+    void Blit(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims) const override {
+        FN(dest, destPitch, source, sourcePitch, dims);
+    }
+};
+
+// The members of the copy, expansion, reduction and block decoding families, by key.
+// Null when the key's kernel is built elsewhere (or not yet).
+ImgBltKernel* ImgBltPackedKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags);
+ImgBltKernel* ImgBltDecodeKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags);
+
+// The kernel functions, for tests and benchmarks that call them directly.
+namespace ImgKernels {
+void Copy8(u8*, i32, const u8*, i32, ImgDims);
+void Copy16(u8*, i32, const u8*, i32, ImgDims);
+void Copy24(u8*, i32, const u8*, i32, ImgDims);
+void Copy32(u8*, i32, const u8*, i32, ImgDims);
+void Copy64(u8*, i32, const u8*, i32, ImgDims);
+void CopyBlock64(u8*, i32, const u8*, i32, ImgDims);
+void CopyBlock128(u8*, i32, const u8*, i32, ImgDims);
+}  // namespace ImgKernels
