@@ -18,8 +18,10 @@ public:
     }
 
     void Seed(const u8* ticket, u32 ticketBytes, const u8* masterSecret, u32 masterSecretBytes) {
-        m_ticket.Add(ticket, ticketBytes);
-        m_masterSecret.Add(masterSecret, masterSecretBytes);
+        if (ticketBytes)
+            m_ticket.Add(ticket, ticketBytes);
+        if (masterSecretBytes)
+            m_masterSecret.Add(masterSecret, masterSecretBytes);
     }
 
     bool OnHandshakeMessage(u8 type, CTlsReader* reader) override {
