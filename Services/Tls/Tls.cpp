@@ -818,7 +818,8 @@ void CTlsClient::OnDisconnect(IZantrelSocketNotify* notify, CZantrelSocket* conn
     m_closed = true;
     if (notify)
         notify->OnDisconnected(connection);
-    Release();
+    // The front end's own reference is not dropped here: it releases its filter itself when the
+    // connection object ends or takes another filter.
     Release();
 }
 

@@ -7,8 +7,8 @@
 // - One thread: the socket front end's (SetSocket, Write, OnReceive, OnDisconnect), the owner's
 //   calls and the handshake timer are not locked here; only the reference count is interlocked.
 // - The owner creates the connection (one reference) and hands it to the socket front end with
-//   SetFilter(GetSocketSecurity()) after an AddRef; the front end drops its reference at the
-//   disconnect. Registered extension handlers are owned by the connection.
+//   SetFilter(GetSocketSecurity()) after an AddRef; the front end releases that reference when
+//   it ends or takes another filter. Registered extension handlers are owned by the connection.
 // - Bytes from the peer never assert: every failure becomes a fatal alert through Fail, which
 //   stops reading, tells the owner (whose default sends the alert) and closes the socket.
 //   Calls out of order, a suite registered twice or a message sent out of order assert.

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         size -= take;
     }
     tls->GetSocketSecurity()->OnDisconnect(&owner, nullptr);
+    tls->Release();  // as the front end does
     tls->Release();
     return 0;
 }

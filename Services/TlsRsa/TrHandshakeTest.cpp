@@ -17,7 +17,9 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -98,6 +100,78 @@ TEST(TlsServerHandshake, WrongHostIsRefusedWithOurAlert) {
     });
     EXPECT_NE(server.Output().find("alert unexpected message"), std::string::npos)
         << server.Output();
+}
+
+// Through the real socket front end: the connection sits in its filter slot, the owner writes
+// with Send and reads decrypted bytes in its notify, on the Socket pool's thread.
+class CFrontEndOwner final : public ITlsNotify, public IZantrelSocketNotify {
+public:
+    CFrontEndOwner() {
+        tls = TlsClientCreate(this, [](u32 count, u8* buffer) { CryptRandomBytes(count, buffer); });
+        SetupRsa(tls, [](u32 count, u8* buffer) { CryptRandomBytes(count, buffer); }, "localhost");
+    }
+    ~CFrontEndOwner() {
+        if (conn)
+            conn->Release();
+        tls->Release();
+    }
+    bool OnConnected(CZantrelSocket* connection, const ZantrelConnectRecord*) override {
+        connection->AddRef();
+        conn = connection;
+        tls->AddRef();  // the front end's
+        connection->SetFilter(tls->GetSocketSecurity());
+        EXPECT_TRUE(connection->Send(6, "early\n"));
+        tls->StartHandshake();
+        return true;
+    }
+    void OnConnectFailed(const ZantrelConnectRecord*) override { failed = true; }
+    u32 OnAccept(CZantrelSocket*, const ZantrelAcceptRecord*) override { return 0; }
+    void OnDisconnected(CZantrelSocket*) override { disconnected = true; }
+    bool OnReceive(CZantrelSocket*, u32 bytes, const u8* data, u32* consumed) override {
+        std::lock_guard<std::mutex> guard(lock);
+        received.append(reinterpret_cast<const char*>(data), bytes);
+        *consumed = bytes;
+        return true;
+    }
+    void OnHandshakeComplete(CTls*, u16 chosen) override {
+        suite = chosen;
+        complete = true;
+    }
+    std::string Received() {
+        std::lock_guard<std::mutex> guard(lock);
+        return received;
+    }
+
+    CTls* tls;
+    CZantrelSocket* conn = nullptr;
+    std::atomic<bool> complete{false}, disconnected{false}, failed{false};
+    std::atomic<u16> suite{0};
+    std::mutex lock;
+    std::string received;
+};
+
+TEST(TlsServerHandshake, ThroughTheSocketFrontEnd) {
+    BasicChain fixture;
+    CChain& chain = fixture.chain;
+    CServerProcess server({"-tls1_2", "-cert", chain.Path("srv.pem"), "-key",
+                           chain.Path("srv.key"), "-cipher", kCiphers, "-rev", "-naccept", "1"});
+    ASSERT_TRUE(server.Started());
+    CFrontEndOwner owner;
+    NetAddress address;
+    AddressSetIpv4(0x7F000001, server.Port(), &address);
+    ZantrelSocketConnect(nullptr, &address, &owner, 0, nullptr);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return owner.complete || owner.failed || owner.disconnected; }));
+    EXPECT_TRUE(owner.complete) << server.Output();
+    EXPECT_EQ(owner.suite, 0x002F);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return owner.Received() == "ylrae\n"; }));
+    std::string line(3000, 'x');
+    line[0] = 'a';
+    line += "\n";
+    EXPECT_TRUE(owner.conn->Send(u32(line.size()), line.data()));
+    std::string reversed(line.rbegin() + 1, line.rend());
+    EXPECT_TRUE(Testing::WaitUntil([&] { return owner.Received() == "ylrae\n" + reversed + "\n"; }));
+    owner.conn->Disconnect();
+    EXPECT_TRUE(Testing::WaitUntil([&] { return owner.disconnected.load(); }));
 }
 
 // ---------------------------------------------------------------------------------------------

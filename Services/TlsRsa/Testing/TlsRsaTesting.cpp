@@ -245,13 +245,15 @@ CClient::CClient(const char* host, bool noRsa) {
 CClient::~CClient() {
     if (m_attached && !disconnected)
         Disconnect();
+    if (m_attached)
+        tls->Release();  // the front end's reference
     if (tls)
         tls->Release();
 }
 
 void CClient::Attach(std::function<void(const u8*, u32)> sink) {
     socket = std::make_unique<CSinkSocket>(std::move(sink));
-    tls->AddRef();  // the front end's reference, dropped at the disconnect
+    tls->AddRef();  // the front end's reference, dropped when the client goes
     tls->GetSocketSecurity()->SetSocket(nullptr, this, socket.get());
     m_attached = true;
 }
