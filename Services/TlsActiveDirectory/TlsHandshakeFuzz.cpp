@@ -32,6 +32,7 @@ public:
     void OnConnectFailed(const ZantrelConnectRecord*) override {}
     u32 OnAccept(CZantrelSocket*, const ZantrelAcceptRecord*) override { return 0; }
     void OnDisconnected(CZantrelSocket*) override {}
+    void OnDisconnected(CTls*) override {}
     bool OnReceive(CZantrelSocket*, u32 bytes, const u8*, u32* consumed) override {
         *consumed = bytes;
         return true;

@@ -127,6 +127,7 @@ public:
     void OnConnectFailed(const ZantrelConnectRecord*) override { failed = true; }
     u32 OnAccept(CZantrelSocket*, const ZantrelAcceptRecord*) override { return 0; }
     void OnDisconnected(CZantrelSocket*) override { disconnected = true; }
+    void OnDisconnected(CTls*) override {}
     bool OnReceive(CZantrelSocket*, u32 bytes, const u8* data, u32* consumed) override {
         std::lock_guard<std::mutex> guard(lock);
         received.append(reinterpret_cast<const char*>(data), bytes);
@@ -398,6 +399,21 @@ TEST(TlsServerHello, ClientHelloShape) {
     EXPECT_EQ(Hex(&hello[at + 1], 10), "0008002f0035003c003d");
     EXPECT_EQ(Hex(&hello[at + 11], 2), "0100");
     EXPECT_EQ(hello.size(), at + 13);
+}
+
+TEST(TlsServerHello, AnUnknownSessionRunsTheFullHandshake) {
+    MemFixture f;
+    std::vector<u8> id(32, 0x17), master(48, 0x29);
+    f.client.tls->SetSession(id.data(), 32, master.data(), 48);
+    ASSERT_TRUE(f.Handshake());
+    const std::vector<u8>& sent = f.client.socket->sent;
+    EXPECT_EQ(sent[43], 32);  // the id was offered
+    // The server chose another id: the full handshake ran and its keys work.
+    ASSERT_EQ(f.server.Write("after a new session\n"), 20);
+    std::vector<u8> records = f.server.Take();
+    f.client.Receive(records.data(), u32(records.size()));
+    EXPECT_EQ(f.client.received, "after a new session\n");
+    EXPECT_EQ(SSL_session_reused(f.server.ssl), 0);
 }
 
 TEST(TlsServerHello, SecondServerHelloAfterCompletionIsRefused) {
