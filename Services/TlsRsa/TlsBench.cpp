@@ -177,7 +177,7 @@ struct ServerFixture {
     ServerFixture()
         : chain(MakeChain()),
           server({"-tls1_2", "-cert", chain->Path("srv.pem"), "-key", chain->Path("srv.key"),
-                  "-cipher", "AES128-SHA:@SECLEVEL=0", "-no_ticket", "-quiet"}) {}
+                  "-cipher", "AES128-SHA:@SECLEVEL=0", "-no_ticket"}) {}
     static std::unique_ptr<CChain> MakeChain() {
         auto c = std::make_unique<CChain>();
         c->MakeRoot("ca", "/CN=Bench Root");
@@ -200,6 +200,7 @@ void BM_OursHandshake(benchmark::State& state) {
             state.SkipWithError("handshake failed");
             break;
         }
+        f.server.Output();  // keeps the server's output pipe from filling
     }
 }
 
@@ -207,7 +208,7 @@ void BM_SClientHandshake(benchmark::State& state) {
     ServerFixture f;
     std::string port = "127.0.0.1:" + std::to_string(f.server.Port());
     std::vector<std::string> args = {"openssl", "s_client", "-connect", port, "-tls1_2",
-                                     "-cipher", "AES128-SHA:@SECLEVEL=0", "-no_ticket", "-quiet"};
+                                     "-cipher", "AES128-SHA:@SECLEVEL=0", "-no_ticket", "-no_ign_eof"};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -227,6 +228,7 @@ void BM_SClientHandshake(benchmark::State& state) {
             state.SkipWithError("s_client failed");
             break;
         }
+        f.server.Output();
     }
 }
 
