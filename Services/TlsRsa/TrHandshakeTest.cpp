@@ -102,6 +102,44 @@ TEST(TlsServerHandshake, WrongHostIsRefusedWithOurAlert) {
         << server.Output();
 }
 
+TEST(TlsServerHandshake, FlippedBytesFromTheServerFailAsBadRecordMac) {
+    BasicChain fixture;
+    CChain& chain = fixture.chain;
+    const struct {
+        const char* name;
+        u32 fromEnd;  // the byte flipped, counted back from the end of the server's record
+    } rows[] = {
+        {"content or MAC", 30},
+        {"padding", 17},  // the byte over the padding length, in the block before
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CServerProcess server({"-tls1_2", "-cert", chain.Path("srv.pem"), "-key",
+                               chain.Path("srv.key"), "-cipher", "AES256-SHA:@SECLEVEL=0", "-rev",
+                               "-naccept", "1"});
+        ASSERT_TRUE(server.Started());
+        CClient client;
+        CTcpLink link(&client, server.Port());
+        client.tls->StartHandshake();
+        ASSERT_TRUE(link.PumpUntil([&] { return client.complete; }));
+        // The reply to 5 bytes is one record: header, IV, then 5 + 20 MAC + 7 padding bytes.
+        u64 start = link.ReceivedBytes();
+        u64 target = start + 5 + 16 + 32 - row.fromEnd;
+        link.tamper = [&](u64 offset, u8* data, u32 bytes) {
+            if (target >= offset && target < offset + bytes)
+                data[target - offset] ^= 0x20;
+        };
+        client.Write("ping\n");
+        link.PumpUntil([&] { return !client.errors.empty() || client.disconnected; });
+        EXPECT_EQ(client.errors, std::vector<u32>{TLS_ALERT_BAD_RECORD_MAC});
+        EXPECT_TRUE(client.received.empty());
+        // Our alert went out, protected, and the socket closed.
+        ASSERT_FALSE(client.socket->sentTypes.empty());
+        EXPECT_EQ(client.socket->sentTypes.back(), TLS_CONTENT_ALERT);
+        EXPECT_TRUE(client.socket->Closed());
+    }
+}
+
 // Through the real socket front end: the connection sits in its filter slot, the owner writes
 // with Send and reads decrypted bytes in its notify, on the Socket pool's thread.
 class CFrontEndOwner final : public ITlsNotify, public IZantrelSocketNotify {

@@ -352,6 +352,9 @@ bool CTcpLink::PumpUntil(const std::function<bool()>& done) {
             m_client->Disconnect();
             break;
         }
+        if (tamper)
+            tamper(m_received, buf, u32(n));
+        m_received += u64(n);
         m_client->Receive(buf, u32(n));
     }
     return done();

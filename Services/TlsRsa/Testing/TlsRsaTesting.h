@@ -159,10 +159,15 @@ public:
     // Reads and feeds the client until done() or the peer closes (then the client sees the
     // disconnect) or 20 s pass; returns done().
     bool PumpUntil(const std::function<bool()>& done);
+    // Sees (and may change) each piece read from the server before the client gets it, with the
+    // stream offset of its first byte: a byte-flipping proxy on the link.
+    std::function<void(u64 offset, u8* data, u32 bytes)> tamper;
+    u64 ReceivedBytes() const { return m_received; }
 
 private:
     CClient* m_client;
     int m_fd = -1;
+    u64 m_received = 0;
 };
 
 // A libssl server on a memory-BIO pair; bytes move only when the test pumps them.
