@@ -343,6 +343,11 @@ void CTlsRecordParser::Receive(const u8* data, u32 bytes) {
 void CTlsRecordParser::OnRecord() {
     u32 length = (u32(m_record[3]) << 8) | m_record[4];
     if (m_paused || m_busy || m_queueHead < m_queue.Count()) {
+        if (m_queuedBytes + length > TLS_MAX_QUEUED_BYTES) {
+            Error(TLS_ALERT_UNEXPECTED_MESSAGE);
+            return;
+        }
+        m_queuedBytes += length;
         Queued* q = new Queued;
         q->type = m_record[0];
         q->major = m_record[1];
@@ -375,6 +380,7 @@ void CTlsRecordParser::Drain() {
     while (!m_paused && !m_failed && m_queueHead < m_queue.Count()) {
         Queued* q = m_queue[m_queueHead];
         m_queue[m_queueHead++] = nullptr;
+        m_queuedBytes -= q->fragment.Count();
         if (m_queueHead == m_queue.Count()) {
             m_queue.SetCount(0);
             m_queueHead = 0;

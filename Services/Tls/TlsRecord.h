@@ -48,6 +48,9 @@ constexpr u32 MAX_TLS_COMPRESSED_LENGTH = 16384 + 1024;
 constexpr u32 MAX_TLS_CIPHERTEXT_LENGTH = 16384 + 2048;
 // One handshake message may not be longer (the servers' certificate chains are a few KiB).
 constexpr u32 TLS_MAX_HANDSHAKE_MESSAGE = 128 * 1024;
+// Record bytes that may wait while the parser is paused: a server waits for our Finished then,
+// so a peer sending more is refused instead of filling memory.
+constexpr u32 TLS_MAX_QUEUED_BYTES = 1024 * 1024;
 
 // =============================================================================================
 // Reader: a view of bytes with a sticky error flag. Copies are independent views.
@@ -231,6 +234,7 @@ private:
     TArray<u8> m_alerts{16};
     TArray<Queued*> m_queue;
     u32 m_queueHead = 0;
+    u32 m_queuedBytes = 0;
     u64 m_readSequence = 0;
     u8 m_major = 0;
     u8 m_minor = 0;

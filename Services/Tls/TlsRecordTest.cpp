@@ -266,6 +266,27 @@ TEST(TlsRecordParser, HandshakeMessagesAcrossAndWithinRecords) {
     EXPECT_EQ(capped.events, (Events{"error 50"}));
 }
 
+TEST(TlsRecordParser, RecordsWaitWhilePausedUpToALimit) {
+    CRecordLog log;
+    CTlsRecordParser parser(&log);
+    parser.Pause();
+    std::vector<u8> record = Record(23, std::vector<u8>(16384, 'q'));
+    u32 fit = TLS_MAX_QUEUED_BYTES / 16384;
+    for (u32 i = 0; i < fit; ++i)
+        parser.Receive(record.data(), u32(record.size()));
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_FALSE(parser.HasFailed());
+    // Delivered in order on Resume; the queue is empty again afterwards.
+    parser.Resume();
+    EXPECT_EQ(log.events.size(), fit);
+    parser.Pause();
+    log.events.clear();
+    for (u32 i = 0; i <= fit; ++i)
+        parser.Receive(record.data(), u32(record.size()));
+    EXPECT_EQ(log.events, (Events{"error 10"}));
+    EXPECT_TRUE(parser.HasFailed());
+}
+
 TEST(TlsRecordParser, ContentRules) {
     const struct {
         std::vector<u8> stream;
