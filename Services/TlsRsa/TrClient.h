@@ -45,3 +45,34 @@ struct TrCertificate {
 };
 
 bool ParseCertificate(const u8* der, u32 bytes, TrCertificate* out);
+
+// ---------------------------------------------------------------------------------------------
+// The RSA key exchange (suites 0x002F, 0x0035, 0x003C, 0x003D)
+//
+// The server's chain is checked against the trusted-issuer table: every certificate in its
+// validity period (the clock hook's wall time), SHA-1 with RSA, the server certificate naming the
+// expected host in a dNSName (ASCII letters without case; a wildcard stands for the whole
+// left-most label only) and allowing key encipherment when it limits its use, each issuer a CA
+// whose path length holds, signing the certificate below it; the last certificate signed by a
+// table row with its issuer's name. Revocation is not checked. Trust anchors should have keys of
+// 2,048 bits or more.
+// ---------------------------------------------------------------------------------------------
+class CTls;
+
+struct TrTrustedIssuer {
+    const u8* name;  // the issuer Name's contents (inside its DER SEQUENCE)
+    u32 nameBytes;
+    const u8* key;   // DER SEQUENCE { modulus, exponent }
+    u32 keyBytes;
+};
+
+// The table the build ships; a start-up may replace it (the rows must outlive every handshake).
+void TrSetTrustedIssuers(const TrTrustedIssuer* rows, u32 count);
+
+// Whether a dNSName entry names the host.
+bool TrHostNameMatches(const u8* name, u32 nameBytes, const char* host);
+
+using TrRandomProc = void (*)(u32 count, u8* buffer);
+
+// Registers the four RSA suites on the connection with a key exchange expecting host.
+void SetupRsa(CTls* connection, TrRandomProc random, const char* host);
