@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -147,6 +148,18 @@ std::vector<u8> Export(const mpz_t x, size_t size) {
     return bytes;
 }
 
+// A connection parked while the script works on another one ("accept as=NAME", "use NAME").
+struct ParkedConn {
+    int conn = -1;
+    std::vector<u8> shared;  // big-endian magnitude of the shared secret
+    bool haveShared = false;
+    RC4_KEY sendKey{};
+    RC4_KEY recvKey{};
+    bool keyed = false;
+    std::vector<u8> plain;
+    std::vector<u8> queued;
+};
+
 class CSession {
 public:
     explicit CSession(const Options& options) : m_options(options) {
@@ -157,6 +170,10 @@ public:
         mpz_clears(m_modulus, m_secret, m_shared, nullptr);
         if (m_conn >= 0)
             close(m_conn);
+        for (auto& parked : m_parked) {
+            if (parked.second.conn >= 0)
+                close(parked.second.conn);
+        }
         if (m_listen >= 0)
             close(m_listen);
     }
@@ -185,9 +202,11 @@ private:
     bool Listen();
     bool Command(const std::vector<std::string>& tokens);
     bool Accept();
+    void Park();
+    bool Use(const std::string& name);
     bool ReadExact(size_t bytes, std::vector<u8>* out);
     bool WriteAll(const u8* data, size_t bytes);
-    bool Header(bool withData);
+    bool Header(bool withData, const std::string& want);
     bool Connect();
     bool Encrypt(const std::vector<std::string>& tokens);
     bool Block(const std::vector<std::string>& tokens);
@@ -211,7 +230,51 @@ private:
     std::vector<std::string> m_report;
     bool m_failed = false;
     FILE* m_record = nullptr;
+    std::string m_name = "0";  // the current connection's name
+    std::map<std::string, ParkedConn> m_parked;
 };
+
+void CSession::Park() {
+    ParkedConn& p = m_parked[m_name];
+    p.conn = m_conn;
+    p.haveShared = m_haveShared;
+    p.shared.assign((mpz_sizeinbase(m_shared, 2) + 7) / 8 + 1, 0);
+    size_t count = 0;
+    mpz_export(p.shared.data(), &count, 1, 1, 1, 0, m_shared);
+    p.shared.resize(count);
+    p.sendKey = m_sendKey;
+    p.recvKey = m_recvKey;
+    p.keyed = m_keyed;
+    p.plain.swap(m_plain);
+    p.queued.swap(m_queued);
+    m_conn = -1;
+    m_haveShared = false;
+    m_keyed = false;
+    m_plain.clear();
+    m_queued.clear();
+}
+
+bool CSession::Use(const std::string& name) {
+    if (name == m_name)
+        return true;
+    auto it = m_parked.find(name);
+    if (it == m_parked.end())
+        return Fail("no connection named " + name);
+    ParkedConn next = std::move(it->second);
+    m_parked.erase(it);
+    Park();
+    m_name = name;
+    m_conn = next.conn;
+    m_haveShared = next.haveShared;
+    mpz_import(m_shared, next.shared.size(), 1, 1, 1, 0, next.shared.data());
+    m_sendKey = next.sendKey;
+    m_recvKey = next.recvKey;
+    m_keyed = next.keyed;
+    m_plain.swap(next.plain);
+    m_queued.swap(next.queued);
+    Report("use " + name);
+    return true;
+}
 
 bool CSession::Listen() {
     const std::string modulus = m_options.modulusHex.empty() ? DEFAULT_MODULUS : m_options.modulusHex;
@@ -305,7 +368,7 @@ bool CSession::WriteAll(const u8* data, size_t bytes) {
     return true;
 }
 
-bool CSession::Header(bool withData) {
+bool CSession::Header(bool withData, const std::string& want) {
     std::vector<u8> header;
     if (!ReadExact(HEADER_BYTES, &header))
         return false;
@@ -332,6 +395,13 @@ bool CSession::Header(bool withData) {
             return false;
         data = size;
         data.insert(data.end(), rest.begin(), rest.end());
+    }
+    if (!want.empty()) {
+        std::vector<u8> all = header;
+        all.insert(all.end(), extra.begin(), extra.end());
+        all.insert(all.end(), data.begin(), data.end());
+        if (ToHex(all.data(), all.size()) != want)
+            return Fail("header got=" + ToHex(all.data(), all.size()) + " want=" + want);
     }
     Report("header type=" + std::to_string(header[1]) + " length=" + std::to_string(length) +
            " x=" + std::to_string(word(4)) + " y=" + std::to_string(word(8)) +
@@ -484,10 +554,20 @@ bool CSession::ExpectClose() {
 
 bool CSession::Command(const std::vector<std::string>& tokens) {
     const std::string& verb = tokens[0];
-    if (verb == "accept")
+    if (verb == "accept") {
+        const std::string name = Named(tokens, "as");
+        if (!name.empty()) {
+            // Keeps the current connection open under its name; the new one is current.
+            if (m_conn >= 0)
+                Park();
+            m_name = name;
+        }
         return Accept();
+    }
+    if (verb == "use")
+        return tokens.size() == 2 ? Use(tokens[1]) : Fail("bad use");
     if (verb == "header")
-        return Header(!Has(tokens, "nodata"));
+        return Header(!Has(tokens, "nodata"), Named(tokens, "want"));
     if (verb == "connect")
         return Connect();
     if (verb == "encrypt")

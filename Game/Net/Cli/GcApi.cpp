@@ -607,3 +607,15 @@ void GcApiResetForTests() {
     s_ui = &s_nullUi;
     s_perfCounter = nullptr;
 }
+
+Gc::GcTrans* GcApiTestHead() {
+    return s_transactions.Head();
+}
+
+ErrInfo GcApiTestLastError() {
+    return s_lastError;
+}
+
+void GcApiTestSetContext() {
+    s_context = EvtContextGet();
+}

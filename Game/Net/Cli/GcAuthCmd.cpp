@@ -613,3 +613,20 @@ void Gc::AuthReset() {
 u32 GcAuthTestMachineIdState() {
     return s_machineIdState;
 }
+
+void* GcAuthTestSetActive(u32 id, bool loggedIn) {
+    AuthConn* ac = new AuthConn;
+    ac->id = id;
+    ac->flags = loggedIn ? u32(FLAG_LOGGED_IN) : 0u;
+    s_conns.Add(ac);
+    s_active = ac;
+    return ac;
+}
+
+void* GcAuthTestActive() {
+    return s_active;
+}
+
+void GcAuthTestDropActive() {
+    s_active = nullptr;
+}

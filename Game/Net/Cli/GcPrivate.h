@@ -248,3 +248,10 @@ u32 GcAuthTestMachineIdState();
 void GcGameTestSetStatus(const ErrInfo& status);
 void GcConnTestPortSet(u32 port);
 void GcConnTestDetach();
+// A connected auth connection with no socket made the active one (its sends go nowhere).
+void* GcAuthTestSetActive(u32 id, bool loggedIn);
+void* GcAuthTestActive();
+void GcAuthTestDropActive();
+Gc::GcTrans* GcApiTestHead();
+ErrInfo GcApiTestLastError();
+void GcApiTestSetContext();
