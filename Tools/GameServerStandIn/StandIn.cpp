@@ -212,6 +212,7 @@ private:
     bool Block(const std::vector<std::string>& tokens);
     bool Send(const std::vector<std::string>& tokens);
     bool Expect(const std::vector<u8>& want, const std::string& what);
+    bool ExpectOddVarint(const std::string& what);
     bool ExpectClose();
 
     const Options& m_options;
@@ -533,6 +534,27 @@ bool CSession::Expect(const std::vector<u8>& want, const std::string& what) {
     return true;
 }
 
+// One variable-length integer of any value with bit 0 set (a stamp that is never 0).
+bool CSession::ExpectOddVarint(const std::string& what) {
+    if (!m_keyed)
+        return Fail("expect before the keys");
+    u64 value = 0;
+    for (u32 shift = 0; shift < 35; shift += 7) {
+        std::vector<u8> got;
+        if (!ReadExact(1, &got))
+            return false;
+        RC4(&m_recvKey, 1, got.data(), got.data());
+        value |= u64(got[0] & 0x7F) << shift;
+        if (!(got[0] & 0x80)) {
+            if (!(value & 1))
+                return Fail(what + " even value " + std::to_string(value));
+            Report("expect ok " + what + " odd=" + std::to_string(value));
+            return true;
+        }
+    }
+    return Fail(what + " varint too long");
+}
+
 bool CSession::ExpectClose() {
     if (m_conn < 0)
         return Fail("no connection");
@@ -600,14 +622,27 @@ bool CSession::Command(const std::vector<std::string>& tokens) {
         u64 id = 0;
         if (tokens.size() < 2 || !ParseU64(tokens[1], &id) || id > 0xFFFF)
             return Fail("bad message id");
+        if (verb == "expect") {
+            // Fixed runs between "d:odd" fields are compared as bytes; each "d:odd" is read alone.
+            std::vector<u8> run;
+            Put16(&run, u32(id));
+            const std::string what = "id=" + std::to_string(id);
+            for (size_t i = 2; i < tokens.size(); ++i) {
+                if (tokens[i] == "d:odd") {
+                    if ((!run.empty() && !Expect(run, what)) || !ExpectOddVarint(what))
+                        return false;
+                    run.clear();
+                } else if (!EncodeField(tokens[i], &run)) {
+                    return Fail("bad field in message " + std::to_string(id));
+                }
+            }
+            return run.empty() || Expect(run, what);
+        }
         std::vector<u8> bytes;
         if (!EncodeMessage(u32(id), std::vector<std::string>(tokens.begin() + 2, tokens.end()), &bytes))
             return Fail("bad field in message " + std::to_string(id));
-        if (verb == "msg") {
-            m_plain.insert(m_plain.end(), bytes.begin(), bytes.end());
-            return true;
-        }
-        return Expect(bytes, "id=" + std::to_string(id));
+        m_plain.insert(m_plain.end(), bytes.begin(), bytes.end());
+        return true;
     }
     if (verb == "expect-plain") {
         bool ok = tokens.size() == 2;

@@ -31,6 +31,7 @@
 //   expect-plain HEX             the same for bytes
 //   expect-close                 the client closes with nothing more sent
 //   close                        close the connection
+// In expect, d:odd reads one variable-length integer of any value with bit 0 set.
 // Fields: b:N (u8) w:N (u16) d:N (varint u32) q:N (u64) f:X (f32) s:TEXT (UTF-16 + 0, "_" for a
 // space) c:TEXT (bytes + 0) x:HEX (bytes).
 #pragma once

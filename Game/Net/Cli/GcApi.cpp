@@ -186,7 +186,7 @@ GcTrans::~GcTrans() {
 
 bool GcTrans::OnStart() {
     ASSERT(m_protocol == GC_PROTOCOL_AUTH);
-    GcConnSelectDatacenter(GC_DATACENTER_NONE);
+    GcAuthSelectDatacenter(GC_DATACENTER_NONE);
     return true;
 }
 

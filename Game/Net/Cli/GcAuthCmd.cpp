@@ -441,6 +441,10 @@ bool GcAuthIsLoggedIn() {
 }
 
 void GcAuthSelectDatacenter(u32 datacenter) {
+    // An active connection of that data centre already carries the requests: another connect
+    // would only be discarded when it comes up.
+    if (s_active && (datacenter == GC_DATACENTER_NONE || datacenter == GcConnCurrentDatacenter()))
+        return;
     if (GcConnSelectDatacenter(datacenter) && s_active)
         StopActive();
 }

@@ -214,6 +214,8 @@ u32 SocketProc(CIoSocket* socket, u32 event, const void* record, void** userSlot
         ctx->connectHandle = 0;
         ctx->socket = socket;
         *userSlot = ctx;
+        if (s_pendingAuth == ctx)
+            s_pendingAuth = nullptr;
         // The socket and context words stay 0: pointers do not fit them, and the server
         // connections find both by the connection id.
         u8 connected[GC_CONNECTED_RECORD_BYTES] = {};
