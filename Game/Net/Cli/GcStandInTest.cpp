@@ -188,4 +188,87 @@ TEST_F(GcStandInTest, AWholeRunLoginJoinPlayAndLogout) {
     Shutdown();
 }
 
+TEST_F(GcStandInTest, RefusalsForcedLogoutAndADropWithItsRelogin) {
+    wchar user[32], computer[32];
+    SysUserName(32, user);
+    SysComputerName(32, computer);
+    const std::string mid = HexBytes(GcMachineIdGet(), 16);
+    u8 info[SYSTEM_INFO_RECORD_BYTES];
+    SystemInfoGetBytes(info);
+    const std::string creds = " x:" + HexBytes(m_portal.m_credA, 16) + " x:" + HexBytes(m_portal.m_credB, 16);
+    const std::string zero32(64, '0');
+    auto session = [&](const std::string& name, u32 value) {
+        return "accept as=" + name + "\nheader\nconnect\nencrypt\nsend\n"
+               "expect 2 x:" + WireText(user) + " x:" + WireText(computer) + "\n"
+               "expect 3 d:" + std::to_string(ProgramBuildId()) + " x:" + mid + "\n"
+               "msg 2 d:" + std::to_string(value) + "\nblock\nsend\nexpect 1 d:odd\n";
+    };
+    auto result = [](u32 id, u32 error) {
+        return "msg 4 d:" + std::to_string(id) + " d:" + std::to_string(error) + " d:11 d:2 d:" +
+               std::to_string(100 + error) + "\nblock\nsend\n";
+    };
+    auto loginOk = [&](u32 id, bool sysinfo) {
+        return "msg 8 d:" + std::to_string(id) + " x:" + std::string(32, 'A') + " x:" + std::string(32, 'B') +
+               " d:1 d:2 d:3000 d:" + std::to_string(2000 + id) + " d:0 d:1 d:0 x:" + zero32 + " b:0 x:" + zero32 + "\n" +
+               "msg 4 d:" + std::to_string(id) + " d:0 d:11 d:2 d:1\nblock\nsend\n" +
+               (sysinfo ? "expect 4 b:96 x:" + HexBytes(info, 96) + " x:" + mid + "\n" : "");
+    };
+    const std::string script =
+        session("a1", 1) +
+        // Refusals: 7 and 42 retry the same data centre, 21 changes nothing, 26 on the other one
+        // ends the login (both tried).
+        "expect 10 d:1" + creds + " x:0000\n" + result(1, 7) +
+        "expect 10 d:2" + creds + " x:0000\n" + result(2, 42) +
+        "expect 10 d:3" + creds + " x:0000\n" + result(3, 21) +
+        "expect 10 d:4" + creds + " x:0000\n" + result(4, 26) +
+        // A login, then the server logs the account out.
+        "expect 10 d:5" + creds + " x:0000\n" + loginOk(5, true) +
+        "msg 26 d:9\nblock\nsend\nexpect 11 d:0\n"
+        // Logged in again on the same connection (no second system record), then dropped.
+        "expect 10 d:6" + creds + " x:0000\n" + loginOk(6, false) +
+        "close\n" +
+        // The connect made when the login moved to data centre 2, discarded by the client since a
+        // connection was active; then the re-login a little later, on a new connection.
+        "accept as=stale\nheader\nexpect-close\n" +
+        session("a2", 2) + "expect 10 d:7" + creds + " x:0000\n" + loginOk(7, true) + "close\n";
+    Testing::CStandIn server(script);
+    ASSERT_TRUE(server.Start());
+    const u32 port = AddressGetPort(server.Address());
+    GcApiInit(port, "portal.example");
+    const std::u16string authsrv = u"127.0.0.1:" + Testing::Wide(std::to_string(port));
+    ASSERT_TRUE(GcConnSetServer(authsrv.c_str()));
+
+    m_portal.PostLoginReady(0, 0, 0, 0, 0);
+    ASSERT_TRUE(Run([] { return RecordedOf(GC_NOTIFY_LOGIN_RESULT).size() == 1; })) << server.ReportText();
+    const ErrInfo refused = ErrInfoRead(RecordedOf(GC_NOTIFY_LOGIN_RESULT)[0].data.data());
+    EXPECT_EQ(refused.error, 26);
+    EXPECT_EQ(refused.line, 126);
+    ASSERT_EQ(m_portal.m_logins.size(), 3u);
+    EXPECT_EQ(m_portal.m_logins[2].retry, 3u);
+    EXPECT_EQ(GcApiTestLastError().error, 58);
+
+    m_portal.PostLoginReady(0, 0, 0, 0, 0);
+    ASSERT_TRUE(Run([] { return RecordedOf(GC_NOTIFY_LOGIN_RESULT).size() == 2; })) << server.ReportText();
+    EXPECT_EQ(ErrInfoRead(RecordedOf(GC_NOTIFY_LOGIN_RESULT)[1].data.data()).error, 0);
+    ASSERT_TRUE(Run([&] { return m_portal.m_logouts == 1; })) << server.ReportText();
+    EXPECT_EQ(GcApiTestLastError().error, 9);
+    EXPECT_EQ(GcApiTestLastError().module, 2);
+    EXPECT_EQ(GcApiTestLastError().line, 613);
+    EXPECT_FALSE(GcAuthIsLoggedIn());
+
+    m_portal.PostLoginReady(0, 0, 0, 0, 0);
+    ASSERT_TRUE(Run([] { return RecordedOf(GC_NOTIFY_LOGIN_RESULT).size() == 3; })) << server.ReportText();
+    EXPECT_EQ(GcHomeShardGet(), 2006u);
+    // The drop: the re-login timer runs on the clock, and the stand-in portal logs in again.
+    ASSERT_TRUE(Run([&] {
+        m_clock->AdvanceMs(100);
+        return m_portal.m_logins.size() == 4 && GcAuthIsLoggedIn() && GcHomeShardGet() == 2007u;
+    })) << server.ReportText();
+    EXPECT_EQ(m_portal.m_logins[3].reconnect, 1u);
+    EXPECT_EQ(m_portal.m_logins[3].datacenter, 0u);
+    EXPECT_EQ(RecordedOf(GC_NOTIFY_LOGIN_RESULT).size(), 3u);  // a reconnect posts none
+    EXPECT_EQ(server.Finish(), 0) << server.ReportText();
+    Shutdown();
+}
+
 }  // namespace
