@@ -634,3 +634,7 @@ void* GcAuthTestActive() {
 void GcAuthTestDropActive() {
     s_active = nullptr;
 }
+
+void GcAuthRegisterAgainForTests() {
+    MsgRegisterProtocolRaw(MSG_PROTOCOL_AUTH, 0, AUTH_SEND_COUNT, s_sendTable, 19, s_recv, 27);
+}

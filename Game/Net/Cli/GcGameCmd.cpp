@@ -257,3 +257,7 @@ void Gc::GameReset() {
 void GcGameTestSetStatus(const ErrInfo& status) {
     s_status = status;
 }
+
+void GcGameRegisterAgainForTests() {
+    MsgRegisterProtocol(MSG_PROTOCOL_GAME, 0, 2, s_sendTable, 6, s_recv, 27);
+}

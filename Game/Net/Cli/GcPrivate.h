@@ -255,3 +255,6 @@ void GcAuthTestDropActive();
 Gc::GcTrans* GcApiTestHead();
 ErrInfo GcApiTestLastError();
 void GcApiTestSetContext();
+// The protocols' channels again after a shutdown took them out of the registry.
+void GcAuthRegisterAgainForTests();
+void GcGameRegisterAgainForTests();

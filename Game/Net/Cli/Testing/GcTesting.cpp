@@ -5,6 +5,7 @@
 #include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Time.h"
 #include "Engine/Event/Testing/EvtTesting.h"
+#include "Services/Msg/Msg.h"
 
 #include <cstring>
 
@@ -17,6 +18,15 @@ void GcResetForTests() {
     Gc::GameReset();
     Gc::AccountReset();
     Recorded().clear();
+    for (u32 key : {u32(MSG_PROTOCOL_AUTH), u32(MSG_PROTOCOL_GAME)}) {
+        CMsgChannel* channel = MsgChannelAcquire(key, 0, nullptr);
+        if (channel)
+            MsgChannelRelease(channel);
+        else if (key == MSG_PROTOCOL_AUTH)
+            GcAuthRegisterAgainForTests();
+        else
+            GcGameRegisterAgainForTests();
+    }
 }
 
 void CPortalStandIn::Login(u32 datacenter, u32 reconnect, u64 tried, u64 refused, u32 retry) {
