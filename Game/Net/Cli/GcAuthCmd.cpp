@@ -607,6 +607,11 @@ const u8* GcMachineIdGet() {
 
 void Gc::AuthReset() {
     s_active = nullptr;
+    for (u32 i = 0; i < s_conns.Count(); ++i) {
+        if (s_conns[i]->conn)
+            MsgConnDestroy(s_conns[i]->conn, false, 0);
+        delete s_conns[i];
+    }
     s_conns.Clear();
     s_connecting = 0;
     s_language = 0;

@@ -214,8 +214,6 @@ u32 SocketProc(CIoSocket* socket, u32 event, const void* record, void** userSlot
         ctx->connectHandle = 0;
         ctx->socket = socket;
         *userSlot = ctx;
-        if (s_pendingAuth == ctx)
-            s_pendingAuth = nullptr;
         // The socket and context words stay 0: pointers do not fit them, and the server
         // connections find both by the connection id.
         u8 connected[GC_CONNECTED_RECORD_BYTES] = {};
@@ -382,6 +380,10 @@ void Gc::ConnRelease(void* connectContext) {
 bool GcConnTakeConnected(u32 id, CIoSocket** socket, void** context) {
     CLockGuard guard(s_lock);
     CConnContext* ctx = FindLocked(id);
+    // The connect stays pending until its protocol counts the connection, so that the status
+    // never reads "no server" in between.
+    if (ctx && s_pendingAuth == ctx)
+        s_pendingAuth = nullptr;
     *socket = ctx ? ctx->socket : nullptr;
     *context = ctx;
     return ctx != nullptr;

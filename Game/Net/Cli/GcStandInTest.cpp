@@ -60,8 +60,14 @@ protected:
         GcPerfCounterSet(FakeFrameCounter);
     }
     void TearDown() override {
+        if (m_started)
+            Shutdown();
         CGcFixture::TearDown();
         m_clock.reset();
+    }
+    void Start(u32 port) {
+        GcApiInit(port, "portal.example");
+        m_started = true;
     }
     // A frame as the login context runs it: the event context, then the shared send queue.
     bool Run(const std::function<bool()>& done) {
@@ -80,11 +86,13 @@ protected:
             }
         });
         GcApiShutdown();
+        m_started = false;
         done = true;
         ticker.join();
         Testing::StsLibReset();
     }
     std::unique_ptr<Testing::CFakeClock> m_clock;
+    bool m_started = false;
 };
 
 TEST_F(GcStandInTest, AWholeRunLoginJoinPlayAndLogout) {
@@ -141,7 +149,7 @@ TEST_F(GcStandInTest, AWholeRunLoginJoinPlayAndLogout) {
     ASSERT_TRUE(server.Start());
     const u32 port = AddressGetPort(server.Address());
 
-    GcApiInit(port, "portal.example");
+    Start(port);
     const std::u16string authsrv = u"127.0.0.1:" + Testing::Wide(std::to_string(port));
     ASSERT_TRUE(GcConnSetServer(authsrv.c_str()));
     GcSetLanguage(3);
@@ -236,7 +244,7 @@ TEST_F(GcStandInTest, RefusalsForcedLogoutAndADropWithItsRelogin) {
     Testing::CStandIn server(script);
     ASSERT_TRUE(server.Start());
     const u32 port = AddressGetPort(server.Address());
-    GcApiInit(port, "portal.example");
+    Start(port);
     const std::u16string authsrv = u"127.0.0.1:" + Testing::Wide(std::to_string(port));
     ASSERT_TRUE(GcConnSetServer(authsrv.c_str()));
 
