@@ -55,7 +55,7 @@ u32 FakeFrameCounter(u32, u32) {
 class GcStandInTest : public CGcFixture {
 protected:
     void SetUp() override {
-        m_clock = std::make_unique<Testing::CFakeClock>(u64(50000) * 1000000);
+        m_clock = &SharedClock();
         CGcFixture::SetUp();
         GcPerfCounterSet(FakeFrameCounter);
     }
@@ -63,7 +63,6 @@ protected:
         if (m_started)
             Shutdown();
         CGcFixture::TearDown();
-        m_clock.reset();
     }
     void Start(u32 port) {
         GcApiInit(port, "portal.example");
@@ -91,7 +90,12 @@ protected:
         ticker.join();
         Testing::StsLibReset();
     }
-    std::unique_ptr<Testing::CFakeClock> m_clock;
+    // One fake clock for the rest of the process: pool threads read the clock hook until it ends.
+    static Testing::CFakeClock& SharedClock() {
+        static Testing::CFakeClock* clock = new Testing::CFakeClock(u64(50000) * 1000000);
+        return *clock;
+    }
+    Testing::CFakeClock* m_clock = nullptr;
     bool m_started = false;
 };
 

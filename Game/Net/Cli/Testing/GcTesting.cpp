@@ -1,12 +1,15 @@
 // Game/Net/Cli/Testing/GcTesting.cpp
 #include "Game/Net/Cli/Testing/GcTesting.h"
 
+#include "Core/Platform/Log.h"
 #include "Core/Platform/Prop.h"
 #include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/Time.h"
 #include "Engine/Event/Testing/EvtTesting.h"
 #include "Services/Msg/Msg.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace GcTest {
@@ -146,7 +149,16 @@ void RecordHandler(const EvtHandlerInfo* info, const void* data) {
 
 }  // namespace
 
+namespace {
+void PrintLog(ELogSeverity, const wchar* text) {
+    std::fprintf(stderr, "log: %s\n", Testing::Utf8(text).c_str());
+}
+}  // namespace
+
 void CGcFixture::SetUp() {
+    // GC_TEST_LOG=1 shows the client's log lines beside the stand-in's report.
+    static const bool s_print = std::getenv("GC_TEST_LOG") && (LogAddCallback(PrintLog), true);
+    (void)s_print;
     EvtResetForTests();
     GcResetForTests();
     AddressLookupSetResolver(&m_resolver);
