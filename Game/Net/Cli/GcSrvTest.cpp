@@ -40,6 +40,7 @@ protected:
         GcApiTestSetContext();
         GcConnInit(GC_DEFAULT_PORT);
         GcSrvInit();
+        m_portal.m_autoLogin = false;
         EvtHandlerAdd(EVENT_MESSAGE, LowHandler, 0);
         s_passedOn.clear();
     }
@@ -66,9 +67,12 @@ TEST_F(GcSrvTest, TheNetworkCodesAreTakenAndOthersPassedOn) {
     Frame();
     // Code 11 with a short payload is still the server connections' (and ignored).
     EXPECT_EQ(s_passedOn, (std::vector<u32>{6, 12, 42, 99}));
-    // The complete login-ready record started a login.
-    ASSERT_NE(GcApiTestHead(), nullptr);
-    EXPECT_EQ(GcApiTestHead()->Kind(), Gc::KIND_ACCOUNT_LOGIN);
+    // The complete login-ready record started a login (its lookup fails, so it soon asks the
+    // portal stage to retry).
+    EXPECT_TRUE(PumpUntil([&] {
+        return (GcApiTestHead() && GcApiTestHead()->Kind() == Gc::KIND_ACCOUNT_LOGIN) ||
+               !m_portal.m_logins.empty();
+    }));
 }
 
 TEST_F(GcSrvTest, ARefusedConnectionStillSeesItsDisconnectAndDestroy) {

@@ -74,6 +74,11 @@ void CPortalStandIn::PostLoginReady(u32 datacenter, u32 reconnect, u64 tried, u6
 }
 
 u32 CNameResolver::Resolve(const char* name, TArray<NetAddress>* out) {
+    struct CInside {
+        explicit CInside(std::atomic<u32>& count) : m_count(count) { ++m_count; }
+        ~CInside() { --m_count; }
+        std::atomic<u32>& m_count;
+    } inside(m_inside);
     bool hold;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -171,6 +176,8 @@ void CGcFixture::SetUp() {
 }
 
 void CGcFixture::TearDown() {
+    m_resolver.Hold(false);
+    EXPECT_TRUE(Testing::WaitUntil([&] { return m_resolver.Inside() == 0; }));
     if (m_context) {
         EvtHandlerRemove(EVENT_MESSAGE, RecordHandler);
         PropContextSet(nullptr);

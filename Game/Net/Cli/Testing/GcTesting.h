@@ -12,6 +12,7 @@
 #include "Game/Net/Cli/GcPrivate.h"
 #include "Testing/Testing.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,6 +83,8 @@ public:
     void Hold(bool hold);
     u32 Calls();
     std::vector<std::string> Names();
+    // Resolutions running now (a cancelled lookup's resolution runs on to its end).
+    u32 Inside() const { return m_inside.load(); }
 
 private:
     std::mutex m_lock;
@@ -89,6 +92,7 @@ private:
     std::vector<std::string> m_asked;
     Testing::CGate m_gate;
     bool m_hold = false;
+    std::atomic<u32> m_inside{0};
 };
 
 // One posted event as a handler saw it.
