@@ -123,7 +123,10 @@ MsgError EncryptCallback(void* context, const u32 status[2]) {
     return MsgError{};
 }
 
-ErrInfo Result(const u32 r[4]) {
+// The four result words of a packed message (not aligned: copied out first).
+ErrInfo Result(const void* words) {
+    u32 r[4];
+    std::memcpy(r, words, sizeof(r));
     return ErrInfoFromWords(r[0], r[1], r[2], r[3]);
 }
 
@@ -282,7 +285,9 @@ bool OnGameInfo(void*, const void* data) {
     if (t && t->Kind() == KIND_GAME_REQUEST) {
         NetAddress address;
         std::memcpy(&address, m->address, sizeof(address));
-        GameRequestReply(t, m->words, &address, m->word);
+        u32 words[3];
+        std::memcpy(words, m->words, sizeof(words));
+        GameRequestReply(t, words, &address, m->word);
         t->m_state = STATE_FINISHED;
     }
     return true;
