@@ -642,6 +642,8 @@ void* GcAuthTestActive() {
 }
 
 void GcAuthTestDropActive() {
+    if (s_active && EvtContextGet())
+        StopActive();
     s_active = nullptr;
 }
 

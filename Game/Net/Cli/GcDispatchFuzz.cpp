@@ -10,6 +10,7 @@
 
 #include <lz4.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,11 +19,20 @@ namespace {
 const u8 s_serverSeed[MSG_SEED_BYTES] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23,
                                          0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x11, 0x22, 0x33, 0x44};
 
+EvtContext* s_eventContext = nullptr;
+
+void Teardown() {
+    GcAuthTestDropActive();
+    Gc::AuthReset();
+    PropContextSet(nullptr);
+    EvtContextDestroy(s_eventContext);
+}
+
 EvtContext* Setup() {
-    EvtContext* context =
-        EvtContextCreate(0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-    PropContextSet(EvtContextGetProperty(context));
-    return context;
+    s_eventContext = EvtContextCreate(0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    PropContextSet(EvtContextGetProperty(s_eventContext));
+    std::atexit(Teardown);
+    return s_eventContext;
 }
 
 MsgConn* Enciphered(u32 protocol) {
