@@ -391,6 +391,9 @@ u32 EvtGetRecordingBuildId();
 // tokens). Live dispatch is unchanged.
 void EvtSetNeverRecord(u32 id, bool never);
 bool EvtIsNeverRecord(u32 id);
+// The same for the EVENT_MESSAGE events of one type (below 64): the other types are recorded.
+void EvtSetNeverRecordMessage(u32 type, bool never);
+bool EvtIsNeverRecordMessage(u32 type);
 
 // A playback source over a copy of a recording stream ("rtve", the build id, then records). Bytes
 // that are not a valid recording end the playback at the first bad record, with a log line.

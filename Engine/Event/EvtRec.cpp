@@ -33,6 +33,7 @@ constexpr u32 s_sizeof[EVENT_IDS] = {
 std::atomic<u32> s_buildId{DEFAULT_BUILD_ID};
 std::atomic<u32> s_openFiles{0};
 std::atomic<u64> s_neverRecord{0};  // bit per id
+std::atomic<u64> s_neverRecordMessage{0};  // bit per EVENT_MESSAGE type
 
 u32 RoundUp1024(u32 n) {
     return (n + 1023) & ~1023u;
@@ -66,6 +67,20 @@ bool EvtIsNeverRecord(u32 id) {
     return id < EVENT_IDS && ((s_neverRecord.load() >> id) & 1);
 }
 
+void EvtSetNeverRecordMessage(u32 type, bool never) {
+    ASSERT(type < 64);
+    if (type >= 64)
+        return;
+    if (never)
+        s_neverRecordMessage.fetch_or(1ull << type);
+    else
+        s_neverRecordMessage.fetch_and(~(1ull << type));
+}
+
+bool EvtIsNeverRecordMessage(u32 type) {
+    return type < 64 && ((s_neverRecordMessage.load() >> type) & 1);
+}
+
 void EvtSetRecordingBuildId(u32 buildId) {
     s_buildId.store(buildId);
 }
@@ -76,6 +91,7 @@ u32 EvtGetRecordingBuildId() {
 
 void EvtRecordResetForTests() {
     s_neverRecord.store(0);
+    s_neverRecordMessage.store(0);
     s_buildId.store(DEFAULT_BUILD_ID);
 }
 
@@ -232,6 +248,9 @@ bool CIRecord::Record(u32 id, u32 bytes, const void* data, bool live) {
         return false;
     // Events that carry credentials or tokens stay out of every recording.
     if (EvtIsNeverRecord(id))
+        return false;
+    if (id == EVENT_MESSAGE && bytes >= EVENT_MESSAGE_HEADER_BYTES &&
+        EvtIsNeverRecordMessage(EvtDataU32(data, 1)))
         return false;
     bool var = s_sizeof[id] == VAR;
     u32 size = 1 + bytes + (var ? 2 : 0);

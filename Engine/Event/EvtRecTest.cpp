@@ -200,6 +200,31 @@ TEST_F(EvtRecordTest, NeverRecordIdsStayOutOfRecordingsButAreDispatched) {
     EvtContextDestroy(context);
 }
 
+TEST_F(EvtRecordTest, NeverRecordMessageTypesStayOutButOtherTypesAreRecorded) {
+    EvtSetNeverRecordMessage(11, true);
+    EXPECT_TRUE(EvtIsNeverRecordMessage(11));
+    EXPECT_FALSE(EvtIsNeverRecordMessage(12));
+    EXPECT_FALSE(EvtIsNeverRecordMessage(64));
+    std::vector<u8> stream;
+    EvtContext* context = EvtContextCreate(
+        0, nullptr, 0, 0,
+        [](const EvtHandlerInfo*, const void*) {
+            EvtHandlerAdd(EVENT_MESSAGE, [](const EvtHandlerInfo* i, const void* d) { Log("m", i, d); }, 0);
+        },
+        0, nullptr, nullptr, new CMemorySink(&stream), nullptr);
+    Frame(context);
+    const char secret[] = "token=hunter2";
+    const char plain[] = "visible=yes";
+    EXPECT_EQ(EvtPostEx(context, 0, 11, secret, sizeof(secret)), 1u);
+    EXPECT_EQ(EvtPostEx(context, 0, 12, plain, sizeof(plain)), 1u);
+    Frame(context);
+    EXPECT_EQ(TakeCalls().size(), 2u);
+    std::string text(stream.begin(), stream.end());
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_NE(text.find("visible=yes"), std::string::npos);
+    EvtContextDestroy(context);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The rolling file
 // ---------------------------------------------------------------------------------------------

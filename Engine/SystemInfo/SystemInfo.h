@@ -78,6 +78,14 @@ void SystemInfoGetBytes(u8 out[SYSTEM_INFO_RECORD_BYTES]);
 void SystemInfoSerialize(const SystemInfoRecord& record, u8 out[SYSTEM_INFO_RECORD_BYTES]);
 void SystemInfoGetSummary(SystemInfoSummary* out);
 
+// The user's login name and the computer's name, cut to chars (terminator included); out is
+// emptied and false answered when the system cannot tell.
+bool SysUserName(u32 chars, wchar* out);
+bool SysComputerName(u32 chars, wchar* out);
+// The first four bytes of the system summary as the game server reads them: the compatibility
+// byte, the processor count and the processor's MHz, little-endian.
+u32 SystemInfoSummaryWord();
+
 // 0, 1 or 2 from the physical cores, logical processors and clock of this machine.
 u32 SystemInfoGetCpuClass();
 u32 SystemInfoCpuClassOf(u32 cores, u32 logicalProcessors, u32 mhz);

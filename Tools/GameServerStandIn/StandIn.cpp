@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -147,6 +148,18 @@ std::vector<u8> Export(const mpz_t x, size_t size) {
     return bytes;
 }
 
+// A connection parked while the script works on another one ("accept as=NAME", "use NAME").
+struct ParkedConn {
+    int conn = -1;
+    std::vector<u8> shared;  // big-endian magnitude of the shared secret
+    bool haveShared = false;
+    RC4_KEY sendKey{};
+    RC4_KEY recvKey{};
+    bool keyed = false;
+    std::vector<u8> plain;
+    std::vector<u8> queued;
+};
+
 class CSession {
 public:
     explicit CSession(const Options& options) : m_options(options) {
@@ -157,6 +170,10 @@ public:
         mpz_clears(m_modulus, m_secret, m_shared, nullptr);
         if (m_conn >= 0)
             close(m_conn);
+        for (auto& parked : m_parked) {
+            if (parked.second.conn >= 0)
+                close(parked.second.conn);
+        }
         if (m_listen >= 0)
             close(m_listen);
     }
@@ -185,14 +202,17 @@ private:
     bool Listen();
     bool Command(const std::vector<std::string>& tokens);
     bool Accept();
+    void Park();
+    bool Use(const std::string& name);
     bool ReadExact(size_t bytes, std::vector<u8>* out);
     bool WriteAll(const u8* data, size_t bytes);
-    bool Header(bool withData);
+    bool Header(bool withData, const std::string& want);
     bool Connect();
     bool Encrypt(const std::vector<std::string>& tokens);
     bool Block(const std::vector<std::string>& tokens);
     bool Send(const std::vector<std::string>& tokens);
     bool Expect(const std::vector<u8>& want, const std::string& what);
+    bool ExpectOddVarint(const std::string& what);
     bool ExpectClose();
 
     const Options& m_options;
@@ -211,7 +231,51 @@ private:
     std::vector<std::string> m_report;
     bool m_failed = false;
     FILE* m_record = nullptr;
+    std::string m_name = "0";  // the current connection's name
+    std::map<std::string, ParkedConn> m_parked;
 };
+
+void CSession::Park() {
+    ParkedConn& p = m_parked[m_name];
+    p.conn = m_conn;
+    p.haveShared = m_haveShared;
+    p.shared.assign((mpz_sizeinbase(m_shared, 2) + 7) / 8 + 1, 0);
+    size_t count = 0;
+    mpz_export(p.shared.data(), &count, 1, 1, 1, 0, m_shared);
+    p.shared.resize(count);
+    p.sendKey = m_sendKey;
+    p.recvKey = m_recvKey;
+    p.keyed = m_keyed;
+    p.plain.swap(m_plain);
+    p.queued.swap(m_queued);
+    m_conn = -1;
+    m_haveShared = false;
+    m_keyed = false;
+    m_plain.clear();
+    m_queued.clear();
+}
+
+bool CSession::Use(const std::string& name) {
+    if (name == m_name)
+        return true;
+    auto it = m_parked.find(name);
+    if (it == m_parked.end())
+        return Fail("no connection named " + name);
+    ParkedConn next = std::move(it->second);
+    m_parked.erase(it);
+    Park();
+    m_name = name;
+    m_conn = next.conn;
+    m_haveShared = next.haveShared;
+    mpz_import(m_shared, next.shared.size(), 1, 1, 1, 0, next.shared.data());
+    m_sendKey = next.sendKey;
+    m_recvKey = next.recvKey;
+    m_keyed = next.keyed;
+    m_plain.swap(next.plain);
+    m_queued.swap(next.queued);
+    Report("use " + name);
+    return true;
+}
 
 bool CSession::Listen() {
     const std::string modulus = m_options.modulusHex.empty() ? DEFAULT_MODULUS : m_options.modulusHex;
@@ -305,7 +369,7 @@ bool CSession::WriteAll(const u8* data, size_t bytes) {
     return true;
 }
 
-bool CSession::Header(bool withData) {
+bool CSession::Header(bool withData, const std::string& want) {
     std::vector<u8> header;
     if (!ReadExact(HEADER_BYTES, &header))
         return false;
@@ -332,6 +396,13 @@ bool CSession::Header(bool withData) {
             return false;
         data = size;
         data.insert(data.end(), rest.begin(), rest.end());
+    }
+    if (!want.empty()) {
+        std::vector<u8> all = header;
+        all.insert(all.end(), extra.begin(), extra.end());
+        all.insert(all.end(), data.begin(), data.end());
+        if (ToHex(all.data(), all.size()) != want)
+            return Fail("header got=" + ToHex(all.data(), all.size()) + " want=" + want);
     }
     Report("header type=" + std::to_string(header[1]) + " length=" + std::to_string(length) +
            " x=" + std::to_string(word(4)) + " y=" + std::to_string(word(8)) +
@@ -463,6 +534,27 @@ bool CSession::Expect(const std::vector<u8>& want, const std::string& what) {
     return true;
 }
 
+// One variable-length integer of any value with bit 0 set (a stamp that is never 0).
+bool CSession::ExpectOddVarint(const std::string& what) {
+    if (!m_keyed)
+        return Fail("expect before the keys");
+    u64 value = 0;
+    for (u32 shift = 0; shift < 35; shift += 7) {
+        std::vector<u8> got;
+        if (!ReadExact(1, &got))
+            return false;
+        RC4(&m_recvKey, 1, got.data(), got.data());
+        value |= u64(got[0] & 0x7F) << shift;
+        if (!(got[0] & 0x80)) {
+            if (!(value & 1))
+                return Fail(what + " even value " + std::to_string(value));
+            Report("expect ok " + what + " odd=" + std::to_string(value));
+            return true;
+        }
+    }
+    return Fail(what + " varint too long");
+}
+
 bool CSession::ExpectClose() {
     if (m_conn < 0)
         return Fail("no connection");
@@ -484,10 +576,20 @@ bool CSession::ExpectClose() {
 
 bool CSession::Command(const std::vector<std::string>& tokens) {
     const std::string& verb = tokens[0];
-    if (verb == "accept")
+    if (verb == "accept") {
+        const std::string name = Named(tokens, "as");
+        if (!name.empty()) {
+            // Keeps the current connection open under its name; the new one is current.
+            if (m_conn >= 0)
+                Park();
+            m_name = name;
+        }
         return Accept();
+    }
+    if (verb == "use")
+        return tokens.size() == 2 ? Use(tokens[1]) : Fail("bad use");
     if (verb == "header")
-        return Header(!Has(tokens, "nodata"));
+        return Header(!Has(tokens, "nodata"), Named(tokens, "want"));
     if (verb == "connect")
         return Connect();
     if (verb == "encrypt")
@@ -520,14 +622,27 @@ bool CSession::Command(const std::vector<std::string>& tokens) {
         u64 id = 0;
         if (tokens.size() < 2 || !ParseU64(tokens[1], &id) || id > 0xFFFF)
             return Fail("bad message id");
+        if (verb == "expect") {
+            // Fixed runs between "d:odd" fields are compared as bytes; each "d:odd" is read alone.
+            std::vector<u8> run;
+            Put16(&run, u32(id));
+            const std::string what = "id=" + std::to_string(id);
+            for (size_t i = 2; i < tokens.size(); ++i) {
+                if (tokens[i] == "d:odd") {
+                    if ((!run.empty() && !Expect(run, what)) || !ExpectOddVarint(what))
+                        return false;
+                    run.clear();
+                } else if (!EncodeField(tokens[i], &run)) {
+                    return Fail("bad field in message " + std::to_string(id));
+                }
+            }
+            return run.empty() || Expect(run, what);
+        }
         std::vector<u8> bytes;
         if (!EncodeMessage(u32(id), std::vector<std::string>(tokens.begin() + 2, tokens.end()), &bytes))
             return Fail("bad field in message " + std::to_string(id));
-        if (verb == "msg") {
-            m_plain.insert(m_plain.end(), bytes.begin(), bytes.end());
-            return true;
-        }
-        return Expect(bytes, "id=" + std::to_string(id));
+        m_plain.insert(m_plain.end(), bytes.begin(), bytes.end());
+        return true;
     }
     if (verb == "expect-plain") {
         bool ok = tokens.size() == 2;

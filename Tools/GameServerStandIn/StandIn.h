@@ -11,9 +11,12 @@
 // says what happened; the exit code is 0 only when the whole script passed.
 //
 // Script: one command per line, '#' starts a comment.
-//   accept                       take the next connection
-//   header [nodata]              read the 12-byte header, its extra bytes and the connect data
-//                                (u32 length first); reports "header type= length= x= y= data="
+//   accept [as=NAME]             take the next connection; with a name the current one stays
+//                                open under its own name (the first is "0")
+//   use NAME                     work on that connection from now on
+//   header [nodata] [want=HEX]   read the 12-byte header, its extra bytes and the connect data
+//                                (u32 length first); reports "header type= length= x= y= data=";
+//                                with want, every byte read must match
 //   connect                      read {0, length, B}; reports "connect length= public= shared="
 //   encrypt [length=22] [seed=HEX]   queue {1, length, seed}; with length 22 keys both RC4 states
 //   error W0 W1 [length=10]      queue {2, length, W0, W1}
@@ -28,6 +31,7 @@
 //   expect-plain HEX             the same for bytes
 //   expect-close                 the client closes with nothing more sent
 //   close                        close the connection
+// In expect, d:odd reads one variable-length integer of any value with bit 0 set.
 // Fields: b:N (u8) w:N (u16) d:N (varint u32) q:N (u64) f:X (f32) s:TEXT (UTF-16 + 0, "_" for a
 // space) c:TEXT (bytes + 0) x:HEX (bytes).
 #pragma once
