@@ -65,6 +65,12 @@ struct STagName {
     {FIXUP_PARTICLE_OBJECT, u"을를"},
     {FIXUP_PLURAL_REPLACE, u"PL:\""},
     {FIXUP_PLURAL_FR_X, u"X"},
+    {FIXUP_MARKER_INERT_A, u"IXA_MNX"},
+    {FIXUP_MARKER_INERT_B, u"AW:JZPX"},
+    {FIXUP_MARKER_INERT_C, u"CT:UBTQ"},
+    {FIXUP_ESCAPE_OPEN_BRACKET, u"ETXGGWL"},
+    {FIXUP_ESCAPE_CLOSE_BRACKET, u"FYBTYYC"},
+    {FIXUP_PARTICLE_TOWARD, u"FOQ_QPZ"},
 };
 
 TEST(TextFixupTable, SortedWithTheNamesHashingToTheirKeys) {
@@ -323,6 +329,7 @@ TEST(TextFixupEngine, KoreanParticlesFollowTheFinalSound) {
         EXPECT_EQ(TextFixupApply(word + u"[을를]", ctx), word + (consonant ? u"을" : u"를"));
         EXPECT_EQ(TextFixupApply(word + u"[은는]", ctx), word + (consonant ? u"은" : u"는"));
         EXPECT_EQ(TextFixupApply(word + u"[과와]", ctx), word + (consonant ? u"과" : u"와"));
+        EXPECT_EQ(TextFixupApply(word + u"[FOQ_QPZ]", ctx), word + (consonant ? u"으로" : u"로"));
     }
     for (char16_t d = u'0'; d <= u'9'; ++d) {
         bool vowel = d == u'2' || d == u'4' || d == u'5' || d == u'9';
@@ -343,6 +350,8 @@ TEST(TextFixupEngine, EscapesAndDigitSeparators) {
         {u"[NOSEP]1 2[SEP]000", u"1 2,000"},
         {u"[NOSEP][B]1[SEP]000", u"1,000"},
         {u"a[NULL]b", u"ab"},
+        {u"[ETXGGWL]x[FYBTYYC]", u"[x]"},
+        {u"a [IXA_MNX][AW:JZPX]b[CT:UBTQ]", u"a b"},
         {u"[S", u"[S"},
     });
     ExpectFixups(LANGUAGE_GERMAN, false, {{u"1[SEP]000", u"1.000"}});
