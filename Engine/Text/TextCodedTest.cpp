@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -271,5 +272,153 @@ TEST(TextCodedBuildersDeathTest, ARecycledBufferShowsAStaleUse) {
         "use-after-free");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// An independent encoder: JSON trees in (one per line: segments {"id", "params": [[type,
+// value], ...]}), hexadecimal units out.
+const char ENCODER_SCRIPT[] = R"PY(
+import json
+import sys
+
+BASE = 0x7F00
+
+
+def number(v):
+    digits = []
+    while True:
+        digits.append(0x100 + v % BASE)
+        v //= BASE
+        if v == 0:
+            break
+    digits.reverse()
+    return [d | 0x8000 for d in digits[:-1]] + [digits[-1]]
+
+
+def zigzag(v):
+    return ((v << 1) ^ (v >> 31)) & 0xFFFFFFFF
+
+
+def segments(segs, close):
+    out = []
+    for i, seg in enumerate(segs):
+        if i:
+            out.append(2)
+        out += number(seg["id"])
+        for ptype, value in seg["params"]:
+            out.append(256 + ptype)
+            if ptype <= 6:
+                out += number(zigzag(value))
+            elif ptype <= 12:
+                out += [ord(c) for c in value] + [1]
+            else:
+                out += segments(value, 1)
+    out.append(close)
+    return out
+
+
+for line in sys.stdin:
+    units = segments(json.loads(line), 0)
+    print(" ".join("%04x" % u for u in units))
+)PY";
+
+// Random trees built with the builders, encoded again by the independent encoder.
+struct SRandomTree {
+    std::mt19937 rng;
+    std::string json;
+
+    // Builds one segment (and its parameters) with the builders; appends its JSON.
+    std::u16string Segment(u32 depth) {
+        u32 id = rng() % 3 == 0 ? rng() : rng() % 100000 + 1;
+        json += "{\"id\":" + std::to_string(id) + ",\"params\":[";
+        std::u16string coded = TextMakeStr(id);
+        bool first = true;
+        for (u32 slot = 0; slot < 6; ++slot) {
+            if (rng() % 2)
+                continue;
+            u32 kind = rng() % (depth < 3 ? 3 : 2);
+            u32 type = kind * 6 + slot + 1;
+            json += std::string(first ? "" : ",") + "[" + std::to_string(type) + ",";
+            first = false;
+            if (kind == 0) {
+                i32 v = i32(rng());
+                json += std::to_string(v);
+                coded = TextMakeCodedParams(coded.c_str(), type, v, 0);
+            } else if (kind == 1) {
+                std::u16string lit;
+                std::string jl;
+                for (u32 n = rng() % 5; n; --n) {
+                    char c = char('a' + rng() % 26);
+                    lit.push_back(char16_t(c));
+                    jl.push_back(c);
+                }
+                json += "\"" + jl + "\"";
+                coded = TextMakeCodedParams(coded.c_str(), type, lit.c_str(), 0);
+            } else {
+                json += "[";
+                std::u16string nested = Tree(depth + 1);
+                json += "]";
+                coded = TextMakeCodedParams(coded.c_str(), type, nested.c_str(), 0);
+            }
+            json += "]";
+        }
+        json += "]}";
+        return coded;
+    }
+    std::u16string Tree(u32 depth) {
+        std::u16string coded = Segment(depth);
+        if (rng() % 3 == 0) {
+            json += ",";
+            std::u16string second = Segment(depth);
+            coded = TextConcatCoded(coded.c_str(), second.c_str());
+        }
+        return coded;
+    }
+};
+
+std::string Hex(const std::u16string& units) {
+    std::string out;
+    char buf[8];
+    for (char16_t u : units) {
+        std::snprintf(buf, sizeof buf, "%s%04x", out.empty() ? "" : " ", unsigned(u));
+        out += buf;
+    }
+    return out + (out.empty() ? "0000" : " 0000");
+}
+
+TEST(TextCodedEncoding, AnIndependentEncoderAgreesOnRandomTrees) {
+    SRandomTree gen{std::mt19937(11), ""};
+    std::vector<std::string> ours;
+    std::string input;
+    for (int i = 0; i < 200; ++i) {
+        gen.json = "[";
+        std::u16string coded = gen.Tree(0);
+        gen.json += "]";
+        ASSERT_TRUE(TextValidateCoded(coded.c_str()));
+        ours.push_back(Hex(coded));
+        input += gen.json + "\n";
+    }
+    Testing::CTempDir dir;
+    dir.WriteFile("trees.json", input);
+    dir.WriteFile("encoder.py", ENCODER_SCRIPT);
+    std::string cmd = std::string(Testing::Python3()) + " '" + dir.File("encoder.py") + "' < '" +
+                      dir.File("trees.json") + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> theirs;
+    char line[1 << 16];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        theirs.push_back(s);
+    }
+    pclose(p);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i], theirs[i]) << i;
+}
 
 }  // namespace
