@@ -286,3 +286,21 @@ private:
     CsCollection m_account;
 };
 CsContext* CsContextGet();
+
+// ---- Item names (coded text, in the builders' per-thread buffers) ------------------------------
+enum : u32 {
+    TEXT_ID_ITEM_NAME_AFFIX = 122300,  // coded 1 and 2: the two parts of an affixed name
+    TEXT_ID_TRAIT_GUIDE_NAME = 296170, // coded 1: the trait's name
+};
+// The item's display name: the skin's name (else the definition's) with the upgrade's suffix
+// (its name text; 122300 with coded 1 = name, coded 2 = suffix) or, without one, the attribute
+// set's prefix (its name text; 122300 with coded 1 = prefix, coded 2 = name). Null when neither
+// the skin nor the definition has a name; asserts "itemDef".
+const wchar* ContentComposeItemName(const Content::ContentItemDef* itemDef,
+                                    const Content::ContentSkinDef* skin,
+                                    const Content::NamedDef* attributeSet,
+                                    const Content::NamedDef* upgrade);
+// The skin's name, else the definition's, else a trait guide's 296170 with its trait's name,
+// else the default skin's name; null when there is none.
+const wchar* ContentItemBaseName(const Content::ContentItemDef* itemDef,
+                                 const Content::ContentSkinDef* skin);
