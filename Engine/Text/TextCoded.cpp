@@ -8,6 +8,8 @@
 #include "Engine/Text/TextCodedParse.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 #include <memory>
 
 // ---------------------------------------------------------------------------------------------
@@ -109,7 +111,7 @@ bool ParseString(SReader& r, u32 depth, wchar close, std::vector<STextSegment>* 
                 return false;
             ++r.p;
             u32 type = u - TEXT_PARAM_WORD;
-            if (!ParseParam(r, depth, type, &out->back().params[(type - 1) % TEXT_PARAM_SLOTS]))
+            if (!ParseParam(r, depth, type, &out->back().params[TextParamIndex(type)]))
                 return false;
         }
     }
@@ -147,8 +149,9 @@ void TextWriteSegments(std::u16string* out, const std::vector<STextSegment>& seg
             out->push_back(TEXT_UNIT_CONCAT);
         const STextSegment& seg = segments[i];
         TextWriteNumber(out, seg.textId);
-        for (u32 slot = 0; slot < TEXT_PARAM_SLOTS; ++slot) {
-            const STextParam& p = seg.params[slot];
+        for (u32 index = 0; index < 2 * TEXT_PARAM_SLOTS; ++index) {
+            const STextParam& p = seg.params[index];
+            u32 slot = index % TEXT_PARAM_SLOTS;
             switch (p.kind) {
             case TEXT_KIND_NONE:
                 break;
@@ -275,7 +278,7 @@ void SetPairs(STextSegment* seg, va_list args) {
             ASSERT_TEXT(false, "paramType <= TEXT_PARAM_CODED6");
             break;
         }
-        STextParam& p = seg->params[(type - 1) % TEXT_PARAM_SLOTS];
+        STextParam& p = seg->params[TextParamIndex(type)];
         p = STextParam{};
         if (type <= TEXT_PARAM_NUM6) {
             p.kind = TEXT_KIND_NUMBER;
@@ -499,4 +502,49 @@ void TextBufferSetStr(CTextBuffer* buffer, u32 textId) {
     buffer->Clear();
     const wchar* coded = TextMakeStr(textId);
     BufferAppend(buffer, coded, StrLen(coded));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test support (declared in Testing/TextTesting.h)
+
+namespace {
+
+void ShapeOf(const std::vector<STextSegment>& segments, std::string* out) {
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i)
+            *out += "+";
+        *out += std::to_string(segments[i].textId);
+        bool any = false;
+        for (const STextParam& p : segments[i].params) {
+            if (p.kind == TEXT_KIND_NONE)
+                continue;
+            *out += any ? "," : "(";
+            any = true;
+            if (p.kind == TEXT_KIND_NUMBER) {
+                *out += "n" + std::to_string(p.number);
+            } else if (p.kind == TEXT_KIND_LITERAL) {
+                *out += "'";
+                for (wchar c : p.literal)
+                    *out += c < 0x80 ? char(c) : '?';
+                *out += "'";
+            } else {
+                ShapeOf(p.coded, out);
+            }
+        }
+        if (any)
+            *out += ")";
+    }
+}
+
+}  // namespace
+
+std::string TextCodedShape(const wchar* coded) {
+    if (!coded)
+        return "null";
+    std::vector<STextSegment> segments;
+    if (!TextParseCoded(coded, STR_ALL, &segments))
+        return "invalid";
+    std::string out;
+    ShapeOf(segments, &out);
+    return out;
 }

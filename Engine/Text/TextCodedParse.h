@@ -24,10 +24,14 @@ struct STextParam {
     std::vector<STextSegment> coded;
 };
 
+// Numbers and strings (literal or coded) have separate slots: "%num1%" and "%str1%" both exist.
 struct STextSegment {
     u32 textId = 0;
-    STextParam params[TEXT_PARAM_SLOTS];
+    STextParam params[2 * TEXT_PARAM_SLOTS];  // numbers 1-6, then strings 1-6
 };
+inline u32 TextParamIndex(u32 type) {
+    return type <= TEXT_PARAM_NUM6 ? type - 1 : TEXT_PARAM_SLOTS + (type - 1) % TEXT_PARAM_SLOTS;
+}
 
 // Parses at most maxUnits units. True when the string is complete and well formed; otherwise
 // false with the segments read so far in *out (the last one may lack parameters).

@@ -136,7 +136,7 @@ TEST(TextCodedBuilders, ParameterTypesLandInTheirSlotsWithTheirWords) {
         ASSERT_TRUE(TextValidateCoded(coded)) << type;
         EXPECT_EQ(coded[1], wchar(256 + type)) << type;
         std::vector<STextSegment> segs = Parse(coded);
-        const STextParam& p = segs[0].params[(type - 1) % 6];
+        const STextParam& p = segs[0].params[TextParamIndex(type)];
         if (type <= 6) {
             EXPECT_EQ(p.kind, TEXT_KIND_NUMBER);
             EXPECT_EQ(p.number, -12345);
@@ -151,6 +151,18 @@ TEST(TextCodedBuilders, ParameterTypesLandInTheirSlotsWithTheirWords) {
     }
 }
 
+TEST(TextCodedBuilders, NumberAndStringOfOneSlotAreBothKept) {
+    std::vector<STextSegment> segs =
+        Parse(TextMakeStrParams(5, TEXT_PARAM_NUM1, 7, TEXT_PARAM_CODED1, TextMakeStr(9), 0));
+    EXPECT_EQ(segs[0].params[0].number, 7);
+    ASSERT_EQ(segs[0].params[6].kind, TEXT_KIND_CODED);
+    EXPECT_EQ(segs[0].params[6].coded[0].textId, 9u);
+    // A literal and a coded string of one slot: the later one stays.
+    segs = Parse(TextMakeCodedParams(TextMakeStrParams(5, TEXT_PARAM_STR1, u"a", 0),
+                                     TEXT_PARAM_CODED1, TextMakeStr(9), 0));
+    EXPECT_EQ(segs[0].params[6].kind, TEXT_KIND_CODED);
+}
+
 TEST(TextCodedBuilders, NumbersKeepTheirSign) {
     for (i32 v : {0, 1, -1, 0x7F00, -0x7F00, 2147483647, i32(-2147483647 - 1)}) {
         std::vector<STextSegment> segs = Parse(TextMakeStrParams(9, TEXT_PARAM_NUM1 + 2, v, 0));
@@ -160,18 +172,18 @@ TEST(TextCodedBuilders, NumbersKeepTheirSign) {
 
 TEST(TextCodedBuilders, LiteralsAreSafeAndNullIsEmpty) {
     std::vector<STextSegment> segs = Parse(TextMakeStrParams(9, TEXT_PARAM_STR1, nullptr, 0));
-    EXPECT_EQ(segs[0].params[0].kind, TEXT_KIND_LITERAL);
-    EXPECT_EQ(segs[0].params[0].literal, u"");
+    EXPECT_EQ(segs[0].params[6].kind, TEXT_KIND_LITERAL);
+    EXPECT_EQ(segs[0].params[6].literal, u"");
     Testing::CLogCapture log;
     const wchar bad[] = {u'a', 3, u'b', 0};
     const wchar* coded = TextMakeStrParams(9, TEXT_PARAM_STR1, bad, 0);
     EXPECT_TRUE(TextValidateCoded(coded));
     segs = Parse(coded);
-    EXPECT_EQ(segs[0].params[0].literal, u"a\xFFFD" u"b");
+    EXPECT_EQ(segs[0].params[6].literal, u"a\xFFFD" u"b");
     EXPECT_EQ(log.Lines(LOG_ERROR).size(), 1u);
     segs = Parse(TextLiteralToCoded(u"Hello"));
     EXPECT_EQ(segs[0].textId, TEXT_ID_QUOTED);
-    EXPECT_EQ(segs[0].params[0].literal, u"Hello");
+    EXPECT_EQ(segs[0].params[6].literal, u"Hello");
 }
 
 TEST(TextCodedBuilders, ConcatAndItsContract) {
@@ -189,7 +201,7 @@ TEST(TextCodedBuilders, ConcatAndItsContract) {
     segs = Parse(TextConcatStrParams(a, 12, TEXT_PARAM_STR1 + 1, u"x", 0));
     ASSERT_EQ(segs.size(), 2u);
     EXPECT_EQ(segs[1].textId, 12u);
-    EXPECT_EQ(segs[1].params[1].literal, u"x");
+    EXPECT_EQ(segs[1].params[7].literal, u"x");
     segs = Parse(TextAppendId(a, 13));
     ASSERT_EQ(segs.size(), 2u);
     EXPECT_EQ(segs[1].textId, 13u);
@@ -207,11 +219,11 @@ TEST(TextCodedBuilders, CodedParamsFillAndReplaceSlots) {
     ASSERT_EQ(segs.size(), 1u);
     EXPECT_EQ(segs[0].textId, 40u);
     for (u32 slot = 0; slot < 3; ++slot) {
-        ASSERT_EQ(segs[0].params[slot].kind, TEXT_KIND_CODED);
-        EXPECT_EQ(segs[0].params[slot].coded[0].textId, 101u + slot);
+        ASSERT_EQ(segs[0].params[6 + slot].kind, TEXT_KIND_CODED);
+        EXPECT_EQ(segs[0].params[6 + slot].coded[0].textId, 101u + slot);
     }
     // The stored string is not changed.
-    EXPECT_EQ(Parse(stored)[0].params[0].coded[0].textId, 1u);
+    EXPECT_EQ(Parse(stored)[0].params[6].coded[0].textId, 1u);
 }
 
 TEST(TextCodedBuilders, RefGetStrNullForIdZeroOrTheFallback) {
@@ -335,10 +347,11 @@ struct SRandomTree {
         json += "{\"id\":" + std::to_string(id) + ",\"params\":[";
         std::u16string coded = TextMakeStr(id);
         bool first = true;
-        for (u32 slot = 0; slot < 6; ++slot) {
+        for (u32 index = 0; index < 12; ++index) {
             if (rng() % 2)
                 continue;
-            u32 kind = rng() % (depth < 3 ? 3 : 2);
+            u32 slot = index % 6;
+            u32 kind = index < 6 ? 0 : 1 + rng() % (depth < 3 ? 2 : 1);
             u32 type = kind * 6 + slot + 1;
             json += std::string(first ? "" : ",") + "[" + std::to_string(type) + ",";
             first = false;

@@ -258,8 +258,9 @@ std::u16string ExpandSegment(u32 language, const STextSegment& seg, u32 depth) {
         if (stored[i] == u'%' && i + 5 < stored.size() && stored[i + 5] == u'%' &&
             stored[i + 4] >= u'1' && stored[i + 4] <= u'6') {
             std::u16string word = stored.substr(i + 1, 3);
-            const STextParam& p = seg.params[stored[i + 4] - u'1'];
+            u32 slot = u32(stored[i + 4] - u'1');
             if (word == u"num") {
+                const STextParam& p = seg.params[slot];
                 wchar num[16];
                 StrPrintf(num, 16, u"%d", p.kind == TEXT_KIND_NUMBER ? p.number : 0);
                 out += num;
@@ -267,6 +268,7 @@ std::u16string ExpandSegment(u32 language, const STextSegment& seg, u32 depth) {
                 continue;
             }
             if (word == u"str") {
+                const STextParam& p = seg.params[TEXT_PARAM_SLOTS + slot];
                 if (p.kind == TEXT_KIND_LITERAL)
                     out += EscapeLiteral(p.literal);
                 else if (p.kind == TEXT_KIND_CODED && depth + 1 < TEXT_MAX_NESTING)

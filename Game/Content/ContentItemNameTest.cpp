@@ -1,7 +1,7 @@
 // Game/Content/ContentItemNameTest.cpp
 #include "Game/Content/Content.h"
 
-#include "Engine/Text/TextCoded.h"
+#include "Engine/Text/Testing/TextTesting.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -13,56 +13,8 @@ using namespace Content;
 
 namespace {
 
-// A coded string as "id(param,param)+id..." for comparison.
-std::string Shape(const wchar* coded);
-
-std::string ShapeAt(const wchar*& p) {
-    // Reads one number.
-    auto number = [&]() {
-        u64 v = 0;
-        for (;;) {
-            wchar u = *p++;
-            v = v * TEXT_DIGIT_BASE + ((u & 0x7FFF) - TEXT_DIGIT_OFFSET);
-            if (!(u & TEXT_UNIT_MORE))
-                return v;
-        }
-    };
-    std::string out;
-    for (;;) {
-        out += std::to_string(number());
-        std::string params;
-        while (*p >= 257 && *p <= 274) {
-            u32 type = *p++ - 256;
-            params += params.empty() ? "(" : ",";
-            if (type <= 6) {
-                params += "n" + std::to_string(number());
-            } else if (type <= 12) {
-                params += "'";
-                while (*p != 1)
-                    params += char(*p++);
-                ++p;
-                params += "'";
-            } else {
-                params += ShapeAt(p);
-            }
-        }
-        out += params.empty() ? "" : params + ")";
-        if (*p == TEXT_UNIT_CONCAT) {
-            ++p;
-            out += "+";
-            continue;
-        }
-        ++p;  // 0 or 1
-        return out;
-    }
-}
-
 std::string Shape(const wchar* coded) {
-    if (!coded)
-        return "null";
-    EXPECT_TRUE(TextValidateCoded(coded));
-    const wchar* p = coded;
-    return ShapeAt(p);
+    return TextCodedShape(coded);
 }
 
 TEST(ContentItemName, ComposedFromSkinOrDefinitionWithSuffixOrPrefix) {
