@@ -304,3 +304,23 @@ const wchar* ContentComposeItemName(const Content::ContentItemDef* itemDef,
 // else the default skin's name; null when there is none.
 const wchar* ContentItemBaseName(const Content::ContentItemDef* itemDef,
                                  const Content::ContentSkinDef* skin);
+
+// ---- Slash commands ------------------------------------------------------------------------------
+// Flags words by access level: 0x1 everybody, 0x100 game masters, 0x200 developers.
+enum : u32 {
+    SLASH_ACCESS_EVERYBODY = 0x1,
+    SLASH_ACCESS_GAME_MASTER = 0x100,
+    SLASH_ACCESS_DEVELOPER = 0x200,
+};
+struct SlashCommandDef {
+    u32 id;  // 1..150
+    const wchar* name;
+    u32 flags;
+    u32 flags2;
+};
+// Builds the case-insensitive lookup (start-up; SlashCommandFind builds it when needed).
+void SlashCommandBuildHash();
+// The command whose name matches the word ignoring ASCII case, or null. Any thread.
+const SlashCommandDef* SlashCommandFind(const wchar* word);
+// The whole table (for tests and help lists).
+const SlashCommandDef* SlashCommandTable(u32* count);
