@@ -4,6 +4,7 @@
 
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Thread.h"
+#include "Engine/Text/Testing/TextDbTesting.h"
 #include "Engine/Text/Testing/TextTesting.h"
 #include "Engine/Text/TextCoded.h"
 #include "Engine/Text/TextLang.h"
@@ -70,108 +71,44 @@ std::u16string OracleRc4(const std::u16string& text, u64 key) {
 
 struct TextDbFixture : ::testing::Test {
     Testing::CTempDir dir;
-    CArchive* local = nullptr;
-    CArchive* main = nullptr;
+    CTextDbFixture db;
     std::u16string secret = u"The hidden line";
 
-    void Put(u32 id, const std::vector<u8>& bytes) {
-        ASSERT_TRUE(main->WriteFile(id, id, 0, bytes.data(), u32(bytes.size()),
-                                    ARCHIVE_WRITE_COMMIT));
-    }
-
-    // English in blocks 0x1000 (ids 0x100000..) and 0x1001, French in one block.
-    void WriteLanguage(u32 language, u32 indexId, u32 firstFile,
-                       const std::map<u32, std::u16string>& texts) {
-        std::map<u32, std::vector<TextPackEntry>> blocks;
-        for (const auto& t : texts) {
-            TextPackEntry e;
-            e.textId = t.first;
-            e.text = t.second;
-            e.voiceId = t.first == 0x100003 ? 5551 : 0;
-            if (t.first == 0x100009) {
-                e.keyId = KEY_ID;
-                TextPackCipher(&e.text, KEY);
-                EXPECT_EQ(e.text, OracleRc4(t.second, KEY));
-            }
-            blocks[t.first >> TEXT_BLOCK_SHIFT].push_back(e);
-        }
-        TextPackIndex index;
-        index.language = language;
-        u32 file = firstFile;
-        std::vector<u8> bytes;
-        for (const auto& b : blocks) {
-            TextPackWriteBlock(b.second, &bytes);
-            Put(file, bytes);
-            index.blocks.emplace_back(b.first, file++);
-        }
-        index.voices = {{0x100004, TEXT_VOICE_DIRECT, 61, 62},
-                        {0x100005, 2, 71, 72},
-                        {0x100005, 3, 81, 82}};
-        TextPackWriteIndex(index, &bytes);
-        Put(indexId, bytes);
+    static TextPackEntry Entry(u32 id, const std::u16string& text) {
+        TextPackEntry e;
+        e.textId = id;
+        e.text = text;
+        return e;
     }
 
     void SetUp() override {
         ThreadRoleSetCurrent(THREAD_ROLE_CLIENT_CONTEXT);
         LangReset();
         g_results.clear();
-        local = CArchive::Open(Testing::Wide(dir.File("Local.dat")).c_str(), 101,
-                               ARCHIVE_OPEN_EXCLUSIVE, nullptr, nullptr, nullptr);
-        main = CArchive::Open(Testing::Wide(dir.File("Ov2.dat")).c_str(), 101,
-                              ARCHIVE_OPEN_EXCLUSIVE, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(local && main);
-        WriteLanguage(LANGUAGE_ENGLISH, 0x30000, 0x30010,
-                      {{0x100001, u"Hello"},
-                       {0x100002, u"%num1% and %str2% with %str3%"},
-                       {0x100003, u"[an] %str1%"},
-                       {0x100004, u"Voice line"},
-                       {0x100009, secret},
-                       {0x100100, u"[M]sword"},
-                       {0x100101, u"[F]apple"},
-                       {0x100102, u"You have %num1%[PLUR] coin[s]"}});
-        WriteLanguage(LANGUAGE_FRENCH, 0x30001, 0x30020,
-                      {{0x100001, u"Bonjour"}, {0x100100, u"[M]épée"}});
-        std::vector<ManifestEntry> entries = {
-            {0x30000, 0x30000, 0, 0, 0, u"Text-en"},
-            {0x30001, 0x30001, 0, 0, 0, u"Text-fr"},
-        };
-        TArray<u8> image;
-        ManifestWriteFile(entries.data(), u32(entries.size()), &image);
-        ASSERT_TRUE(main->WriteFile(9001, 9001, 0, image.Ptr(), image.Count(),
-                                    ARCHIVE_WRITE_COMMIT));
-        const u32 manifestSize = image.Count();
-        const ManifestRootEntry roots[] = {
-            {9001, 9001, manifestSize, MANIFEST_ALL_LANGUAGES, 0, u"Texts"},
-        };
-        image.Clear();
-        ManifestWriteRoot(38569, roots, 1, &image);
-        ASSERT_TRUE(local->WriteFile(MULTI_ARCHIVE_ROOT_BASE_ID, 4200, 0, image.Ptr(),
-                                     image.Count(), ARCHIVE_WRITE_COMMIT));
-        AssetPlatformStartup();
-        ASSERT_TRUE(MultiArchiveMount(Testing::Wide(dir.Path()).c_str(), 101,
-                                      MULTI_ARCHIVE_MODE_EXCLUSIVE, 1, local,
-                                      MULTI_ARCHIVE_LOCAL_MASK));
-        MultiArchiveSetMainArchive(main);
-        TArray<u32> ids;
-        ids.Add(9001);
-        TArray<CManifestMount*> mounts;
-        MultiManifestCreateMounts(ids, &mounts);
-        ASSERT_EQ(mounts.Count(), 1u);
-        ASSERT_TRUE(MultiArchiveWaitReady(mounts.Ptr(), mounts.Count(), 20000));
-        for (CManifestMount* m : mounts) {
-            m->Commit();
-            m->Release();
-        }
+        CTextDbFixture::SLanguage english{LANGUAGE_ENGLISH, 0x30000, 0x30010, {}, {}};
+        english.entries = {Entry(0x100001, u"Hello"),
+                           Entry(0x100002, u"%num1% and %str2% with %str3%"),
+                           Entry(0x100003, u"[an] %str1%"),
+                           Entry(0x100004, u"Voice line"),
+                           Entry(0x100009, secret),
+                           Entry(0x100100, u"[M]sword"),
+                           Entry(0x100101, u"[F]apple"),
+                           Entry(0x100102, u"You have %num1%[PLUR] coin[s]")};
+        english.entries[2].voiceId = 5551;
+        english.entries[4].keyId = KEY_ID;
+        TextPackCipher(&english.entries[4].text, KEY);
+        EXPECT_EQ(english.entries[4].text, OracleRc4(secret, KEY));
+        english.voices = {{0x100004, TEXT_VOICE_DIRECT, 61, 62},
+                          {0x100005, 2, 71, 72},
+                          {0x100005, 3, 81, 82}};
+        CTextDbFixture::SLanguage french{LANGUAGE_FRENCH, 0x30001, 0x30020, {}, {}};
+        french.entries = {Entry(0x100001, u"Bonjour"), Entry(0x100100, u"[M]épée")};
+        std::string error;
+        ASSERT_TRUE(db.Start(dir.Path(), {english, french}, &error)) << error;
         ASSERT_EQ(ManifestFindFileIdByName(u"Text-en"), 0x30000u);
     }
     void TearDown() override {
-        TextEngineShutdown();
-        AssetPlatformShutdown();
-        MultiManifestShutdown();
-        MultiArchiveShutdown();
-        FileArchiveClearMain();
-        CRefCounted::Release(local);
-        CRefCounted::Release(main);
+        db.Stop();
         LangReset();
         ThreadRoleSet(THREAD_ROLE_CLIENT_CONTEXT, 0);
     }
