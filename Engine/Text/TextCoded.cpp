@@ -131,15 +131,16 @@ bool TextParseCoded(const wchar* text, u32 maxUnits, std::vector<STextSegment>* 
 }
 
 void TextWriteNumber(std::u16string* out, u32 value) {
-    wchar digits[4];
-    u32 n = 0;
-    do {
-        digits[n++] = wchar(TEXT_DIGIT_OFFSET + value % TEXT_DIGIT_BASE);
+    // At most three digits below 0x7F00 for a u32; most significant first.
+    wchar units[4];
+    u32 n = 4;
+    units[--n] = wchar(TEXT_DIGIT_OFFSET + value % TEXT_DIGIT_BASE);
+    value /= TEXT_DIGIT_BASE;
+    while (value) {
+        units[--n] = wchar((TEXT_DIGIT_OFFSET + value % TEXT_DIGIT_BASE) | TEXT_UNIT_MORE);
         value /= TEXT_DIGIT_BASE;
-    } while (value);
-    while (n > 1)
-        out->push_back(wchar(digits[--n] | TEXT_UNIT_MORE));
-    out->push_back(digits[0]);
+    }
+    out->append(units + n, 4 - n);
 }
 
 void TextWriteSegments(std::u16string* out, const std::vector<STextSegment>& segments,
@@ -174,9 +175,93 @@ void TextWriteSegments(std::u16string* out, const std::vector<STextSegment>& seg
     out->push_back(nested ? TEXT_UNIT_CLOSE : TEXT_UNIT_END);
 }
 
+namespace {
+
+// The grammar again without building the tree: validation runs on every builder result. The
+// unbounded form relies on the terminator alone (every path stops at a 0 unit).
+template <bool BOUNDED>
+struct SSkip {
+    const wchar* p;
+    const wchar* end;
+
+    bool AtEnd() const { return BOUNDED && p >= end; }
+
+    bool Number() {
+        for (;;) {
+            if (AtEnd())
+                return false;
+            wchar u = *p;
+            if ((u & 0x7FFF) < TEXT_DIGIT_OFFSET)
+                return false;
+            ++p;
+            if (!(u & TEXT_UNIT_MORE))
+                return true;
+        }
+    }
+
+    bool String(u32 depth, wchar close) {
+        for (;;) {
+            if (!Number())
+                return false;
+            for (;;) {
+                if (AtEnd())
+                    return false;
+                wchar u = *p;
+                if (u == close) {
+                    ++p;
+                    return true;
+                }
+                if (u == TEXT_UNIT_CONCAT) {
+                    ++p;
+                    break;
+                }
+                if (u <= TEXT_PARAM_WORD || u > TEXT_PARAM_WORD + TEXT_PARAM_CODED6)
+                    return false;
+                ++p;
+                u32 type = u - TEXT_PARAM_WORD;
+                if (type <= TEXT_PARAM_NUM6) {
+                    if (!Number())
+                        return false;
+                } else if (type <= TEXT_PARAM_STR6) {
+                    for (;;) {
+                        if (AtEnd())
+                            return false;
+                        wchar c = *p++;
+                        if (c == TEXT_UNIT_CLOSE)
+                            break;
+                        if (c < TEXT_UNIT_FIRST_LITERAL)
+                            return false;
+                    }
+                } else if (depth + 1 >= TEXT_MAX_NESTING || !String(depth + 1, TEXT_UNIT_CLOSE)) {
+                    return false;
+                }
+            }
+        }
+    }
+};
+
+// The units of a valid coded string before its terminator, or -1 when it is not valid.
+i64 ValidLength(const wchar* text, u32 maxUnits) {
+    if (!text || !maxUnits || !text[0] || (text[0] & 0x7FFF) < TEXT_DIGIT_OFFSET)
+        return -1;
+    bool ok;
+    const wchar* stop;
+    if (maxUnits == STR_ALL) {
+        SSkip<false> skip{text, nullptr};
+        ok = skip.String(0, TEXT_UNIT_END);
+        stop = skip.p;
+    } else {
+        SSkip<true> skip{text, text + maxUnits};
+        ok = skip.String(0, TEXT_UNIT_END);
+        stop = skip.p;
+    }
+    return ok ? i64(stop - text) - 1 : -1;
+}
+
+}  // namespace
+
 bool TextValidateCoded(const wchar* text, u32 maxUnits) {
-    std::vector<STextSegment> segments;
-    return TextParseCoded(text, maxUnits, &segments);
+    return ValidLength(text, maxUnits) >= 0;
 }
 
 u32 TextGetFirstId(const wchar* coded) {
@@ -192,43 +277,127 @@ u32 TextGetFirstId(const wchar* coded) {
 
 namespace {
 
-// Each result gets a fresh block and the slot's old block is freed, so a result used after its
-// slot came round again is a use after free that the sanitizer build reports.
+// In the sanitizer build each result gets a fresh block and the slot's old block is freed, so a
+// result used after its slot came round again is a use after free that the sanitizer reports;
+// otherwise a slot keeps its block and grows it when needed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RING_FRESH_BLOCKS = true;
+#else
+constexpr bool RING_FRESH_BLOCKS = false;
+#endif
+
+// The builders' scratch units: appends without the string's bookkeeping.
+class CUnits {
+public:
+    void clear() { m_count = 0; }
+    size_t size() const { return m_count; }
+    bool empty() const { return !m_count; }
+    const wchar* data() const { return m_units.get(); }
+    void push_back(wchar unit) {
+        if (m_count == m_capacity)
+            Grow(m_count + 1);
+        m_units[m_count++] = unit;
+    }
+    void append(const wchar* units, size_t count) {
+        if (m_count + count > m_capacity)
+            Grow(m_count + count);
+        wchar* to = m_units.get() + m_count;
+        if (count <= 8) {
+            for (size_t i = 0; i < count; ++i)
+                to[i] = units[i];
+        } else {
+            std::memcpy(to, units, count * sizeof(wchar));
+        }
+        m_count += count;
+    }
+    void append(const std::u16string& units) { append(units.data(), units.size()); }
+    void pop_back() { --m_count; }
+
+private:
+    void Grow(size_t need) {
+        size_t capacity = m_capacity ? m_capacity * 2 : 256;
+        while (capacity < need)
+            capacity *= 2;
+        std::unique_ptr<wchar[]> units(new wchar[capacity]);
+        if (m_count)
+            std::memcpy(units.get(), m_units.get(), m_count * sizeof(wchar));
+        m_units = std::move(units);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<wchar[]> m_units;
+    size_t m_count = 0;
+    size_t m_capacity = 0;
+};
+
+inline void WriteNumber(CUnits* out, u32 value) {
+    if (value < TEXT_DIGIT_BASE) {
+        out->push_back(wchar(TEXT_DIGIT_OFFSET + value));
+        return;
+    }
+    wchar units[4];
+    u32 n = 4;
+    units[--n] = wchar(TEXT_DIGIT_OFFSET + value % TEXT_DIGIT_BASE);
+    value /= TEXT_DIGIT_BASE;
+    while (value) {
+        units[--n] = wchar((TEXT_DIGIT_OFFSET + value % TEXT_DIGIT_BASE) | TEXT_UNIT_MORE);
+        value /= TEXT_DIGIT_BASE;
+    }
+    out->append(units + n, 4 - n);
+}
+
 struct SRing {
     std::unique_ptr<wchar[]> slots[TEXT_RING_BUFFERS];
+    size_t capacity[TEXT_RING_BUFFERS] = {};
     u32 next = 0;
-    std::u16string scratch;
+    CUnits scratch;
 };
 
 thread_local SRing t_ring;
 
-std::u16string& Scratch() {
+CUnits& Scratch() {
     t_ring.scratch.clear();
     return t_ring.scratch;
 }
 
-const wchar* Commit(const std::u16string& units) {
-    std::unique_ptr<wchar[]> block(new wchar[units.size() + 1]);
-    std::memcpy(block.get(), units.data(), units.size() * sizeof(wchar));
-    block[units.size()] = 0;
+const wchar* Commit(const wchar* data, size_t count) {
     SRing& ring = t_ring;
-    std::unique_ptr<wchar[]>& slot = ring.slots[ring.next];
+    const u32 index = ring.next;
     ring.next = (ring.next + 1) % TEXT_RING_BUFFERS;
-    slot = std::move(block);
+    std::unique_ptr<wchar[]>& slot = ring.slots[index];
+    if (RING_FRESH_BLOCKS || ring.capacity[index] < count + 1) {
+        size_t capacity = count + 1;
+        if (!RING_FRESH_BLOCKS && capacity < 64)
+            capacity = 64;
+        slot.reset(new wchar[capacity]);
+        ring.capacity[index] = capacity;
+    }
+    std::memcpy(slot.get(), data, count * sizeof(wchar));
+    slot[count] = 0;
     return slot.get();
+}
+const wchar* Commit(const CUnits& units) {
+    return Commit(units.data(), units.size());
+}
+const wchar* Commit(const std::u16string& units) {
+    return Commit(units.data(), units.size());
 }
 
 // ---------------------------------------------------------------------------------------------
 // [Builders]
 
-void AppendLiteral(std::u16string* out, const wchar* text) {
+void AppendLiteral(CUnits* out, const wchar* text) {
     bool replaced = false;
-    for (const wchar* p = text; p && *p; ++p) {
-        if (*p < TEXT_UNIT_FIRST_LITERAL) {
+    const wchar* p = text;
+    while (p && *p) {
+        const wchar* run = p;
+        while (*p >= TEXT_UNIT_FIRST_LITERAL)
+            ++p;
+        out->append(run, size_t(p - run));
+        if (*p) {
             out->push_back(u'\xFFFD');
             replaced = true;
-        } else {
-            out->push_back(*p);
+            ++p;
         }
     }
     if (replaced)
@@ -237,19 +406,20 @@ void AppendLiteral(std::u16string* out, const wchar* text) {
 }
 
 // A coded parameter as a nested string: the units up to the terminator, closed by 0x0001.
-void AppendNested(std::u16string* out, const wchar* coded) {
-    if (!coded || !TextValidateCoded(coded)) {
+void AppendNested(CUnits* out, const wchar* coded) {
+    i64 length = ValidLength(coded, STR_ALL);
+    if (length < 0) {
         LogWrite(LOG_ERROR, "Text: an invalid coded parameter was replaced by the empty text");
-        TextWriteNumber(out, TEXT_ID_EMPTY);
+        WriteNumber(out, TEXT_ID_EMPTY);
         out->push_back(TEXT_UNIT_CLOSE);
         return;
     }
-    out->append(coded, StrLen(coded));
+    out->append(coded, size_t(length));
     out->push_back(TEXT_UNIT_CLOSE);
 }
 
 // Reads pairs up to type 0 and writes them after a text id.
-void AppendPairs(std::u16string* out, va_list args) {
+void AppendPairs(CUnits* out, va_list args) {
     for (;;) {
         u32 type = va_arg(args, u32);
         if (!type)
@@ -260,7 +430,7 @@ void AppendPairs(std::u16string* out, va_list args) {
         }
         out->push_back(wchar(TEXT_PARAM_WORD + type));
         if (type <= TEXT_PARAM_NUM6)
-            TextWriteNumber(out, TextZigzag(va_arg(args, i32)));
+            WriteNumber(out, TextZigzag(va_arg(args, i32)));
         else if (type <= TEXT_PARAM_STR6)
             AppendLiteral(out, va_arg(args, const wchar*));
         else
@@ -284,11 +454,10 @@ void SetPairs(STextSegment* seg, va_list args) {
             p.kind = TEXT_KIND_NUMBER;
             p.number = va_arg(args, i32);
         } else if (type <= TEXT_PARAM_STR6) {
-            std::u16string lit;
+            CUnits lit;
             AppendLiteral(&lit, va_arg(args, const wchar*));
-            lit.pop_back();
             p.kind = TEXT_KIND_LITERAL;
-            p.literal = std::move(lit);
+            p.literal.assign(lit.data(), lit.size() - 1);
         } else {
             const wchar* coded = va_arg(args, const wchar*);
             p.kind = TEXT_KIND_CODED;
@@ -314,23 +483,24 @@ bool CheckCoded(const wchar* coded) {
     return true;
 }
 
-const wchar* CommitChecked(const std::u16string& units) {
+template <class TUnits>
+const wchar* CommitChecked(const TUnits& units) {
     const wchar* result = Commit(units);
-    ASSERT_TEXT(TextValidateCoded(result), "TextValidateCoded(result)");
+    ASSERT_TEXT(ValidLength(result, STR_ALL) == i64(units.size()), "TextValidateCoded(result)");
     return result;
 }
 
 }  // namespace
 
 const wchar* TextMakeStr(u32 textId) {
-    std::u16string& out = Scratch();
-    TextWriteNumber(&out, textId);
+    CUnits& out = Scratch();
+    WriteNumber(&out, textId);
     return Commit(out);
 }
 
 const wchar* TextMakeStrParamsV(u32 textId, va_list args) {
-    std::u16string& out = Scratch();
-    TextWriteNumber(&out, textId);
+    CUnits& out = Scratch();
+    WriteNumber(&out, textId);
     AppendPairs(&out, args);
     return CommitChecked(out);
 }
@@ -355,7 +525,7 @@ const wchar* TextMakeCodedParams(const wchar* coded, ...) {
     va_start(args, coded);
     SetPairs(&segments[0], args);
     va_end(args);
-    std::u16string& out = Scratch();
+    std::u16string out;
     TextWriteSegments(&out, segments, false);
     out.pop_back();
     return CommitChecked(out);
@@ -364,7 +534,7 @@ const wchar* TextMakeCodedParams(const wchar* coded, ...) {
 const wchar* TextConcatCoded(const wchar* a, const wchar* b) {
     bool okA = CheckCoded(a);
     bool okB = CheckCoded(b);
-    std::u16string& out = Scratch();
+    CUnits& out = Scratch();
     if (okA)
         out.append(a, StrLen(a));
     if (okB) {
@@ -373,17 +543,17 @@ const wchar* TextConcatCoded(const wchar* a, const wchar* b) {
         out.append(b, StrLen(b));
     }
     if (out.empty())
-        TextWriteNumber(&out, TEXT_ID_EMPTY);
+        WriteNumber(&out, TEXT_ID_EMPTY);
     return CommitChecked(out);
 }
 
 const wchar* TextConcatStrParams(const wchar* coded, u32 textId, ...) {
-    std::u16string& out = Scratch();
+    CUnits& out = Scratch();
     if (CheckCoded(coded)) {
         out.append(coded, StrLen(coded));
         out.push_back(TEXT_UNIT_CONCAT);
     }
-    TextWriteNumber(&out, textId);
+    WriteNumber(&out, textId);
     va_list args;
     va_start(args, textId);
     AppendPairs(&out, args);
@@ -405,7 +575,7 @@ const wchar* TextConcatCodedParams(const wchar* coded, const wchar* second, ...)
     va_start(args, second);
     SetPairs(&segments[0], args);
     va_end(args);
-    std::u16string& out = Scratch();
+    std::u16string out;
     if (CheckCoded(coded)) {
         out.append(coded, StrLen(coded));
         out.push_back(TEXT_UNIT_CONCAT);
@@ -521,7 +691,8 @@ void ShapeOf(const std::vector<STextSegment>& segments, std::string* out) {
             *out += any ? "," : "(";
             any = true;
             if (p.kind == TEXT_KIND_NUMBER) {
-                *out += "n" + std::to_string(p.number);
+                *out += 'n';
+                *out += std::to_string(p.number);
             } else if (p.kind == TEXT_KIND_LITERAL) {
                 *out += "'";
                 for (wchar c : p.literal)

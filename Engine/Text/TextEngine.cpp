@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -240,25 +241,29 @@ std::u16string ExpandSegment(u32 language, const STextSegment& seg, u32 depth) {
         StrPrintf(missing, 16, u"[%u]", seg.textId);
         return EscapeLiteral(missing);
     }
-    stored = entry->text;
+    const std::u16string* source = &entry->text;
     if (entry->keyId) {
         auto key = s_keys.find(entry->keyId);
         if (key == s_keys.end())
             return std::u16string();
+        stored = entry->text;
         TextPackCipher(&stored, key->second);
+        source = &stored;
     }
+    const std::u16string& text = *source;
     std::u16string out;
+    out.reserve(text.size() + 32);
     if (s_debugMode == 0) {
         wchar id[16];
         StrPrintf(id, 16, u"[%u]", seg.textId);
         out = EscapeLiteral(id);
     }
-    for (size_t i = 0; i < stored.size(); ++i) {
+    for (size_t i = 0; i < text.size(); ++i) {
         // "%num1%".."%num6%", "%str1%".."%str6%"
-        if (stored[i] == u'%' && i + 5 < stored.size() && stored[i + 5] == u'%' &&
-            stored[i + 4] >= u'1' && stored[i + 4] <= u'6') {
-            std::u16string word = stored.substr(i + 1, 3);
-            u32 slot = u32(stored[i + 4] - u'1');
+        if (text[i] == u'%' && i + 5 < text.size() && text[i + 5] == u'%' &&
+            text[i + 4] >= u'1' && text[i + 4] <= u'6') {
+            std::u16string_view word = std::u16string_view(text).substr(i + 1, 3);
+            u32 slot = u32(text[i + 4] - u'1');
             if (word == u"num") {
                 const STextParam& p = seg.params[slot];
                 wchar num[16];
@@ -277,7 +282,7 @@ std::u16string ExpandSegment(u32 language, const STextSegment& seg, u32 depth) {
                 continue;
             }
         }
-        out += stored[i];
+        out += text[i];
     }
     return out;
 }
@@ -302,32 +307,54 @@ std::u16string Decode(const SRequest& request, const std::vector<STextSegment>& 
 // ---------------------------------------------------------------------------------------------
 // [Delivery]
 
+// Decoded results waiting for their call; a cancel during the calls marks them.
+struct SReady {
+    TextResultFunc func;
+    u32 param;
+    std::u16string text;
+    bool cancelled;
+};
+std::vector<SReady> s_delivering;
+
 void Deliver() {
     ASSERT_THREAD_ROLE(THREAD_ROLE_CLIENT_CONTEXT);
-    for (;;) {
-        SRequest ready;
-        std::u16string text;
-        bool found = false;
+    {
+        std::lock_guard<std::mutex> guard(s_lock);
+        if (!s_delivering.empty())
+            return;  // a result function advanced again: the outer call delivers
+        CollectLoads();
+        std::vector<STextSegment> segments;
+        size_t kept = 0;
+        for (size_t i = 0; i < s_requests.size(); ++i) {
+            SRequest& request = s_requests[i];
+            bool complete = TextParseCoded(request.coded.c_str(), STR_ALL, &segments);
+            if (!Ready(request.language, segments)) {
+                if (kept != i)
+                    s_requests[kept] = std::move(request);
+                ++kept;
+                continue;
+            }
+            if (!complete)
+                LogWrite(LOG_ERROR, "Text: a damaged coded string was decoded as far as it goes");
+            s_delivering.push_back(
+                SReady{request.func, request.param, Decode(request, segments), false});
+        }
+        s_requests.resize(kept, SRequest{});
+    }
+    // Called in request order without the lock; each result stays valid during its call.
+    for (size_t i = 0;; ++i) {
+        SReady ready;
         {
             std::lock_guard<std::mutex> guard(s_lock);
-            CollectLoads();
-            for (size_t i = 0; i < s_requests.size(); ++i) {
-                std::vector<STextSegment> segments;
-                bool complete = TextParseCoded(s_requests[i].coded.c_str(), STR_ALL, &segments);
-                if (!Ready(s_requests[i].language, segments))
-                    continue;
-                if (!complete)
-                    LogWrite(LOG_ERROR, "Text: a damaged coded string was decoded as far as it goes");
-                text = Decode(s_requests[i], segments);
-                ready = std::move(s_requests[i]);
-                s_requests.erase(s_requests.begin() + ptrdiff_t(i));
-                found = true;
-                break;
+            if (i >= s_delivering.size()) {
+                s_delivering.clear();
+                return;
             }
+            if (s_delivering[i].cancelled)
+                continue;
+            ready = std::move(s_delivering[i]);
         }
-        if (!found)
-            return;
-        ready.func(ready.param, text.c_str());
+        ready.func(ready.param, ready.text.c_str());
     }
 }
 
@@ -353,6 +380,10 @@ void TextDecodeCoded(const wchar* codedString, TextResultFunc resultFunc, u32 pa
 
 void TextDecodeCancel(TextResultFunc resultFunc, u32 param) {
     std::lock_guard<std::mutex> guard(s_lock);
+    for (SReady& ready : s_delivering) {
+        if (ready.func == resultFunc && ready.param == param)
+            ready.cancelled = true;
+    }
     for (size_t i = 0; i < s_requests.size();) {
         if (s_requests[i].func == resultFunc && s_requests[i].param == param)
             s_requests.erase(s_requests.begin() + ptrdiff_t(i));

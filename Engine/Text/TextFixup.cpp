@@ -6,6 +6,8 @@
 #include "Core/Platform/Log.h"
 #include "Engine/Text/TextLang.h"
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -128,9 +130,11 @@ bool IsWordChar(wchar c) {
            c >= 0xC0;
 }
 
+// Plain text, or a tag's inner text, as a view into the text being fixed or into the run's
+// store of plain text.
 struct SToken {
     bool isFixup = false;
-    std::u16string text;  // plain text, or the tag's inner text
+    std::u16string_view text;
     const TextFixupData* data = nullptr;
 };
 
@@ -158,7 +162,7 @@ bool EndsSearch(const SToken& t) {
 }
 
 // Whether every word of a plain text begins with a digit.
-bool OnlyDigitWords(const std::u16string& text) {
+bool OnlyDigitWords(std::u16string_view text) {
     bool atStart = true;
     for (wchar c : text) {
         if (IsWordChar(c)) {
@@ -181,12 +185,11 @@ public:
         for (size_t i = 0; i < m_tokens.size(); ++i) {
             SToken& t = m_tokens[i];
             if (!t.isFixup) {
-                const std::u16string& text = t.text;
-                size_t from = 0;
+                std::u16string_view text = t.text;
                 if (m_dropSpace && !text.empty() && text[0] == u' ')
-                    from = 1;
+                    text.remove_prefix(1);
                 m_dropSpace = false;
-                m_out.append(text, from, std::u16string::npos);
+                m_out.append(text);
                 continue;
             }
             Apply(i);
@@ -291,14 +294,14 @@ private:
     }
 
     // The quoted text of a replacement tag.
-    static std::u16string Quoted(const std::u16string& tag) {
+    static std::u16string_view Quoted(std::u16string_view tag) {
         size_t open = tag.find(u'"');
-        if (open == std::u16string::npos || open + 1 >= tag.size())
-            return std::u16string();
+        if (open == std::u16string_view::npos || open + 1 >= tag.size())
+            return std::u16string_view();
         return tag.substr(open + 1, tag.size() - open - 2);
     }
 
-    void ReplaceWord(const std::u16string& with) {
+    void ReplaceWord(std::u16string_view with) {
         while (!m_out.empty() && IsWordChar(m_out.back()))
             m_out.pop_back();
         m_out += with;
@@ -308,7 +311,7 @@ private:
         bool plural = PluralBackward(i);
         if (!plural)
             return;
-        const std::u16string& tag = m_tokens[i].text;
+        std::u16string_view tag = m_tokens[i].text;
         switch (d.fixup) {
         case FIXUP_PLURAL_REPLACE_SHORT:
         case FIXUP_PLURAL_REPLACE:
@@ -547,43 +550,53 @@ private:
 std::u16string TextFixupApply(const std::u16string& text, const TextFixupContext& ctx) {
     if (text.find(u'[') == std::u16string::npos)
         return text;
+    // Plain runs are views into the text; a tag written unchanged joins the plain run before it,
+    // so runs that hold one are copied into their own store.
     std::vector<SToken> tokens;
-    auto addPlain = [&](const std::u16string& s) {
+    tokens.reserve(16);
+    std::vector<std::unique_ptr<std::u16string>> stores;
+    const std::u16string_view all(text);
+    auto addPlain = [&](std::u16string_view s) {
         if (s.empty())
             return;
-        if (!tokens.empty() && !tokens.back().isFixup)
-            tokens.back().text += s;
-        else
-            tokens.push_back(SToken{false, s, nullptr});
+        if (!tokens.empty() && !tokens.back().isFixup) {
+            SToken& last = tokens.back();
+            if (last.text.data() + last.text.size() == s.data()) {
+                last.text = std::u16string_view(last.text.data(), last.text.size() + s.size());
+                return;
+            }
+            auto joined = std::make_unique<std::u16string>(last.text);
+            joined->append(s);
+            last.text = *joined;
+            stores.push_back(std::move(joined));
+            return;
+        }
+        tokens.push_back(SToken{false, s, nullptr});
     };
     // Position: attached when the last plain character before the tag is a word character.
     size_t i = 0;
     wchar lastPlain = 0;
-    while (i < text.size()) {
-        size_t open = text.find(u'[', i);
-        if (open == std::u16string::npos) {
-            addPlain(text.substr(i));
-            break;
-        }
-        size_t close = text.find(u']', open + 1);
-        if (close == std::u16string::npos) {
-            addPlain(text.substr(i));
+    while (i < all.size()) {
+        size_t open = all.find(u'[', i);
+        size_t close = open == std::u16string_view::npos ? open : all.find(u']', open + 1);
+        if (close == std::u16string_view::npos) {
+            addPlain(all.substr(i));
             break;
         }
         if (open > i) {
-            addPlain(text.substr(i, open - i));
-            lastPlain = text[open - 1];
+            addPlain(all.substr(i, open - i));
+            lastPlain = all[open - 1];
         }
-        std::u16string inner = text.substr(open + 1, close - open - 1);
-        u32 key = TextFixupKey(inner.c_str(), u32(inner.size()));
+        std::u16string_view inner = all.substr(open + 1, close - open - 1);
+        u32 key = TextFixupKey(inner.data(), u32(inner.size()));
         u32 position = lastPlain && IsWordChar(lastPlain) ? FIXUP_POSITION_ATTACHED
                                                           : FIXUP_POSITION_FREE;
         const TextFixupData* data = key ? TextFixupFind(key, ctx.language, position) : nullptr;
         if (!data && key && ctx.language != LANGUAGE_ENGLISH)
             data = TextFixupFind(key, LANGUAGE_ENGLISH, position);
         if (!data) {
-            std::u16string whole = text.substr(open, close - open + 1);
-            std::u16string shown = whole.substr(0, 15);
+            std::u16string_view whole = all.substr(open, close - open + 1);
+            std::u16string shown(whole.substr(0, 15));
             LogWrite(LOG_ERROR, "Invalid text fixup %S hash %u language %u position %u",
                      shown.c_str(), key, ctx.language, position);
             LogWrite(LOG_ERROR, "in text string \"%S\"", text.c_str());
