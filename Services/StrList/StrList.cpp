@@ -4,11 +4,14 @@
 #include <cstdint>
 
 const wchar* StrListNext(const wchar** cursor, const void* end) {
-    const uintptr_t s = uintptr_t(*cursor);
-    const uintptr_t limit = uintptr_t(end) - 1;
-    if (s >= limit)
+    if (!cursor || !*cursor || !end)
         return nullptr;
-    for (uintptr_t p = s; p < limit; p += sizeof(wchar)) {
+    const uintptr_t s = uintptr_t(*cursor);
+    const uintptr_t stop = uintptr_t(end);
+    // A unit at p is whole when p + 2 <= stop (an odd last byte is never read).
+    if (s >= stop || stop - s < sizeof(wchar))
+        return nullptr;
+    for (uintptr_t p = s; stop - p >= sizeof(wchar); p += sizeof(wchar)) {
         wchar unit;
         __builtin_memcpy(&unit, reinterpret_cast<const void*>(p), sizeof unit);
         if (!unit) {

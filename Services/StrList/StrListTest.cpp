@@ -56,6 +56,14 @@ TEST(StrListNext, EdgeCases) {
         EXPECT_EQ(StrListNext(&cursor, r.End()), nullptr);
     }
     {
+        // An empty range (no storage at all) and a null cursor.
+        const wchar* none = nullptr;
+        EXPECT_EQ(StrListNext(&none, nullptr), nullptr);
+        SRange empty{};
+        const wchar* cursor = empty.Begin();
+        EXPECT_EQ(StrListNext(&cursor, empty.End()), nullptr);
+    }
+    {
         SRange r{'x', 0, 0, 0, 0};  // five bytes: the last is never read
         const wchar* cursor = r.Begin();
         const wchar* s = StrListNext(&cursor, r.End());
