@@ -160,9 +160,12 @@ TEST_F(GaeFixture, DecryptCases) {
     const auto* request = static_cast<const GAE_CLI_KEY_REQUEST*>(
         buffer.Unpack(s_gaeCliKeyRequest, conn.sent[0].data(), u32(conn.sent[0].size())));
     ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->msgId, 235u);
-    EXPECT_EQ(request->assetType, 1u);
-    EXPECT_EQ(request->assetId, 501u);
+    // Packed fields are copied out before comparing (no references to unaligned fields).
+    const u32 requestId = request->msgId, requestType = request->assetType,
+              requestAsset = request->assetId;
+    EXPECT_EQ(requestId, 235u);
+    EXPECT_EQ(requestType, 1u);
+    EXPECT_EQ(requestAsset, 501u);
     // Debug logging off: no notice.
     EXPECT_TRUE(notices.notices.empty());
 }
@@ -241,7 +244,8 @@ TEST_F(GaeFixture, VoKeysThroughTheMessageLayer) {
         const auto* msg = static_cast<const GAE_SRV_VO_KEYS*>(
             buffer.Unpack(s_gaeSrvVoKeys, bytes.data(), u32(bytes.size())));
         ASSERT_NE(msg, nullptr);
-        EXPECT_EQ(msg->count, c.keys.size());
+        const size_t count = msg->count;
+        EXPECT_EQ(count, c.keys.size());
         EXPECT_TRUE(RecvVoKeys(nullptr, msg));
         EXPECT_EQ(context->GetKeyTable().Count(), c.stored);
     }
@@ -290,10 +294,14 @@ TEST(GaeMessages, LayoutsAndLimits) {
     const auto* msg = static_cast<const GAE_SRV_VO_KEYS*>(
         voBuffer.Unpack(s_gaeSrvVoKeys, vo.data(), u32(vo.size())));
     ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(reinterpret_cast<const u8*>(&msg->keys[1]) - reinterpret_cast<const u8*>(&msg->keys[0]),
-              12);
-    EXPECT_EQ(msg->keys[1].voiceId, 3u);
-    EXPECT_EQ(msg->keys[1].key, 4u);
+    const GAE_SRV_VO_KEY* elements = msg->keys;
+    const u8* second = reinterpret_cast<const u8*>(elements) + 12;
+    u32 voiceId;
+    u64 key;
+    std::memcpy(&voiceId, second, 4);
+    std::memcpy(&key, second + 4, 8);
+    EXPECT_EQ(voiceId, 3u);
+    EXPECT_EQ(key, 4u);
     // 65 elements: refused by the message layer both ways.
     std::vector<GAE_SRV_VO_KEY> tooMany(65, GAE_SRV_VO_KEY{1, 1});
     u32 tooManyWire = 0;
