@@ -33,6 +33,7 @@ packages=(
   python3-pil python3-numpy xvfb libsquish-dev libpixman-1-dev python3-aiosmtpd binutils nginx-light
   libegl-dev libegl-mesa0 libgl1-mesa-dri
   procps
+  libicu-dev tzdata
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -34,8 +34,7 @@ enum EPropSlot : u32 {
     PROP_SLOT_EVENT = 6,
     PROP_SLOT_MAP_TABLE = 7,
     PROP_SLOT_ACCOUNT = 11,
-    PROP_SLOT_ASSET_ENCRYPTION = 13,
-    PROP_SLOT_ALERTS = 14,
+    PROP_SLOT_ASSET_ENCRYPTION = 14,  // the alert context is a process-wide object, not a slot
     PROP_SLOT_CHARACTER = 16,
     PROP_SLOT_CHAT = 17,
     PROP_SLOT_CINEMATIC = 18,

@@ -143,3 +143,53 @@ void DyeColorToBytes(const f32 color[5], u8 bytes[5]);
 // and brightness ((byte - 128) / 255) added: c' = (c - 0.5) * contrast + 0.5 + brightness, held to
 // 0..1 and rounded to the nearest of 0..255. Saturation 0 gives grey.
 void DyeBytesToRgb(const u8 bytes[5], u8 rgb[3]);
+
+// ---- Formatters (coded text in the builders' per-thread buffers) -------------------------------
+// Unit-name sets: CONST_UNIT_NAMES_LONG and CONST_UNIT_NAMES_SHORT.
+enum : u32 {
+    CONST_UNIT_NAMES_LONG = 0,
+    CONST_UNIT_NAMES_SHORT = 1,
+};
+// Flags of ConstFormatTimeOfDay.
+enum : u32 {
+    CONST_TIME_24_HOUR = 0x1,
+    CONST_TIME_AM_PM = 0x2,
+    CONST_TIME_TWO_DIGIT_HOUR = 0x4,
+};
+enum : u32 {
+    TEXT_ID_DURATION = 49177,        // number 1 = count, coded 1 = unit name
+    TEXT_ID_DURATION_JOIN = 49779,
+    TEXT_ID_TIME_MS = 46818,         // literal 2, 3 = minutes, seconds
+    TEXT_ID_TIME_HMS = 48612,        // literal 1, 2, 3 = hours, minutes, seconds
+    TEXT_ID_TIME_OF_DAY = 47506,     // literal 1, 2 = hour, minutes
+    TEXT_ID_TIME_OF_DAY_AM_PM = 185890,  // and coded 3 = AM or PM
+    TEXT_ID_AM = 46680,
+    TEXT_ID_PM = 47277,
+    TEXT_ID_DATE = 46200,            // number 2, 3, 4 = day, month, year
+    TEXT_ID_MONTH_LONG_FIRST = 50001,   // January .. December (ids of ours)
+    TEXT_ID_MONTH_SHORT_FIRST = 50013,  // Jan .. Dec
+};
+
+// The largest unit that fits (year 31,536,000 s, month 2,592,000, week 604,800, day 86,400,
+// hour 3,600, minute 60, else seconds) with its whole count; form 1 long names, else short.
+const wchar* ConstFormatDuration(u32 seconds, u32 form);
+inline const wchar* ConstTimeFormatDuration(u32 seconds, u32 form) {
+    return ConstFormatDuration(seconds, form);
+}
+// Up to maxUnits units from the largest that fits, each with the next smaller remainder, after
+// text 49789 and joined by 49779; nameSet CONST_UNIT_NAMES_LONG or _SHORT. 0 seconds: "0 seconds".
+const wchar* ConstFormatDurationUnits(u32 seconds, u32 maxUnits, u32 nameSet);
+// True when ConstFormatDuration would show another unit or count.
+bool ConstFormatDurationChanged(u32 secondsA, u32 secondsB);
+// Under an hour 46818 (minutes, seconds); else 48612 (hours, minutes, seconds); two digits each.
+const wchar* ConstFormatTimeHms(u32 seconds);
+// Plain "mm:ss", preceded by "h:" (or "hh:" with twoDigitHours) when the hours are not 0.
+void ConstFormatTime(u32 seconds, bool twoDigitHours, wchar* out, u32 outChars);
+// The local time of day of a UTC file time; asserts "!showAmPm || !use24".
+const wchar* ConstFormatTimeOfDay(u64 utcFileTime, u32 flags);
+// The same with the user's clock format (TimeGetClockFormat: 2 24-hour, 1 AM/PM, 0 neither).
+const wchar* ConstFormatLocalTime(u32 clockFormat, u64 utcFileTime);
+// The local date of a UTC file time.
+const wchar* ConstFormatDate(u64 utcFileTime);
+// Month 1-12 (asserts "month >= 1 && month <= 12"), long or short name.
+const wchar* ConstTimeMonthName(u32 month, bool shortForm);

@@ -286,3 +286,41 @@ private:
     CsCollection m_account;
 };
 CsContext* CsContextGet();
+
+// ---- Item names (coded text, in the builders' per-thread buffers) ------------------------------
+enum : u32 {
+    TEXT_ID_ITEM_NAME_AFFIX = 122300,  // coded 1 and 2: the two parts of an affixed name
+    TEXT_ID_TRAIT_GUIDE_NAME = 296170, // coded 1: the trait's name
+};
+// The item's display name: the skin's name (else the definition's) with the upgrade's suffix
+// (its name text; 122300 with coded 1 = name, coded 2 = suffix) or, without one, the attribute
+// set's prefix (its name text; 122300 with coded 1 = prefix, coded 2 = name). Null when neither
+// the skin nor the definition has a name; asserts "itemDef".
+const wchar* ContentComposeItemName(const Content::ContentItemDef* itemDef,
+                                    const Content::ContentSkinDef* skin,
+                                    const Content::NamedDef* attributeSet,
+                                    const Content::NamedDef* upgrade);
+// The skin's name, else the definition's, else a trait guide's 296170 with its trait's name,
+// else the default skin's name; null when there is none.
+const wchar* ContentItemBaseName(const Content::ContentItemDef* itemDef,
+                                 const Content::ContentSkinDef* skin);
+
+// ---- Slash commands ------------------------------------------------------------------------------
+// Flags words by access level: 0x1 everybody, 0x100 game masters, 0x200 developers.
+enum : u32 {
+    SLASH_ACCESS_EVERYBODY = 0x1,
+    SLASH_ACCESS_GAME_MASTER = 0x100,
+    SLASH_ACCESS_DEVELOPER = 0x200,
+};
+struct SlashCommandDef {
+    u32 id;  // 1..150
+    const wchar* name;
+    u32 flags;
+    u32 flags2;
+};
+// Builds the case-insensitive lookup (start-up; SlashCommandFind builds it when needed).
+void SlashCommandBuildHash();
+// The command whose name matches the word ignoring ASCII case, or null. Any thread.
+const SlashCommandDef* SlashCommandFind(const wchar* word);
+// The whole table (for tests and help lists).
+const SlashCommandDef* SlashCommandTable(u32* count);

@@ -149,6 +149,15 @@ TEST(PartitionCreate, CellCountsRoundToTheNearest) {
     }
 }
 
+TEST(PartitionCreate, AConstructedGridIsEmptyAndNotCreated) {
+    for (u32 tag : {61u, 62u}) {
+        CPartition grid(12, tag);
+        EXPECT_FALSE(grid.IsCreated());
+        EXPECT_EQ(grid.DimsX(), 0u);
+        EXPECT_EQ(grid.DimsY(), 0u);
+    }
+}
+
 TEST(PartitionCreate, MisuseAsserts) {
     CPartition grid(12, 61);
     CZone zone{};

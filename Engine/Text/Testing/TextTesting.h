@@ -7,3 +7,11 @@
 void TextEmbReset();
 // English system language, not regional, nothing chosen, no procedure.
 void LangReset();
+
+#include "Core/Basics/Types.h"
+
+#include <string>
+
+// A coded string's structure as "id(n5,'lit',nested)+id...": numbers "n" + value, literals
+// quoted, coded parameters nested; "null" for null, "invalid" when it does not validate.
+std::string TextCodedShape(const wchar* coded);
