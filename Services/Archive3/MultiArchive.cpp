@@ -478,13 +478,32 @@ private:
 class CTrimmer final : public CArchiveTrimmer {
 public:
     explicit CTrimmer(CArchive* archive) : m_archive(archive) {
+        std::vector<u32> manifests;
         s_lock.Enter();
         for (const auto& v : s_versions)
             m_keep.push_back(v.second.fileId);
+        // Without a root nothing tells which files are still referenced: everything stays.
+        m_keepAll = !s_rootRecord;
         if (s_rootRecord)
             for (u32 i = 0; i < s_rootRecord->entries.count; ++i)
-                m_keep.push_back(s_rootRecord->entries.data[i].fileId);
+                manifests.push_back(s_rootRecord->entries.data[i].fileId);
         s_lock.Leave();
+        // Every file a listed manifest names stays, mounted or not yet.
+        for (u32 id : manifests) {
+            m_keep.push_back(id);
+            CPackFile* pack = LoadPack(archive, id);
+            if (!pack)
+                continue;
+            if (ManifestFileCheck(pack)) {
+                const ManifestFile* file = static_cast<const ManifestFile*>(
+                    pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION));
+                for (u32 i = 0; file && i < file->entries.count; ++i)
+                    m_keep.push_back(file->entries.data[i].fileId);
+                if (file)
+                    pack->ChunkUnlock(PackFourCC("MFST"));
+            }
+            pack->Release();
+        }
         s_mountedLock.EnterRead();
         for (const MountedManifest& m : s_mountedArchives) {
             m_keep.push_back(m.fileId);
@@ -510,8 +529,9 @@ private:
         CTrimmer* self = static_cast<CTrimmer*>(param);
         self->m_archive->Trim(
             [](void* p, const ArchiveFileInfo& e) {
-                const auto& keep = static_cast<CTrimmer*>(p)->m_keep;
-                return e.fileId <= s_mask || std::binary_search(keep.begin(), keep.end(), e.fileId);
+                const CTrimmer* t = static_cast<CTrimmer*>(p);
+                return t->m_keepAll || e.fileId <= s_mask ||
+                       std::binary_search(t->m_keep.begin(), t->m_keep.end(), e.fileId);
             },
             self, [](void* p) { return static_cast<CTrimmer*>(p)->m_exit.load(); }, self);
         self->m_done = true;
@@ -520,6 +540,7 @@ private:
 
     CArchive* m_archive;
     std::vector<u32> m_keep;
+    bool m_keepAll = false;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_exit{false};
     CThread* m_thread = nullptr;
@@ -694,7 +715,11 @@ bool MultiArchiveDeleteFile(u32 id) {
     if (archive)
         archive->AddRef();
     s_lock.Leave();
-    const bool deleted = archive && archive->DeleteFile(id, ARCHIVE_WRITE_COMMIT);
+    bool deleted = archive && archive->DeleteFile(id, ARCHIVE_WRITE_COMMIT);
+    // A base id stands for its newest version: that one goes.
+    ArchiveFileInfo info;
+    while (archive && !deleted && archive->GetFileInfo(id, 0, &info) && info.fileId != id)
+        deleted = archive->DeleteFile(info.fileId, ARCHIVE_WRITE_COMMIT);
     CRefCounted::Release(archive);
     if (!deleted)
         LogWrite(LOG_ERROR, "Attempted deletion of unknown file 0x%08x", id);
@@ -988,6 +1013,13 @@ void WritePack(u32 type, u32 chunk, u32 version, const PackFieldDef* def, const 
 }
 
 }  // namespace
+
+bool MultiManifestIsListed(u32 id) {
+    s_lock.Enter();
+    const bool listed = RootEntry(id) != nullptr;
+    s_lock.Leave();
+    return listed;
+}
 
 void MultiArchiveSetDownloader(IArchiveDownloader* downloader) {
     s_downloader = downloader;

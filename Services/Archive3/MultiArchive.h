@@ -252,6 +252,8 @@ void MultiManifestOpenArchives(const TArray<u32>& ids, TArray<CManifestMount*>* 
 // when one failed, or when timeoutMs passed.
 bool MultiArchiveWaitReady(CManifestMount* const* mounts, u32 count, u32 timeoutMs);
 bool MultiManifestIsMounted(u32 id);
+// Whether the installed root lists the manifest id.
+bool MultiManifestIsListed(u32 id);
 void MultiManifestRemove(u32 id);
 u32 ManifestFindFileIdByName(const wchar* name);
 

@@ -10,7 +10,7 @@
 #include "Services/HttpRequest/HttpRequest.h"
 #include "Services/Packfile/PackFile.h"
 #include "Testing/Testing.h"
-#include "Tools/ContentServer/ContentServer.h"
+#include "Services/ContentServer/ContentServer.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +185,7 @@ struct DownloadFixture : ::testing::Test {
     // Steps the downloader, moving the clock, until pred holds.
     bool Drive(const std::function<bool()>& pred) {
         return Testing::WaitUntil([&] {
-            clock.AdvanceMs(50);
+            clock.AdvanceMs(10);
             AssetDownloaderPump();
             return pred();
         });

@@ -862,6 +862,7 @@ bool AssetDownloadExe(u32 baseId, u32 fileId, u32 size, AssetDownloadBatch** out
     ArchiveFileInfo info;
     if (local->GetFileInfo(fileId, 0, &info) && info.fileId == fileId) {
         if (info.size == size) {
+            MultiArchiveLocalSetVersion(baseId, fileId, size);
             local->DecRef();
             return false;
         }

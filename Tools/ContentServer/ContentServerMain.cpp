@@ -1,8 +1,8 @@
-// Tools/ContentServer/ContentServerMain.cpp
+// Services/ContentServer/ContentServerMain.cpp
 // ContentServer --root DIR --digest HEX [--address 127.0.0.1] [--port N] [--port-file F]
 //               [--log F] [--idle-ms N] [--requests N] [--fault PATTERN=KIND[:param][*times]]...
 // Serves until idle or the request limit; then prints "requests N bytes M" and ends 0.
-#include "Tools/ContentServer/ContentServer.h"
+#include "Services/ContentServer/ContentServer.h"
 
 #include <cstdio>
 #include <cstdlib>

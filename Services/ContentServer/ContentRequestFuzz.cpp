@@ -1,5 +1,5 @@
-// Tools/ContentServer/ContentRequestFuzz.cpp
-#include "Tools/ContentServer/ContentServer.h"
+// Services/ContentServer/ContentRequestFuzz.cpp
+#include "Services/ContentServer/ContentServer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Tools/ContentServer/ContentServer.h
+// Services/ContentServer/ContentServer.h
 // The maker's content server, as a loopback stand-in: serves a publish tree (request paths are
 // file paths under the root), answers 403 to a request whose "Cookie" lacks the configured
 // digest, sends Content-Length and "Content-Crc32c" (the CRC-32C of the body) and keeps
@@ -7,7 +7,8 @@
 // Bounded: it ends by itself after idleLimitMs without a request or after requestLimit requests.
 // Plain POSIX sockets and its own request reader: it shares no HTTP code with the client.
 // Threads: one listener thread and one thread per connection; the accessors may be read from any
-// thread. Tests run it in-process; the program ContentServer wraps it.
+// thread. Tests run it in-process; the program Tools/ContentServer wraps it. It is a stand-in for
+// tests and ./run.sh, never part of the client.
 #pragma once
 
 #include "Core/Basics/Types.h"

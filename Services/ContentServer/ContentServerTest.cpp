@@ -1,5 +1,5 @@
-// Tools/ContentServer/ContentServerTest.cpp
-#include "Tools/ContentServer/ContentServer.h"
+// Services/ContentServer/ContentServerTest.cpp
+#include "Services/ContentServer/ContentServer.h"
 
 #include "Services/Compress/Compress.h"
 #include "Testing/Testing.h"

@@ -1,6 +1,6 @@
-// Tools/ContentServer/ContentServer.cpp
+// Services/ContentServer/ContentServer.cpp
 // Index: [Request reader] [Faults] [Server] [Connections]
-#include "Tools/ContentServer/ContentServer.h"
+#include "Services/ContentServer/ContentServer.h"
 
 #include "Services/Compress/Compress.h"
 
