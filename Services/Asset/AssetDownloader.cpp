@@ -68,6 +68,7 @@ struct SDownloader {
     std::vector<CRequest*> completed;
     std::vector<CBatch*> batches;  // open ones (no reference)
     u32 inFlight = 0;
+    u32 notifies = 0;  // notifies the HTTP host has not released yet
     u32 limit = ASSET_DOWNLOAD_LIMIT_FAST;
     u32 mode = 0;
     bool deltaDisabled = false;
@@ -294,12 +295,16 @@ void Completed(CRequest* r) {
         if (g.inFlight)
             --g.inFlight;
     }
-    g.wake.notify_one();
+    g.wake.notify_all();
 }
 
 class CNotify final : public IHttpRequestNotify {
 public:
-    explicit CNotify(CRequest* r) : m_request(r) { r->AddRef(); }
+    explicit CNotify(CRequest* r) : m_request(r) {
+        r->AddRef();
+        std::lock_guard<std::mutex> guard(G().lock);
+        ++G().notifies;
+    }
     void OnComplete(CInetMsg* response, CChunkedBuffer* body) override {
         CRequest* r = m_request;
         r->m_body.resize(body->Bytes());
@@ -330,6 +335,11 @@ public:
             Completed(m_request);
         }
         m_request->DecRef();
+        {
+            std::lock_guard<std::mutex> guard(G().lock);
+            --G().notifies;
+        }
+        G().wake.notify_all();
         delete this;
     }
     void OnData(CChunkedBuffer* body, CInetMsg* response, const void* data, u32 bytes,
@@ -800,7 +810,14 @@ void AssetDownloaderWorkerShutdown() {
         g.worker->Release();
         g.worker = nullptr;
     }
-    // The closed host has failed every request it had; the last completions are processed here.
+    // The closed host fails what it had on its sockets' threads: wait for the last of it (a
+    // bounded wait; the host's own shutdown ends whatever might still hang).
+    {
+        std::unique_lock<std::mutex> guard(g.lock);
+        if (!g.wake.wait_for(guard, std::chrono::milliseconds(HTTP_SHUTDOWN_WAIT_MS),
+                             [&] { return g.inFlight == 0 && g.notifies == 0; }))
+            LogWrite(LOG_ERROR, "Asset downloader: %u requests did not end at shutdown", g.inFlight);
+    }
     Step();
     std::lock_guard<std::mutex> guard(g.lock);
     if (g.host) {
