@@ -11,6 +11,8 @@
 # The set-up is ./test.sh's; the build is RelWithDebInfo without tests (build/client). The XDG
 # folders lie inside build/run. Headless unless DISPLAY is set (then the splash shows in an X
 # window). Exits with the client's exit code.
+# OV_RUN_BUILD names a build folder whose Ov2, Archive and ContentServer are used as they are (no
+# set-up, no build); OV_RUN_DIR replaces build/run. The smoke test (cmake/RunSmoke.sh) uses both.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -26,13 +28,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-./test.sh --setup
+if [ -n "${OV_RUN_BUILD:-}" ]; then
+  build=$OV_RUN_BUILD
+else
+  ./test.sh --setup
+  build=build/client
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TESTS=OFF >/dev/null
+  cmake --build "$build" --target Ov2 Archive ContentServer -j "$(nproc)"
+fi
 
-build=build/client
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_TESTS=OFF >/dev/null
-cmake --build "$build" --target Ov2 Archive ContentServer -j "$(nproc)"
-
-run=$PWD/build/run
+run=${OV_RUN_DIR:-$PWD/build/run}
 if [ "$fresh" = 1 ] || [ "$nopatch" = 1 ]; then
   rm -rf "$run"
 fi
