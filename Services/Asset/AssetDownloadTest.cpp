@@ -466,4 +466,113 @@ TEST_F(DownloadFixture, ShutdownFailsWhatIsOnItsWay) {
     batch->Release();
 }
 
+// ---- Against an independent server ----------------------------------------------------------------
+// Python's http.server with crcmod's CRC-32C, serving the same tree.
+const char* const kPythonPeer = R"PY(#!/usr/bin/env python3
+"""An independent content server for the downloader's tests: Python's http.server over a publish
+tree, HTTP/1.1 with keep-alive, 403 unless the Cookie carries "md5=<digest>", and the body's
+CRC-32C (crcmod) in "Content-Crc32c". Prints "PORT <n>" once it listens on loopback.
+
+Usage: content_peer.py <root> <digest>
+"""
+import http.server
+import os
+import sys
+
+import crcmod.predefined
+
+CRC32C = crcmod.predefined.mkCrcFun("crc-32c")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        root, digest = self.server.root, self.server.digest
+        if ("md5=" + digest) not in self.headers.get("Cookie", ""):
+            return self.reply(403, b"")
+        path = os.path.normpath(self.path)
+        full = os.path.join(root, path.lstrip("/"))
+        if ".." in self.path or not os.path.isfile(full):
+            return self.reply(404, b"")
+        with open(full, "rb") as f:
+            self.reply(200, f.read())
+
+    def reply(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Crc32c", "%08x" % CRC32C(body))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root, server.digest = sys.argv[1], sys.argv[2]
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
+)PY";
+
+struct PythonPeerFixture : DownloadFixture {
+    Testing::CChildProgram peer;
+    u32 port = 0;
+    void StartPeer() {
+        const std::string script = dir.File("content_peer.py");
+        std::ofstream(script) << kPythonPeer;
+        ASSERT_TRUE(peer.Start(Testing::Python3(), {script, root, AssetCookieDigest()}));
+        const auto line = peer.ReadLine();
+        ASSERT_TRUE(line && line->rfind("PORT ", 0) == 0) << (line ? *line : "no line");
+        port = u32(std::stoul(line->substr(5)));
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        AssetDownloaderStart(host.c_str(), 101, cookie.c_str(), 1);
+    }
+};
+
+TEST_F(PythonPeerFixture, LatestAndABatchFromAnotherServer) {
+    WriteFile("/latest/101", "38569\t0 0\n77 1234");
+    const u32 sizes[] = {0, 1, 65532, 65533, 1u << 20};
+    std::vector<std::string> contents;
+    std::vector<DownloadFile> files;
+    for (u32 i = 0; i < std::size(sizes); ++i) {
+        contents.push_back(Bytes(sizes[i], i % 2 == 0, 40 + i));
+        Publish(0x51000 + i, contents.back());
+        files.push_back({0x51000 + i, 0x51000 + i, sizes[i], main});
+    }
+    StartPeer();
+    AssetHttpRequest* r = nullptr;
+    AssetHttpRequestLatest(&r);
+    ASSERT_TRUE(Drive([&] { return r->IsDone() || r->IsFailed(); }));
+    AssetLatestInfo info;
+    ASSERT_TRUE(AssetHttpParseLatest(r, &info));
+    EXPECT_EQ(info.build, 38569u);
+    EXPECT_EQ(info.manifestBytes, 1234u);
+    r->Release();
+    AssetDownloadBatch* batch = AssetDownloadFiles(files.data(), u32(files.size()));
+    ASSERT_TRUE(Drive([&] { return batch->IsDone() || batch->IsFailed(); }));
+    EXPECT_TRUE(batch->IsDone());
+    batch->Release();
+    for (u32 i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(Read(main, 0x51000 + i), contents[i]) << i;
+    // A wrong cookie: the peer refuses with 403.
+    AssetDownloaderShutdown();
+    AssetDownloaderWorkerShutdown();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    AssetDownloaderStart(host.c_str(), 101, "authCookie=access=/latest/*~md5=0", 1);
+    AssetHttpRequestLatest(&r);
+    ASSERT_TRUE(Drive([&] { return r->IsDone() || r->IsFailed(); }));
+    u32 words[ASSET_ERROR_WORDS];
+    r->GetError(words);
+    EXPECT_EQ(words[0], 4u);
+    EXPECT_EQ(words[4], 403u);
+    r->Release();
+}
+
 }  // namespace
