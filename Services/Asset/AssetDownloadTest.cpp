@@ -2,13 +2,16 @@
 // The downloader against the stand-in content server running in-process on loopback.
 #include "Services/Asset/AssetDownload.h"
 
+#include "Core/Platform/AddrLookup.h"
 #include "Core/Platform/DebugHelp.h"
+#include "Core/Platform/NetAddr.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/AssetCookie/AssetCookie.h"
 #include "Services/Compress/Compress.h"
 #include "Services/HttpRequest/HttpRequest.h"
 #include "Services/Packfile/PackFile.h"
+#include "Services/Timer/Testing/TimerTesting.h"
 #include "Testing/Testing.h"
 #include "Services/ContentServer/ContentServer.h"
 
@@ -464,6 +467,97 @@ TEST_F(DownloadFixture, ShutdownFailsWhatIsOnItsWay) {
     AssetDownloaderWorkerShutdown();
     EXPECT_TRUE(batch->IsSettled());
     batch->Release();
+}
+
+TEST_F(DownloadFixture, SilenceTimesOutWithFortyTwo) {
+    WriteFile("/latest/101", "1 2 3 4 5");
+    Start({{"/latest/*", EContentFault::Silent, 0, 1}});
+    AssetHttpRequest* r = nullptr;
+    AssetHttpRequestLatest(&r);
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        AssetDownloaderPump();
+        return server.Concurrent() == 1;
+    }));
+    clock.AdvanceMs(29999);
+    TimerSyncForTests();
+    AssetDownloaderPump();
+    EXPECT_FALSE(r->IsFailed());
+    clock.AdvanceMs(1);
+    TimerSyncForTests();
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        AssetDownloaderPump();
+        return r->IsDone() || r->IsFailed();
+    }));
+    u32 words[ASSET_ERROR_WORDS];
+    r->GetError(words);
+    EXPECT_EQ(words[0], 42u);
+    EXPECT_EQ(words[4], 0u);
+    r->Release();
+}
+
+// Two addresses for one name, for the server switch.
+class CTwoAddressResolver final : public IAddressResolver {
+public:
+    u32 Resolve(const char* name, TArray<NetAddress>* out) override {
+        if (std::string(name) != "assetsrv.test")
+            return 11001;
+        NetAddress a;
+        AddressSetIpv4(0x7F000001, 0, &a);
+        out->Add(a);
+        AddressSetIpv4(0x7F000002, 0, &a);
+        out->Add(a);
+        return 0;
+    }
+};
+
+TEST_F(DownloadFixture, SwitchMovesToTheNextAddressKeepingTheHost) {
+    CTwoAddressResolver resolver;
+    AddressLookupSetResolver(&resolver);
+    WriteFile("/latest/101", "1 2 3 4 5");
+    const std::string content = Bytes(5000, true, 5);
+    Publish(0x50000, content);
+    // Only the second address answers.
+    ContentServerConfig config;
+    config.root = root;
+    config.digest = AssetCookieDigest();
+    config.bindAddress = "127.0.0.2";
+    ASSERT_TRUE(server.Start(config));
+    const std::string host = "assetsrv.test:" + std::to_string(server.Port());
+    AssetDownloaderStart(host.c_str(), 101, cookie.c_str(), 1);
+    ASSERT_TRUE(Testing::WaitUntil([] { return AssetHttpCanSwitchServer(); }));
+    char current[64];
+    AssetHttpCurrentServer(sizeof(current), current);
+    EXPECT_EQ(std::string(current), "127.0.0.1:" + std::to_string(server.Port()));
+    AssetHttpRequest* r = nullptr;
+    AssetHttpRequestLatest(&r);
+    ASSERT_TRUE(Drive([&] { return r->IsDone() || r->IsFailed(); }));
+    EXPECT_TRUE(r->IsFailed());
+    r->Release();
+    AssetHttpSwitchServer();
+    AssetHttpCurrentServer(sizeof(current), current);
+    EXPECT_EQ(std::string(current), "127.0.0.2:" + std::to_string(server.Port()));
+    AssetHttpRequestLatest(&r);
+    ASSERT_TRUE(Drive([&] { return r->IsDone() || r->IsFailed(); }));
+    EXPECT_TRUE(r->IsDone());
+    r->Release();
+    // A batch retries on the other server by itself.
+    AssetHttpSwitchServer();  // back to the silent first address
+    const DownloadFile file{0x50000, 0x50000, 5000, main};
+    AssetDownloadBatch* batch = AssetDownloadFiles(&file, 1);
+    ASSERT_TRUE(Drive([&] { return batch->IsDone() || batch->IsFailed(); }));
+    EXPECT_TRUE(batch->IsDone());
+    batch->Release();
+    EXPECT_EQ(Read(main, 0x50000), content);
+    for (const std::string& line : server.LogLines())
+        EXPECT_NE(line.find("\t" + host + "\t"), std::string::npos) << line;
+    AssetDownloaderShutdown();
+    AssetDownloaderWorkerShutdown();
+    AddressLookupSetResolver(nullptr);
+}
+
+TEST_F(DownloadFixture, OneAddressCannotSwitch) {
+    Start();
+    EXPECT_FALSE(AssetHttpCanSwitchServer());
 }
 
 // ---- Against an independent server ----------------------------------------------------------------
