@@ -147,6 +147,7 @@ TEST_F(PatcherFixture, SameBuildTakesTheRootFromTheLatestInformation) {
     ApProgress p;
     u32 generation = 99;
     exe->GetProgress(&p, &generation);
+    EXPECT_EQ(generation, 0u);  // one step, no reset
     EXPECT_EQ(p.filesDone, 1u);
     EXPECT_EQ(p.filesTotal, 1u);
     ApProgress q;
@@ -171,6 +172,14 @@ TEST_F(PatcherFixture, NewerBuildHandsTheExecutableToTheCallback) {
     ASSERT_TRUE(Final(exe));
     EXPECT_EQ(exe->GetState(), AP_STATE_DONE);
     EXPECT_EQ(exe->IsExitRequired(), 1u);
+    // The download is a second step: the generation grew by one and its progress began anew.
+    ApProgress p;
+    u32 generation = 0;
+    exe->GetProgress(&p, &generation);
+    EXPECT_EQ(generation, 1u);
+    EXPECT_EQ(p.filesDone, 1u);
+    EXPECT_EQ(p.filesTotal, 1u);
+    EXPECT_EQ(p.bytes, served.size());
     delete exe;
     EXPECT_EQ(s_exeCalls, 1u);
     EXPECT_EQ(s_exeBytes, exeBytes);
@@ -253,6 +262,19 @@ TEST_F(PatcherFixture, UnreachableServerRetriesEverySecondUntilExit) {
     ASSERT_TRUE(Final(exe));
     EXPECT_EQ(exe->GetState(), AP_STATE_CANCELED);
     delete exe;
+}
+
+TEST_F(PatcherFixture, ExitWhileASubmittedRequestRunsWaitsForItsEnd) {
+    Start({{"/latest/*", EContentFault::Slow, 40, 1}});
+    IExePatcher* exe = PatchExeCreate(RecordExe, 1);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.Concurrent() == 1; }));
+    exe->RequestExit();  // the request's cancel returns false: it was submitted
+    ASSERT_TRUE(Final(exe));
+    EXPECT_EQ(exe->GetState(), AP_STATE_CANCELED);
+    delete exe;
+    // The request ran to its end.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.LogLines().size() == 1; }));
+    EXPECT_NE(server.LogLines()[0].find("\t200\t23"), std::string::npos) << server.LogLines()[0];
 }
 
 TEST_F(PatcherFixture, WholePatchFillsEmptyArchivesAndASecondFetchesNothing) {
