@@ -153,7 +153,7 @@ BENCHMARK(BM_DownloaderPatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_CurlParallel(benchmark::State& state) {
     CBench& b = Bench();
-    const std::string command = "curl --silent --fail --parallel --parallel-max 32 --create-dirs -H 'Cookie: " +
+    const std::string command = "curl --silent --no-progress-meter --fail --parallel --parallel-max 32 --create-dirs -H 'Cookie: " +
                                 b.cookie + "' --config '" + b.dir + "/curl.cfg'";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0)
