@@ -345,6 +345,27 @@ TEST_F(DownloadFixture, InFlightLimitFollowsTheMode) {
     batch->Release();
 }
 
+TEST_F(DownloadFixture, ReleaseBatchDropsWhatIsPending) {
+    std::vector<DownloadFile> files;
+    for (u32 i = 0; i < 5; ++i) {
+        Publish(0x50000 + i, Bytes(20, true, i));
+        files.push_back({0x50000 + i, 0x50000 + i, 20, main});
+    }
+    Start({{"/program/*", EContentFault::Slow, 20, 0}});
+    AssetDownloaderSetMode(1);  // one at a time: the others wait in the downloader's queue
+    AssetDownloadBatch* batch = AssetDownloadFiles(files.data(), u32(files.size()));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.Concurrent() == 1; }));
+    AssetDownloaderReleaseBatch(batch);
+    u64 queued = 9;
+    AssetDownloaderGetStat(ASSET_STAT_QUEUED, &queued);
+    EXPECT_EQ(queued, 0u);
+    ASSERT_TRUE(Drive([&] { return batch->IsSettled(); }));
+    EXPECT_FALSE(batch->IsDone());
+    EXPECT_EQ(server.LogLines().size() + server.Concurrent(), 1u);
+    EXPECT_FALSE(main->HasFile(0x50000));  // what came after the release is dropped
+    batch->Release();
+}
+
 TEST_F(DownloadFixture, BadChecksumIsRetriedAndNothingUnverifiedIsStored) {
     const std::string content = Bytes(100000, true, 9);
     Publish(0x50000, content);
