@@ -3,6 +3,7 @@
 #include "Services/Asset/AssetDownload.h"
 
 #include "Core/Platform/AddrLookup.h"
+#include "Core/Platform/Clock.h"
 #include "Core/Platform/DebugHelp.h"
 #include "Core/Platform/NetAddr.h"
 #include "Services/Archive3/Archive.h"
@@ -19,6 +20,7 @@
 
 #include <fstream>
 #include <random>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -126,9 +128,18 @@ std::string Bytes(u32 n, bool random, u32 seed) {
     return s;
 }
 
+// The fixture's fake clock. Platform pool threads may still read the clock hook while a fixture
+// goes, so a clock is never freed: TearDown puts the system clock back and the object stays
+// (reachable) for the rest of the process.
+Testing::CFakeClock& FixtureClock() {
+    static auto* clocks = new std::vector<std::unique_ptr<Testing::CFakeClock>>;
+    clocks->push_back(std::make_unique<Testing::CFakeClock>());
+    return *clocks->back();
+}
+
 struct DownloadFixture : ::testing::Test {
     Testing::CTempDir dir;
-    Testing::CFakeClock clock;
+    Testing::CFakeClock& clock = FixtureClock();
     CContentServer server;
     CArchive* local = nullptr;
     CArchive* main = nullptr;
@@ -162,6 +173,7 @@ struct DownloadFixture : ::testing::Test {
         MultiArchiveShutdown();
         CRefCounted::Release(local);
         CRefCounted::Release(main);
+        ClockSetHook(nullptr);
     }
     void WriteFile(const std::string& path, const std::string& bytes) {
         std::ofstream(root + path, std::ios::binary) << bytes;

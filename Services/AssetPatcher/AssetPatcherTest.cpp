@@ -2,6 +2,7 @@
 // The tasks against the stand-in content server in-process, over a tree Tools/Archive publishes.
 #include "Services/AssetPatcher/AssetPatcher.h"
 
+#include "Core/Platform/Clock.h"
 #include "Core/Platform/DebugHelp.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +41,18 @@ void RecordExe(const u8* data, u32 bytes) {
     ++s_exeCalls;
 }
 
+// The fixture's fake clock. Platform pool threads may still read the clock hook while a fixture
+// goes, so a clock is never freed: TearDown puts the system clock back and the object stays
+// (reachable) for the rest of the process.
+Testing::CFakeClock& FixtureClock() {
+    static auto* clocks = new std::vector<std::unique_ptr<Testing::CFakeClock>>;
+    clocks->push_back(std::make_unique<Testing::CFakeClock>());
+    return *clocks->back();
+}
+
 struct PatcherFixture : ::testing::Test {
     Testing::CTempDir dir;
-    Testing::CFakeClock clock;
+    Testing::CFakeClock& clock = FixtureClock();
     CContentServer server;
     CArchive* local = nullptr;
     CArchive* main = nullptr;
@@ -83,6 +94,7 @@ struct PatcherFixture : ::testing::Test {
         MultiArchiveShutdown();
         CRefCounted::Release(local);
         CRefCounted::Release(main);
+        ClockSetHook(nullptr);
     }
     // Tools/Archive publishes the tree as ./run.sh does.
     void Publish(const std::string& folder, u32 build) {
