@@ -122,3 +122,7 @@ const char* LauncherInstanceTitle();
 ILauncher* LauncherGet();
 // Installs one (null: the stand-in again). Before the start-up, or in tests.
 void LauncherSet(ILauncher* launcher);
+// Whether the stand-in's executable, root manifest, archive and completion patchers are the real
+// asset patcher tasks (patching from the content servers) rather than logging stand-ins. The
+// start-up sets it unless "nopatch" or "shareArchive" is given; off by default.
+void LauncherUseAssetPatcher(bool use);

@@ -10,7 +10,10 @@
 #include "Engine/SystemInfo/SystemInfo.h"
 #include "Game/Launcher/LauncherDialogs.h"
 #include "Platform/Window/Window.h"
+#include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
+#include "Services/Asset/AssetDownload.h"
+#include "Services/AssetPatcher/AssetPatcher.h"
 
 #include <string>
 
@@ -52,19 +55,89 @@ private:
     u32 m_polls = 0;
 };
 
+// An asset patcher task in the state machine's polled form.
+class CTaskPatcher final : public IPatcher {
+public:
+    CTaskPatcher(IAssetPatcher* task, IExePatcher* exe, const char* name)
+        : m_task(task), m_exe(exe), m_name(name) {}
+    void Delete() override {
+        delete m_task;
+        delete this;
+    }
+    void Cancel() override { m_task->RequestExit(); }
+    u32 Status() override {
+        const u32 state = m_task->GetState();
+        if (state < AP_STATE_DONE)
+            return 1;
+        if (!m_ended) {
+            m_ended = true;
+            ApProgress p;
+            m_task->GetProgress(&p, nullptr);
+            LogWrite(LOG_DEBUG, "%s ended in state %u (error %u): %u of %u files, %llu bytes", m_name,
+                     state, m_task->GetError(), p.filesDone, p.filesTotal,
+                     static_cast<unsigned long long>(p.bytes));
+        }
+        return state == AP_STATE_FAILED ? PATCH_FAILED : PATCH_DONE;
+    }
+    u32 ErrorCode() override { return m_task->GetError(); }
+    void Progress(PatchProgress* progress) override {
+        ApProgress p;
+        m_task->GetProgress(&p, nullptr);
+        progress->bytes = p.bytes;
+        progress->count1 = p.filesDone;
+        progress->count2 = p.filesTotal;
+    }
+    // The root manifest task takes these as the root's file id and size.
+    void ManifestInfo(u32* build, u32* id) override {
+        *build = 0;
+        *id = 0;
+        if (m_exe)
+            m_exe->GetManifestFile(build, id);
+    }
+    bool MustEnd() override { return m_exe && m_exe->IsExitRequired(); }
+
+private:
+    ~CTaskPatcher() = default;
+    IAssetPatcher* m_task;
+    IExePatcher* m_exe;
+    const char* m_name;
+    bool m_ended = false;
+};
+
+bool s_useAssetPatcher = false;
+PatchErrorHandler s_exeErrorHandler = nullptr;
+
+// The self-update's stand-in: records the new executable; nothing is written or started.
+void SelfUpdateStandIn(const u8* data, u32 bytes) {
+    (void)data;
+    LogWrite(LOG_DEBUG, "Launcher stand-in: self-update with a new executable of %u bytes "
+                        "(not written, not started)", bytes);
+}
+
 class CStandInLauncher final : public ILauncher {
 public:
-    IPatcher* ApExeCreate(PatchErrorHandler, u32 exclusive) override {
+    IPatcher* ApExeCreate(PatchErrorHandler onError, u32 exclusive) override {
         LogWrite(LOG_DEBUG, "Launcher stand-in: executable patcher (exclusive %u)", exclusive);
+        if (s_useAssetPatcher) {
+            s_exeErrorHandler = onError;
+            IExePatcher* task = PatchExeCreate(SelfUpdateStandIn, exclusive);
+            return new CTaskPatcher(task, task, "PatchExeThread");
+        }
         return new CStandInPatcher("executable patcher", true);
     }
     IPatcher* ApManifestCreate(u32 rootId, u32 build, u32 id) override {
         LogWrite(LOG_DEBUG, "Launcher stand-in: manifest patcher %u build %u id %u", rootId,
                  build, id);
+        if (s_useAssetPatcher)
+            return new CTaskPatcher(PatchManifestCreate(rootId, build, id), nullptr,
+                                    "PatchManifestThread");
         return new CStandInPatcher("PatchManifestThread", false);
     }
-    IPatcher* ApArchiveCreate(const u32*, u32 count) override {
+    IPatcher* ApArchiveCreate(const u32* ids, u32 count) override {
         LogWrite(LOG_DEBUG, "Launcher stand-in: archive patcher over %u manifests", count);
+        if (s_useAssetPatcher)
+            return new CTaskPatcher(PatchArchiveCreate(ids, count, true), nullptr,
+                                    "PatchArchiveThread");
         return new CStandInPatcher("PatchArchiveThread", false);
     }
     IPatcher* ApAnalyzerCreate(const wchar*, u32 full) override {
@@ -72,6 +145,8 @@ public:
         return new CStandInPatcher("PatchAnalyzer", false);
     }
     IPatcher* ApArchiveFinishCreate() override {
+        if (s_useAssetPatcher && !FileWritesDisallowed())
+            return new CTaskPatcher(PatchTrimCreate(0), nullptr, "archive trim");
         return new CStandInPatcher("archive completion", false);
     }
     IPatcher* ApVerifyCreate(const wchar* logPath, u32 repair) override {
@@ -160,7 +235,9 @@ public:
     u32 InstallFolderPresent() override { return 1; }
     void InstallSetTerritory(u32) override {}
     void InstallSetStrings(const wchar* const*, const wchar*, u32) override {}
-    u32 DownloaderHasConnectionIssues() override { return 0; }
+    u32 DownloaderHasConnectionIssues() override {
+        return s_useAssetPatcher ? AssetDownloaderHasConnectionIssues() : 0;
+    }
 
     CSplashDialog* Splash() { return m_splash; }
     CLauncherPage* Page() { return m_page; }
@@ -206,6 +283,10 @@ const char* LauncherInstanceTitle() {
         return std::string("Ov2");
     }();
     return title.c_str();
+}
+
+void LauncherUseAssetPatcher(bool use) {
+    s_useAssetPatcher = use;
 }
 
 ILauncher* LauncherGet() {

@@ -37,6 +37,7 @@
 #include "Services/Archive3/ArchiveStream.h"
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Asset/Asset.h"
+#include "Services/AssetCookie/AssetCookie.h"
 #include "Services/Compress/Compress.h"
 #include "Services/DnsName/DnsName.h"
 #include "Services/File3/ArchiveName.h"
@@ -253,12 +254,17 @@ void ClientMain() {
     // Content server.
     wchar host[PARAM_STRING_CHARS];
     StrCopy(host, ParamGetString(PARAM_STRING_ASSET_SRV), PARAM_STRING_CHARS);
+    if (!host[0]) {
+        // An empty host would fail every request for ever.
+        LogWrite(LOG_DEBUG, "No content server given: using the default one.");
+        StrCopy(host, u"default", PARAM_STRING_CHARS);
+    }
     if (!StrCmpI(host, u"default"))
         DnsNameBuild(0, u"assetcdn", 100, ProgramId(), PARAM_STRING_CHARS, host);
-    char cookie[256];
-    StrPrintf(cookie, sizeof(cookie), "authCookie=access=/latest/*!/manifest/program/*!/program/*"
-                                      "~md5=%s", "");
-    S()->DownloaderStart(host, ProgramId(), cookie, 1);
+    char cookie[ASSET_COOKIE_CHARS];
+    AssetCookieFormat(ProgramId(), ASSET_COOKIE_CHARS, cookie);
+    LauncherUseAssetPatcher(!Flag(PARAM_FLAG_NO_PATCH) && !Flag(PARAM_FLAG_SHARE_ARCHIVE));
+    S()->DownloaderStart(host, ProgramId(), cookie, AssetCookieGetOption(ProgramId()));
     S()->DownloaderResetRate();
     AssetPlatformStartup();
 

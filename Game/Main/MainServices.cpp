@@ -18,6 +18,8 @@
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Asset/Asset.h"
+#include "Services/Asset/AssetDownload.h"
+#include "Services/HttpRequest/HttpRequest.h"
 #include "Services/File3/ArchiveName.h"
 #include "Services/File3/FileLayer.h"
 #include "Services/HwTest/HwTest.h"
@@ -78,16 +80,25 @@ public:
         LogWrite(LOG_DEBUG, "Stand-in: statistic 0x%08x (%u, %u, %u)", id, first, second, third);
     }
 
-    void DownloaderStart(const wchar* host, u32 programId, const char*, u32) override {
+    void DownloaderStart(const wchar* host, u32 programId, const char* cookie,
+                         u32 cookieFlag) override {
         // The cookie carries the access code: it is not logged.
-        LogWrite(LOG_DEBUG, u"Stand-in: asset downloader for %s, program %u", host, programId);
+        LogWrite(LOG_DEBUG, u"Asset downloader for %s, program %u", host, programId);
+        char narrow[HTTP_HOST_HEADER_CHARS];
+        StrWideToUtf8(narrow, host, sizeof(narrow));
+        AssetDownloaderStart(narrow, programId, cookie, cookieFlag);
     }
-    void DownloaderResetRate() override {}
-    void DownloaderDisableDelta() override { StandIn("delta patches off"); }
+    void DownloaderResetRate() override { AssetDownloaderResetRate(); }
+    void DownloaderDisableDelta() override { AssetDownloaderDisableDelta(); }
     void DownloaderSetMode(u32 mode) override {
-        LogWrite(LOG_DEBUG, "Stand-in: asset downloader mode %u", mode);
+        LogWrite(LOG_DEBUG, "Asset downloader mode %u", mode);
+        AssetDownloaderSetMode(mode);
     }
-    void DownloaderShutdown() override { StandIn("asset downloader shut down"); }
+    void DownloaderShutdown() override {
+        AssetDownloaderShutdown();
+        AssetDownloaderWorkerShutdown();
+        LogWrite(LOG_DEBUG, "Asset downloader shut down");
+    }
 
     void DiagRun(const wchar* logPath) override {
         DiagSettings settings;

@@ -12,6 +12,7 @@
 #include "Game/Main/Testing/MainFakes.h"
 #include "Game/Main/Testing/MainTesting.h"
 #include "Game/Param/Testing/ParamTesting.h"
+#include "Game/Program/Program.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Cmd/Cmd.h"
 #include "Testing/Testing.h"
@@ -33,6 +34,8 @@ class MainStartup : public ::testing::Test {
 protected:
     void SetUp() override {
         ParamReset();
+        // As Ov2's main does before the start-up: the content-server cookie checks it.
+        ErrSetProgramInfo(ProgramBuildId(), ProgramId(), 0);
         m_services.trace = &m_launcher.trace;
         m_services.exeDir = Testing::Utf8(m_dir.SystemPath());
         LauncherSet(&m_launcher);

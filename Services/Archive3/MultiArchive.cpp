@@ -58,6 +58,8 @@ std::vector<MountedManifest> s_mountedArchives;
 
 constexpr u32 VERSION_MAGIC = 0x3154564C;  // "LVT1"
 
+std::atomic<IArchiveDownloader*> s_downloader{nullptr};
+
 // [Routing and marker] --------------------------------------------------------------------------
 u32 Resolve(u32 fileId) {
     u32 id = 0;
@@ -195,6 +197,18 @@ public:
 
     void Update() override {
         const u32 state = m_state.load();
+        if (m_stopRequested.load() && state != MOUNT_STATE_READY && state != MOUNT_STATE_FAILED &&
+            state != MOUNT_STATE_MOUNTED && state != MOUNT_STATE_STOPPED) {
+            // Ends once nothing of the batch is on its way any more.
+            std::lock_guard<std::mutex> guard(m_progressLock);
+            if (!m_batch || m_batch->IsSettled())
+                m_state = MOUNT_STATE_STOPPED;
+            return;
+        }
+        if (state == MOUNT_STATE_UPDATING) {
+            UpdateDownload();
+            return;
+        }
         if (state == MOUNT_STATE_CREATED || state == MOUNT_STATE_LOADING) {
             m_state = MOUNT_STATE_LOADING;
             CArchive* main = MultiArchiveGetMainArchive();
@@ -240,8 +254,11 @@ public:
             CRefCounted::Release(main);
             if (file)
                 m_pack->ChunkUnlock(PackFourCC("MFST"));
-            m_progress.filesTotal = file ? file->entries.count : 0;
-            m_progress.filesDone = m_progress.filesTotal - missing;
+            {
+                std::lock_guard<std::mutex> guard(m_progressLock);
+                m_progress.filesTotal = file ? file->entries.count : 0;
+                m_progress.filesDone = m_progress.filesTotal - missing;
+            }
             m_missing = missing;
             m_state = missing ? MOUNT_STATE_NEEDS_UPDATE : MOUNT_STATE_READY;
         }
@@ -253,19 +270,37 @@ public:
         ASSERT_TEXT(m_state.load() == MOUNT_STATE_NEEDS_UPDATE, "m_state == MOUNT_STATE_NEEDS_UPDATE");
         if (m_state.load() != MOUNT_STATE_NEEDS_UPDATE)
             return;
-        LogWrite(LOG_ERROR, "Manifest 0x%08x: %u files are missing and cannot be downloaded", m_id,
-                 m_missing);
-        m_error = 1;
-        m_state = MOUNT_STATE_FAILED;
+        m_state = MOUNT_STATE_UPDATING;
+        if (!StartBatch())
+            Fail(m_error ? m_error : 1);
     }
     bool IsDone() const override {
         const u32 s = m_state.load();
-        return s == MOUNT_STATE_READY || s == MOUNT_STATE_MOUNTED || s == MOUNT_STATE_FAILED;
+        return s == MOUNT_STATE_READY || s == MOUNT_STATE_MOUNTED || s == MOUNT_STATE_FAILED ||
+               s == MOUNT_STATE_STOPPED;
     }
     bool IsFailed() const override { return m_state.load() == MOUNT_STATE_FAILED; }
     u32 GetError() const override { return m_error; }
-    MountProgress GetProgress() const override { return m_progress; }
-    void Stop() override {}
+    MountProgress GetProgress() const override {
+        std::lock_guard<std::mutex> guard(m_progressLock);
+        MountProgress p = m_progress;
+        if (m_batch && !m_fetchingManifest) {
+            const MountProgress b = m_batch->GetProgress();
+            p.bytes = b.bytes;
+            p.filesDone += b.filesDone;
+        }
+        return p;
+    }
+    void Stop() override {
+        const u32 s = m_state.load();
+        if (s == MOUNT_STATE_READY || s == MOUNT_STATE_FAILED || s == MOUNT_STATE_MOUNTED ||
+            s == MOUNT_STATE_STOPPED)
+            return;
+        m_stopRequested = true;
+        std::lock_guard<std::mutex> guard(m_progressLock);
+        if (m_batch)
+            m_batch->Stop();
+    }
     void Commit() override {
         const u32 s = m_state.load();
         ASSERT_TEXT(s == MOUNT_STATE_READY || s == MOUNT_STATE_NEEDS_UPDATE,
@@ -300,8 +335,129 @@ public:
 
 private:
     ~CMount() override {
+        if (m_batch) {
+            m_batch->Stop();
+            m_batch->Release();
+        }
         if (m_pack)
             m_pack->Release();
+    }
+
+    void Fail(u32 error) {
+        m_error = error;
+        m_state = MOUNT_STATE_FAILED;
+    }
+
+    // The files the archive lacks: the manifest itself first, then its entries.
+    bool StartBatch() {
+        std::vector<DownloadFile> files;
+        CArchive* main = MultiArchiveGetMainArchive();
+        if (!main)
+            return false;
+        if (!m_pack) {
+            s_lock.Enter();
+            const ManifestRootEntry* entry = RootEntry(m_id);
+            const u32 size = entry ? entry->size : 0;
+            s_lock.Leave();
+            if (!entry) {
+                main->DecRef();
+                return false;
+            }
+            files.push_back({m_id, m_fileId, size, main});
+            m_fetchingManifest = true;
+        } else {
+            const ManifestFile* file = static_cast<const ManifestFile*>(
+                m_pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION));
+            for (u32 i = 0; file && i < file->entries.count; ++i) {
+                const ManifestEntry& e = file->entries.data[i];
+                ArchiveFileInfo info;
+                if (!main->GetFileInfo(e.fileId, 0, &info) || info.fileId != e.fileId ||
+                    info.size != e.size)
+                    files.push_back({e.baseId, e.fileId, e.size, main});
+            }
+            if (file)
+                m_pack->ChunkUnlock(PackFourCC("MFST"));
+            m_fetchingManifest = false;
+        }
+        IDownloadBatch* batch = nullptr;
+        if (!files.empty()) {
+            IArchiveDownloader* downloader = s_downloader.load();
+            if (!downloader) {
+                LogWrite(LOG_ERROR, "Manifest 0x%08x: %u files are missing and cannot be downloaded",
+                         m_id, u32(files.size()));
+                main->DecRef();
+                return false;
+            }
+            batch = downloader->StartBatch(files.data(), u32(files.size()));
+        }
+        main->DecRef();
+        if (files.empty()) {
+            m_state = MOUNT_STATE_READY;
+            return true;
+        }
+        if (!batch)
+            return false;
+        std::lock_guard<std::mutex> guard(m_progressLock);
+        m_batch = batch;
+        return true;
+    }
+
+    void UpdateDownload() {
+        IDownloadBatch* batch;
+        {
+            std::lock_guard<std::mutex> guard(m_progressLock);
+            batch = m_batch;
+        }
+        if (!batch || (!batch->IsFailed() && !batch->IsDone()))
+            return;
+        const bool failed = batch->IsFailed();
+        const u32 error = batch->GetError();
+        const MountProgress done = batch->GetProgress();
+        {
+            std::lock_guard<std::mutex> guard(m_progressLock);
+            if (failed && !batch->IsSettled())
+                return;  // what is on its way settles first
+            m_batch = nullptr;
+            if (!m_fetchingManifest) {
+                m_progress.bytes = done.bytes;
+                m_progress.filesDone += done.filesDone;
+            }
+        }
+        batch->Release();
+        if (failed) {
+            Fail(error ? error : 7);
+            return;
+        }
+        if (m_fetchingManifest) {
+            CArchive* main = MultiArchiveGetMainArchive();
+            CPackFile* pack = LoadPack(main, m_fileId);
+            CRefCounted::Release(main);
+            if (!pack || !ManifestFileCheck(pack)) {
+                if (pack)
+                    pack->Release();
+                Fail(2);
+                return;
+            }
+            m_pack = pack;
+            const ManifestFile* file = static_cast<const ManifestFile*>(
+                m_pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION));
+            {
+                std::lock_guard<std::mutex> guard(m_progressLock);
+                m_progress.filesTotal = file ? file->entries.count : 0;
+                m_progress.filesDone = 0;
+            }
+            if (file)
+                m_pack->ChunkUnlock(PackFourCC("MFST"));
+            if (!StartBatch()) {
+                Fail(m_error ? m_error : 1);
+                return;
+            }
+            std::lock_guard<std::mutex> guard(m_progressLock);
+            const u32 missing = m_batch ? m_batch->GetProgress().filesTotal : 0;
+            m_progress.filesDone = m_progress.filesTotal - missing;
+            return;
+        }
+        m_state = MOUNT_STATE_READY;
     }
 
     u32 m_id;
@@ -310,21 +466,44 @@ private:
     std::atomic<u32> m_state{MOUNT_STATE_CREATED};
     u32 m_error = 0;
     u32 m_missing = 0;
+    mutable std::mutex m_progressLock;  // progress and the batch pointer
     MountProgress m_progress;
     CPackFile* m_pack = nullptr;
+    IDownloadBatch* m_batch = nullptr;
+    bool m_fetchingManifest = false;
+    std::atomic<bool> m_stopRequested{false};
 };
 
 // [Trim] --------------------------------------------------------------------------------------
 class CTrimmer final : public CArchiveTrimmer {
 public:
     explicit CTrimmer(CArchive* archive) : m_archive(archive) {
+        std::vector<u32> manifests;
         s_lock.Enter();
         for (const auto& v : s_versions)
             m_keep.push_back(v.second.fileId);
+        // Without a root nothing tells which files are still referenced: everything stays.
+        m_keepAll = !s_rootRecord;
         if (s_rootRecord)
             for (u32 i = 0; i < s_rootRecord->entries.count; ++i)
-                m_keep.push_back(s_rootRecord->entries.data[i].fileId);
+                manifests.push_back(s_rootRecord->entries.data[i].fileId);
         s_lock.Leave();
+        // Every file a listed manifest names stays, mounted or not yet.
+        for (u32 id : manifests) {
+            m_keep.push_back(id);
+            CPackFile* pack = LoadPack(archive, id);
+            if (!pack)
+                continue;
+            if (ManifestFileCheck(pack)) {
+                const ManifestFile* file = static_cast<const ManifestFile*>(
+                    pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION));
+                for (u32 i = 0; file && i < file->entries.count; ++i)
+                    m_keep.push_back(file->entries.data[i].fileId);
+                if (file)
+                    pack->ChunkUnlock(PackFourCC("MFST"));
+            }
+            pack->Release();
+        }
         s_mountedLock.EnterRead();
         for (const MountedManifest& m : s_mountedArchives) {
             m_keep.push_back(m.fileId);
@@ -350,8 +529,9 @@ private:
         CTrimmer* self = static_cast<CTrimmer*>(param);
         self->m_archive->Trim(
             [](void* p, const ArchiveFileInfo& e) {
-                const auto& keep = static_cast<CTrimmer*>(p)->m_keep;
-                return e.fileId <= s_mask || std::binary_search(keep.begin(), keep.end(), e.fileId);
+                const CTrimmer* t = static_cast<CTrimmer*>(p);
+                return t->m_keepAll || e.fileId <= s_mask ||
+                       std::binary_search(t->m_keep.begin(), t->m_keep.end(), e.fileId);
             },
             self, [](void* p) { return static_cast<CTrimmer*>(p)->m_exit.load(); }, self);
         self->m_done = true;
@@ -360,6 +540,7 @@ private:
 
     CArchive* m_archive;
     std::vector<u32> m_keep;
+    bool m_keepAll = false;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_exit{false};
     CThread* m_thread = nullptr;
@@ -534,7 +715,11 @@ bool MultiArchiveDeleteFile(u32 id) {
     if (archive)
         archive->AddRef();
     s_lock.Leave();
-    const bool deleted = archive && archive->DeleteFile(id, ARCHIVE_WRITE_COMMIT);
+    bool deleted = archive && archive->DeleteFile(id, ARCHIVE_WRITE_COMMIT);
+    // A base id stands for its newest version: that one goes.
+    ArchiveFileInfo info;
+    while (archive && !deleted && archive->GetFileInfo(id, 0, &info) && info.fileId != id)
+        deleted = archive->DeleteFile(info.fileId, ARCHIVE_WRITE_COMMIT);
     CRefCounted::Release(archive);
     if (!deleted)
         LogWrite(LOG_ERROR, "Attempted deletion of unknown file 0x%08x", id);
@@ -828,6 +1013,65 @@ void WritePack(u32 type, u32 chunk, u32 version, const PackFieldDef* def, const 
 }
 
 }  // namespace
+
+bool MultiManifestIsListed(u32 id) {
+    s_lock.Enter();
+    const bool listed = RootEntry(id) != nullptr;
+    s_lock.Leave();
+    return listed;
+}
+
+void MultiArchiveSetDownloader(IArchiveDownloader* downloader) {
+    s_downloader = downloader;
+}
+
+bool MultiManifestRequestFile(u32 baseId, u32 fileId, u32 size, IDownloadBatch** outBatch) {
+    ASSERT_TEXT(outBatch, "outBatch");
+    *outBatch = nullptr;
+    s_lock.Enter();
+    // The caller has just recorded the version it wants.
+    ASSERT_TEXT(s_versions.count(baseId), "rootManifestExists");
+    CArchive* local = s_local;
+    if (local)
+        local->AddRef();
+    s_lock.Leave();
+    if (!local)
+        return false;
+    ArchiveFileInfo info;
+    if (local->GetFileInfo(fileId, 0, &info) && info.fileId == fileId && info.size == size) {
+        local->DecRef();
+        return false;
+    }
+    IArchiveDownloader* downloader = s_downloader.load();
+    const DownloadFile file{baseId, fileId, size, local};
+    *outBatch = downloader ? downloader->StartBatch(&file, 1) : nullptr;
+    if (!downloader)
+        LogWrite(LOG_ERROR, "File 0x%08x is missing and cannot be downloaded", fileId);
+    local->DecRef();
+    return *outBatch != nullptr;
+}
+
+bool MultiManifestUpdateManifests(IDownloadBatch** outBatch) {
+    ASSERT_TEXT(outBatch, "outBatch");
+    *outBatch = nullptr;
+    std::vector<DownloadFile> files;
+    CArchive* main = MultiArchiveGetMainArchive();
+    if (!main)
+        return false;
+    s_lock.Enter();
+    for (u32 i = 0; s_rootRecord && i < s_rootRecord->entries.count; ++i) {
+        const ManifestRootEntry& e = s_rootRecord->entries.data[i];
+        ArchiveFileInfo info;
+        if (!main->GetFileInfo(e.fileId, 0, &info) || info.fileId != e.fileId || info.size != e.size)
+            files.push_back({e.manifestId, e.fileId, e.size, main});
+    }
+    s_lock.Leave();
+    IArchiveDownloader* downloader = s_downloader.load();
+    if (!files.empty() && downloader)
+        *outBatch = downloader->StartBatch(files.data(), u32(files.size()));
+    main->DecRef();
+    return *outBatch != nullptr;
+}
 
 void ManifestWriteRoot(u32 build, const ManifestRootEntry* entries, u32 count, TArray<u8>* image) {
     ManifestRoot root{build, {count, const_cast<ManifestRootEntry*>(entries)}};

@@ -105,10 +105,11 @@ enum : u32 {
     MOUNT_STATE_CREATED = 0,
     MOUNT_STATE_LOADING = 1,
     MOUNT_STATE_CHECKING = 2,
+    MOUNT_STATE_UPDATING = 3,
     MOUNT_STATE_NEEDS_UPDATE = 4,
     MOUNT_STATE_READY = 5,
     MOUNT_STATE_FAILED = 6,
-    MOUNT_STATE_UPDATING = 7,
+    MOUNT_STATE_STOPPED = 7,
     MOUNT_STATE_MOUNTED = 8,
 };
 
@@ -118,6 +119,45 @@ struct MountProgress {
     u32 filesTotal = 0;
 };
 
+// ---- Downloads ----------------------------------------------------------------------------------
+// The asset downloader fetches what the manifests lack; it installs itself here when it starts.
+// A batch belongs to its creator until Release.
+class IDownloadBatch {
+public:
+    // Every file has landed (files done == files total).
+    virtual bool IsDone() const = 0;
+    virtual bool IsFailed() const = 0;
+    // The failing file's error code (0 while none failed).
+    virtual u32 GetError() const = 0;
+    virtual MountProgress GetProgress() const = 0;
+    // Drops the files not yet requested; the ones on their way settle on their own.
+    virtual void Stop() = 0;
+    // Whether no file of the batch is on its way any more.
+    virtual bool IsSettled() const = 0;
+    virtual void Release() = 0;
+
+protected:
+    virtual ~IDownloadBatch() = default;
+};
+
+struct DownloadFile {
+    u32 baseId;
+    u32 fileId;
+    u32 size;          // uncompressed
+    CArchive* archive;  // where it goes (the downloader takes its own reference)
+};
+
+class IArchiveDownloader {
+public:
+    // A started batch for the files (count > 0), or null when none can start.
+    virtual IDownloadBatch* StartBatch(const DownloadFile* files, u32 count) = 0;
+
+protected:
+    ~IArchiveDownloader() = default;
+};
+// Null: none (mounts that need files then fail with error 1).
+void MultiArchiveSetDownloader(IArchiveDownloader* downloader);
+
 // One content manifest being prepared and mounted.
 class CManifestMount {
 public:
@@ -126,13 +166,16 @@ public:
     virtual u32 GetState() const = 0;
     virtual const wchar* GetName() const = 0;
     virtual u32 GetId() const = 0;
-    // Asserts "m_state == MOUNT_STATE_NEEDS_UPDATE". Downloads are not available here: the mount
-    // fails (state 6) with error 1.
+    // Asserts "m_state == MOUNT_STATE_NEEDS_UPDATE". Starts one download batch for what is
+    // missing (state 3); Update then follows it to 5, or to 6 with the batch's error. Without a
+    // downloader the mount fails (6) with error 1.
     virtual void StartUpdate() = 0;
     virtual bool IsDone() const = 0;
     virtual bool IsFailed() const = 0;
     virtual u32 GetError() const = 0;
     virtual MountProgress GetProgress() const = 0;
+    // Leaves 5, 6 and 8 alone; otherwise drops what is not yet requested, and Update ends in 7 once
+    // the files on their way have settled.
     virtual void Stop() = 0;
     // Mounts it (asserts "(m_state == MOUNT_STATE_READY) || (m_state ==
     // MOUNT_STATE_NEEDS_UPDATE)"); then state 8.
@@ -189,6 +232,12 @@ protected:
 CArchiveTrimmer* MultiArchiveTrim(u32 argument);
 
 // ---- Manifests --------------------------------------------------------------------------------
+// A started batch for fileId under baseId (asserts "outBatch"; the base id must have an entry in
+// the local version table, "rootManifestExists"): false and no batch when the local archive holds
+// the file with that size.
+bool MultiManifestRequestFile(u32 baseId, u32 fileId, u32 size, IDownloadBatch** outBatch);
+// One batch for every root entry whose stored copy has another size; false when none.
+bool MultiManifestUpdateManifests(IDownloadBatch** outBatch);
 // Installs the root (chunk "ARMF" v1; asserts "m_root"); takes a reference. Null removes it.
 void MultiManifestSetRoot(CPackFile* root);
 void MultiManifestGetForLanguage(u32 language, TArray<u32>* ids);
@@ -203,6 +252,8 @@ void MultiManifestOpenArchives(const TArray<u32>& ids, TArray<CManifestMount*>* 
 // when one failed, or when timeoutMs passed.
 bool MultiArchiveWaitReady(CManifestMount* const* mounts, u32 count, u32 timeoutMs);
 bool MultiManifestIsMounted(u32 id);
+// Whether the installed root lists the manifest id.
+bool MultiManifestIsListed(u32 id);
 void MultiManifestRemove(u32 id);
 u32 ManifestFindFileIdByName(const wchar* name);
 

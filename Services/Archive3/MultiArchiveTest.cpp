@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <set>
@@ -419,3 +420,177 @@ TEST_F(MultiFixture, ThrottlePassesOnlyForcedReadsAndCancelledReadsAreDropped) {
 }
 
 }  // namespace
+
+// ---- Downloads --------------------------------------------------------------------------------
+namespace {
+
+// A downloader that lands files when the test says so: each file's bytes are its id's text,
+// padded to its size.
+class CFakeDownloader final : public IArchiveDownloader {
+public:
+    struct Batch final : IDownloadBatch {
+        std::vector<DownloadFile> files;
+        std::atomic<u32> done{0};
+        std::atomic<u32> error{0};
+        std::atomic<bool> stopped{false};
+        std::atomic<u32> inFlight{0};  // files "on their way" that have not settled
+        bool IsDone() const override { return done.load() == files.size(); }
+        bool IsFailed() const override { return error.load() != 0; }
+        u32 GetError() const override { return error.load(); }
+        MountProgress GetProgress() const override {
+            return {u64(done.load()) * 10, done.load(), u32(files.size())};
+        }
+        void Stop() override { stopped = true; }
+        bool IsSettled() const override { return inFlight.load() == 0; }
+        void Release() override { released = true; }
+        std::atomic<bool> released{false};
+    };
+    IDownloadBatch* StartBatch(const DownloadFile* files, u32 count) override {
+        auto b = std::make_unique<Batch>();
+        b->files.assign(files, files + count);
+        batches.push_back(std::move(b));
+        return batches.back().get();
+    }
+    // Writes the next file of the batch into its archive.
+    static void Land(Batch* b) {
+        const DownloadFile& f = b->files[b->done.load()];
+        std::string text = std::to_string(f.fileId);
+        text.resize(f.size, '.');
+        ASSERT_TRUE(f.archive->WriteFile(f.baseId, f.fileId, 0, text.data(), f.size));
+        ++b->done;
+    }
+    std::vector<std::unique_ptr<Batch>> batches;
+};
+
+struct DownloadSideFixture : MultiFixture {
+    CFakeDownloader downloader;
+    void SetUp() override {
+        MultiFixture::SetUp();
+        MultiArchiveSetDownloader(&downloader);
+    }
+    void TearDown() override {
+        MultiArchiveSetDownloader(nullptr);
+        MultiFixture::TearDown();
+    }
+    CManifestMount* Prepared(u32 id) {
+        TArray<u32> ids;
+        ids.Add(id);
+        TArray<CManifestMount*> mounts;
+        MultiManifestCreateMounts(ids, &mounts);
+        EXPECT_TRUE(MultiArchiveWaitReady(mounts.Ptr(), 1, 20000));
+        return mounts[0];
+    }
+};
+
+}  // namespace
+
+TEST_F(DownloadSideFixture, RequestFileOnlyWhenTheStoredCopyDiffers) {
+    Mount();
+    MultiArchiveLocalSetVersion(4101, 4300, 5);
+    IDownloadBatch* batch = nullptr;
+    ASSERT_TRUE(MultiManifestRequestFile(4101, 4300, 5, &batch));
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(downloader.batches.size(), 1u);
+    EXPECT_EQ(downloader.batches[0]->files[0].archive, local);
+    CFakeDownloader::Land(downloader.batches[0].get());
+    EXPECT_TRUE(batch->IsDone());
+    batch = nullptr;
+    EXPECT_FALSE(MultiManifestRequestFile(4101, 4300, 5, &batch));  // stored with that size
+    EXPECT_EQ(batch, nullptr);
+    EXPECT_TRUE(MultiManifestRequestFile(4101, 4300, 6, &batch));   // another size
+    EXPECT_ASSERT(MultiManifestRequestFile(4999, 1, 1, &batch), "rootManifestExists");
+    EXPECT_ASSERT(MultiManifestRequestFile(4101, 4300, 5, nullptr), "outBatch");
+}
+
+TEST_F(DownloadSideFixture, UpdateManifestsBatchesTheStaleOnes) {
+    InstallManifests({{5000, 50001, 3, 0, 0, nullptr}}, {});
+    Mount();
+    IDownloadBatch* batch = nullptr;
+    // French (size 0 in the root, another stored) and the CRC manifest (not stored) are stale.
+    ASSERT_TRUE(MultiManifestUpdateManifests(&batch));
+    ASSERT_EQ(downloader.batches.size(), 1u);
+    std::set<u32> ids;
+    for (const DownloadFile& f : downloader.batches[0]->files) {
+        ids.insert(f.fileId);
+        EXPECT_EQ(f.archive, main);
+    }
+    EXPECT_EQ(ids, (std::set<u32>{90020, 90030}));
+    while (!batch->IsDone())
+        CFakeDownloader::Land(downloader.batches[0].get());
+    // French's root size is 0: a 0-byte copy now matches; nothing is stale any more.
+    batch = nullptr;
+    EXPECT_FALSE(MultiManifestUpdateManifests(&batch));
+}
+
+TEST_F(DownloadSideFixture, MountUpdatesThenCommits) {
+    InstallManifests({{5000, 50001, 3, 0, 0, nullptr}, {5001, 50011, 4, 0, 0, nullptr}}, {});
+    Put(main, 5000, 50001, "abc");
+    Mount();
+    CManifestMount* mount = Prepared(9001);
+    ASSERT_EQ(mount->GetState(), MOUNT_STATE_NEEDS_UPDATE);
+    mount->StartUpdate();
+    EXPECT_EQ(mount->GetState(), MOUNT_STATE_UPDATING);
+    ASSERT_EQ(downloader.batches.size(), 1u);
+    auto* b = downloader.batches[0].get();
+    ASSERT_EQ(b->files.size(), 1u);
+    EXPECT_EQ(b->files[0].fileId, 50011u);
+    EXPECT_EQ(mount->GetProgress().filesDone, 1u);
+    EXPECT_EQ(mount->GetProgress().filesTotal, 2u);
+    mount->Update();
+    EXPECT_EQ(mount->GetState(), MOUNT_STATE_UPDATING);
+    CFakeDownloader::Land(b);
+    mount->Update();
+    EXPECT_EQ(mount->GetState(), MOUNT_STATE_READY);
+    EXPECT_EQ(mount->GetProgress().filesDone, 2u);
+    mount->Commit();
+    EXPECT_EQ(mount->GetState(), MOUNT_STATE_MOUNTED);
+    EXPECT_TRUE(MultiManifestIsMounted(9001));
+    mount->Stop();  // leaves 8 alone
+    EXPECT_EQ(mount->GetState(), MOUNT_STATE_MOUNTED);
+    mount->Release();
+    EXPECT_TRUE(b->released);
+}
+
+TEST_F(DownloadSideFixture, FailedDownloadGivesSixAndStopEndsInSeven) {
+    InstallManifests({{5000, 50001, 3, 0, 0, nullptr}}, {});
+    Mount();
+    CManifestMount* failing = Prepared(9001);
+    failing->StartUpdate();
+    auto* b = downloader.batches[0].get();
+    b->inFlight = 1;
+    b->error = 51;
+    failing->Update();
+    EXPECT_EQ(failing->GetState(), MOUNT_STATE_UPDATING);  // waits for what is on its way
+    b->inFlight = 0;
+    failing->Update();
+    EXPECT_EQ(failing->GetState(), MOUNT_STATE_FAILED);
+    EXPECT_TRUE(failing->IsFailed());
+    EXPECT_EQ(failing->GetError(), 51u);
+    failing->Release();
+
+    CManifestMount* stopped = Prepared(9001);
+    stopped->StartUpdate();
+    auto* c = downloader.batches[1].get();
+    c->inFlight = 1;
+    stopped->Stop();
+    EXPECT_TRUE(c->stopped);
+    stopped->Update();
+    EXPECT_EQ(stopped->GetState(), MOUNT_STATE_UPDATING);
+    c->inFlight = 0;
+    stopped->Update();
+    EXPECT_EQ(stopped->GetState(), MOUNT_STATE_STOPPED);
+    EXPECT_TRUE(stopped->IsDone());
+    EXPECT_FALSE(main->HasFile(50001));
+    stopped->Release();
+}
+
+TEST_F(DownloadSideFixture, WithoutADownloaderAMissingFileFailsTheMount) {
+    InstallManifests({{5000, 50001, 3, 0, 0, nullptr}}, {});
+    Mount();
+    MultiArchiveSetDownloader(nullptr);
+    CManifestMount* mount = Prepared(9001);
+    mount->StartUpdate();
+    EXPECT_EQ(mount->GetState(), MOUNT_STATE_FAILED);
+    EXPECT_EQ(mount->GetError(), 1u);
+    mount->Release();
+}

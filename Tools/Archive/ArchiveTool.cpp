@@ -7,6 +7,8 @@
 #include "Game/Program/Program.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
+#include "Services/Asset/AssetDownload.h"
+#include "Services/Compress/Compress.h"
 #include "Services/File3/ArchiveName.h"
 
 #include <algorithm>
@@ -90,15 +92,15 @@ struct PackItem {
     u32 id = 0;
 };
 
-int Pack(const char* folder, const char* contentPath, const char* localPath, u32 build,
-         TArray<char>* out, TArray<char>* errors) {
+// The files of a folder with their ids: named ones first, then the others in path order.
+int ListItems(const char* folder, std::vector<PackItem>* outItems, TArray<char>* errors) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         Append(errors, "%s is not a folder\n", folder);
         return RESULT_FAILED;
     }
-    std::vector<PackItem> items;
+    std::vector<PackItem>& items = *outItems;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec))
@@ -143,6 +145,14 @@ int Pack(const char* folder, const char* contentPath, const char* localPath, u32
         taken.insert(next);
     }
 
+    return RESULT_OK;
+}
+
+int Pack(const char* folder, const char* contentPath, const char* localPath, u32 build,
+         TArray<char>* out, TArray<char>* errors) {
+    std::vector<PackItem> items;
+    if (ListItems(folder, &items, errors) != RESULT_OK)
+        return RESULT_FAILED;
     CArchive* content = OpenArchive(contentPath, false, errors);
     CArchive* local = content ? OpenArchive(localPath, false, errors) : nullptr;
     if (!content || !local) {
@@ -202,6 +212,95 @@ int Pack(const char* folder, const char* contentPath, const char* localPath, u32
     local->DecRef();
     content->DecRef();
     return result;
+}
+
+// ---- publish -------------------------------------------------------------------------------------
+bool WriteDiskFile(const std::string& path, const void* data, size_t bytes) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(static_cast<const char*>(data), std::streamsize(bytes));
+    return bool(f);
+}
+
+// The bytes as the content server serves them: compressed, or raw when that does not shrink them.
+std::vector<u8> ServedForm(const void* data, u32 bytes) {
+    std::vector<u8> out(bytes);
+    u32 outBytes = bytes;
+    if (bytes)
+        CmpCompress(out.data(), &outBytes, data, bytes, nullptr, 0);
+    out.resize(outBytes);
+    return out;
+}
+
+int Publish(const char* folder, u32 build, u32 programId, const char* target, TArray<char>* out,
+            TArray<char>* errors) {
+    std::vector<PackItem> items;
+    if (ListItems(folder, &items, errors) != RESULT_OK)
+        return RESULT_FAILED;
+    const std::string base = std::string(target) + "/";
+    const std::string files = base + "program/" + std::to_string(programId) + "/0/0/";
+    u64 servedBytes = 0;
+    u32 count = 0;
+    auto publishFile = [&](u32 fileId, const void* data, u32 bytes) {
+        const std::vector<u8> served = ServedForm(data, bytes);
+        servedBytes += served.size();
+        ++count;
+        return WriteDiskFile(files + std::to_string(fileId), served.data(), served.size());
+    };
+    std::vector<ManifestEntry> content, launcher;
+    for (const PackItem& item : items) {
+        std::vector<char> data;
+        if (!ReadDiskFile(item.posix, &data) || data.size() > ARCHIVE_MAX_FILE_BYTES) {
+            Append(errors, "cannot read %s\n", item.posix.c_str());
+            return RESULT_FAILED;
+        }
+        if (!publishFile(item.id, data.data(), u32(data.size()))) {
+            Append(errors, "cannot write the file of %s\n", item.posix.c_str());
+            return RESULT_FAILED;
+        }
+        if (item.id <= MULTI_ARCHIVE_LOCAL_MASK) {
+            Append(errors, "%s: local id 0x%x is published but listed in no manifest\n",
+                   item.posix.c_str(), item.id);
+            continue;
+        }
+        const ManifestEntry entry{item.id, item.id, u32(data.size()),
+                                  u32(ArchiveStoredSize(ServedForm(data.data(), u32(data.size())).size())),
+                                  0, item.name.c_str()};
+        // The launcher's own files (the third-party notice) come with its manifest.
+        (item.id == ARCHIVE_TOOL_NOTICE_ID ? launcher : content).push_back(entry);
+    }
+    TArray<u8> contentManifest, launcherManifest, root, buildManifest;
+    ManifestWriteFile(content.data(), u32(content.size()), &contentManifest);
+    ManifestWriteFile(launcher.data(), u32(launcher.size()), &launcherManifest);
+    const ManifestRootEntry roots[] = {
+        {ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID,
+         launcherManifest.Count(), MANIFEST_ALL_LANGUAGES, MANIFEST_FLAG_LAUNCHER, u"Launcher"},
+        {ARCHIVE_TOOL_CONTENT_MANIFEST_ID, ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentManifest.Count(),
+         MANIFEST_ALL_LANGUAGES, 0, u"Content"},
+    };
+    ManifestWriteRoot(build, roots, 2, &root);
+    const ManifestEntry rootEntry{MULTI_ARCHIVE_ROOT_BASE_ID, ARCHIVE_TOOL_ROOT_FILE_ID, root.Count(),
+                                  0, 0, nullptr};
+    AssetManifestWrite(build, &rootEntry, 1, &buildManifest);
+    char latest[96];
+    StrPrintf(latest, sizeof(latest), "%u 0 0 %u %u", build, ARCHIVE_TOOL_ROOT_FILE_ID, root.Count());
+    const bool ok =
+        publishFile(ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentManifest.Ptr(), contentManifest.Count()) &&
+        publishFile(ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, launcherManifest.Ptr(), launcherManifest.Count()) &&
+        publishFile(ARCHIVE_TOOL_ROOT_FILE_ID, root.Ptr(), root.Count()) &&
+        WriteDiskFile(base + "manifest/program/" + std::to_string(programId) + "/" + std::to_string(build),
+                      buildManifest.Ptr(), buildManifest.Count()) &&
+        WriteDiskFile(base + "latest/" + std::to_string(programId), latest, strlen(latest));
+    if (!ok) {
+        Append(errors, "cannot write the publish tree under %s\n", target);
+        return RESULT_FAILED;
+    }
+    Append(out, "published build %u: %u files, %llu bytes, %u content and %u launcher entries\n",
+           build, count, static_cast<unsigned long long>(servedBytes), u32(content.size()),
+           u32(launcher.size()));
+    return RESULT_OK;
 }
 
 // ---- the commands on one archive ---------------------------------------------------------------
@@ -319,12 +418,14 @@ int ArchiveToolRun(int argc, const char* const* argv, TArray<char>* out, TArray<
     // The fewest arguments of each command, its name included.
     static const std::map<std::string, int> commands = {
         {"create", 3}, {"add", 5},      {"list", 3}, {"extract", 5}, {"verify", 3},
-        {"dump", 3},   {"manifest", 4}, {"root", 5}, {"pack", 5},
+        {"dump", 3},   {"manifest", 4}, {"root", 5}, {"pack", 5},     {"publish", 6},
     };
     auto known = commands.find(cmd);
     int result = RESULT_USAGE;
     if (known == commands.end() || argc < known->second)
         result = RESULT_USAGE;
+    else if (cmd == "publish")
+        result = Publish(argv[2], Number(argv[3]), Number(argv[4]), argv[5], out, errors);
     else if (cmd == "pack")
         result = Pack(argv[2], argv[3], argv[4], argc >= 6 ? Number(argv[5]) : 1, out, errors);
     else
@@ -332,6 +433,6 @@ int ArchiveToolRun(int argc, const char* const* argv, TArray<char>* out, TArray<
     if (result == RESULT_USAGE)
         Append(errors, "usage: Archive create|add|list|extract|verify|dump|manifest|root <archive> "
                        "...\n       Archive pack <folder> <content archive> <local archive> "
-                       "[build]\n");
+                       "[build]\n       Archive publish <folder> <build> <program id> <target folder>\n");
     return result;
 }

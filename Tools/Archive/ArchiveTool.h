@@ -13,6 +13,8 @@
 //                                              writes the "ARMF" root manifest
 //   Archive pack     <folder> <content archive> <local archive> [build]
 //                                              the content of a folder as an archive pair
+//   Archive publish  <folder> <build> <program id> <target folder>
+//                                              the content of a folder as a content server's tree
 // Ids are decimal or 0x-hexadecimal. Paths are POSIX paths. Archives are created and written for
 // the client's program id (ProgramId); list, extract, verify and dump read any program's.
 //
@@ -24,6 +26,13 @@
 // gets the root manifest (base id MULTI_ARCHIVE_ROOT_BASE_ID) naming "Content" and an empty
 // "Launcher" manifest, both stored in the content archive. The pair then mounts as the client
 // mounts it (MultiArchiveMount, the manifests of the language, MultiArchiveWaitReady).
+//
+// publish: the same files as a content server serves them, paths being request paths:
+// "latest/<program>" ("build 0 0 rootFileId rootBytes": no executable is published),
+// "manifest/program/<program>/<build>" (the build manifest, listing the root under 4101) and
+// "program/<program>/0/0/<fileId>" for the root, each manifest and each file (compressed, or raw
+// when that does not shrink it). File 791413 (the third-party notice) is listed in "Launcher",
+// the others in "Content".
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -33,6 +42,9 @@ constexpr u32 ARCHIVE_TOOL_FIRST_PACK_ID = 0x10000;
 // The manifests pack writes (base id = file id).
 constexpr u32 ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID = 0x0F000000;
 constexpr u32 ARCHIVE_TOOL_CONTENT_MANIFEST_ID = 0x0F000001;
+// publish: the root manifest's file id, and the file its "Launcher" manifest lists.
+constexpr u32 ARCHIVE_TOOL_ROOT_FILE_ID = 0x0F000002;
+constexpr u32 ARCHIVE_TOOL_NOTICE_ID = 791413;
 
 // Runs the tool: the output goes to out, messages to errors (both UTF-8, not terminated). Exit
 // codes: 0 done, 1 failed, 2 usage.

@@ -5,6 +5,8 @@
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Archive3/Testing/ArchiveTesting.h"
+#include "Services/Asset/AssetDownload.h"
+#include "Services/Compress/Compress.h"
 #include "Services/File3/ArchiveName.h"
 #include "Services/File3/FileLayer.h"
 #include "Testing/Testing.h"
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +164,56 @@ TEST_F(ArchiveToolTest, CommandsOnOneArchive) {
     EXPECT_EQ(dir.ReadFile("Never.dat"), "");
     struct stat st;
     EXPECT_NE(stat(dir.File("Never.dat").c_str(), &st), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadDisk(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ArchiveToolTest, PublishWritesTheRequestPathsOfAContentServer) {
+    std::string random(200000, 0);
+    std::mt19937 gen(9);
+    for (char& c : random)
+        c = char(gen());
+    mkdir(dir.File("content").c_str(), 0755);
+    dir.WriteFile("content/791413.txt", "notice");
+    dir.WriteFile("content/0x5000.dat", std::string(100000, 'z'));  // shrinks: compressed
+    dir.WriteFile("content/0x5001.bin", random);                    // does not: raw
+    const std::string out = dir.File("www");
+    const ToolRun run = RunTool({"publish", dir.File("content"), "38569", "101", out});
+    ASSERT_EQ(run.result, 0) << run.errors;
+
+    const std::string root = out + "/program/101/0/0/";
+    EXPECT_EQ(ReadDisk(root + std::to_string(0x5001)), random);
+    const std::string packed = ReadDisk(root + std::to_string(0x5000));
+    ASSERT_LT(packed.size(), 100000u);
+    std::string plain(100000, '\0');
+    ASSERT_TRUE(CmpDecompress(plain.data(), 100000, packed.data(), u32(packed.size())));
+    EXPECT_EQ(plain, std::string(100000, 'z'));
+
+    // latest: build, no executable, the root's file id and size.
+    EXPECT_FALSE(ReadDisk(root + std::to_string(ARCHIVE_TOOL_ROOT_FILE_ID)).empty());
+    const std::string latest = ReadDisk(out + "/latest/101");
+    unsigned build = 0, exe = 1, exeBytes = 1, rootId = 0, rootBytes = 0;
+    ASSERT_EQ(sscanf(latest.c_str(), "%u %u %u %u %u", &build, &exe, &exeBytes, &rootId, &rootBytes), 5);
+    EXPECT_EQ(build, 38569u);
+    EXPECT_EQ(exe, 0u);
+    EXPECT_EQ(exeBytes, 0u);
+    EXPECT_EQ(rootId, ARCHIVE_TOOL_ROOT_FILE_ID);
+    // The build manifest lists the root under 4101.
+    const std::string manifest = ReadDisk(out + "/manifest/program/101/38569");
+    CAssetManifest* m = AssetManifestParse(manifest.data(), u32(manifest.size()), 38569);
+    ASSERT_NE(m, nullptr);
+    u32 fileId = 0, size = 0;
+    EXPECT_TRUE(AssetManifestFindFile(m, MULTI_ARCHIVE_ROOT_BASE_ID, &fileId, &size));
+    EXPECT_EQ(fileId, ARCHIVE_TOOL_ROOT_FILE_ID);
+    EXPECT_EQ(size, rootBytes);
+    AssetManifestRelease(m);
 }
 
 }  // namespace

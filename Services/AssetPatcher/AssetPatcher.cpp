@@ -1,0 +1,675 @@
+// Services/AssetPatcher/AssetPatcher.cpp
+// Index: [Status] [Waits] [Executable task] [Root manifest task] [Archive patch task] [Trim task]
+#include "Services/AssetPatcher/AssetPatcher.h"
+
+#include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Platform/Clock.h"
+#include "Core/Platform/DebugHelp.h"
+#include "Core/Platform/Log.h"
+#include "Core/Platform/Thread.h"
+#include "Services/Archive3/Archive.h"
+#include "Services/Archive3/MultiArchive.h"
+#include "Services/Asset/AssetDownload.h"
+#include "Services/LoadHandle/LoadHandle.h"
+#include "Services/Packfile/PackFile.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::atomic<u32> s_manifestBound{ASSET_MANIFEST_BOUND_DEFAULT};
+std::atomic<u32> s_fileBound{ASSET_FILE_BOUND_DEFAULT};
+
+u64 NowMs() {
+    return ClockMonotonicNs() / 1000000;
+}
+
+// [Status] --------------------------------------------------------------------------------------
+struct ApStatus {
+    std::atomic<u32> state{AP_STATE_IDLE};
+    std::atomic<u32> exitRequested{0};
+    std::atomic<u32> error{AP_ERROR_INITIAL};
+    u32 failed = 0;
+    ApProgress progress;
+    u32 generation = 0;
+    std::mutex lock;
+
+    void Finish() {
+        state.exchange(exitRequested.load() ? AP_STATE_CANCELED
+                                            : failed ? AP_STATE_FAILED : AP_STATE_DONE);
+    }
+    void ResetProgress() {
+        std::lock_guard<std::mutex> guard(lock);
+        ++generation;
+        progress = ApProgress();
+    }
+    // Only a changed record takes the lock... after a plain read by the one writer.
+    void SetProgress(const ApProgress& p) {
+        if (p == progress)
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        progress = p;
+    }
+    void GetProgress(ApProgress* p, u32* gen) {
+        std::lock_guard<std::mutex> guard(lock);
+        *p = progress;
+        if (gen)
+            *gen = generation;
+    }
+    void Fail(u32 code) {
+        error.exchange(code);
+        failed = 1;
+    }
+    bool Exiting() const { return exitRequested.load() != 0; }
+};
+
+// The task's thread: started by the create function, joined by the destructor.
+template <class Task>
+CThread* StartThread(Task* task, const wchar* name) {
+    CThread* thread = nullptr;
+    ThreadCreate(
+        [](IThreadContext*, void* param) -> u32 {
+            static_cast<Task*>(param)->Run();
+            return 0;
+        },
+        task, name, &thread);
+    return thread;
+}
+
+void JoinThread(CThread*& thread) {
+    if (!thread)
+        return;
+    thread->Join(SYNC_INFINITE);
+    thread->Release();
+    thread = nullptr;
+}
+
+void ApLogRequestError(const char* text, const u32 words[ASSET_ERROR_WORDS]) {
+    LogWrite(LOG_ERROR, "%s [error: %u:%u:%u:%u]", text, words[0], words[1], words[2], words[3]);
+}
+
+// [Waits] ---------------------------------------------------------------------------------------
+void ApWaitRequest(ApStatus* status, AssetHttpRequest* request) {
+    bool cancelled = false;
+    while (!request->IsDone() && !request->IsFailed()) {
+        if (status->Exiting() && !cancelled) {
+            if (request->Cancel())
+                return;
+            cancelled = true;
+        }
+        ClockSleepMs(AP_REQUEST_POLL_MS);
+        status->SetProgress({request->GetReceivedBytes(), 0, 1});
+    }
+    status->SetProgress({request->GetReceivedBytes(), request->IsDone() ? 1u : 0u, 1});
+}
+
+ApProgress ToAp(const MountProgress& p) {
+    return {p.bytes, p.filesDone, p.filesTotal};
+}
+
+// 0 completed, 1 stopped.
+u32 ApWaitBatch(ApStatus* status, IDownloadBatch* batch) {
+    if (!batch->IsDone()) {
+        while (!batch->IsDone()) {
+            if (status->Exiting() || batch->IsFailed()) {
+                if (batch->IsFailed())
+                    status->Fail(batch->GetError());
+                batch->Stop();  // the pending downloads go
+                return 1;
+            }
+            AssetDownloaderPump();
+            status->SetProgress(ToAp(batch->GetProgress()));
+            ClockSleepMs(AP_REQUEST_POLL_MS);
+        }
+    }
+    status->SetProgress(ToAp(batch->GetProgress()));
+    return 0;
+}
+
+// Waits for an archive read; a failed one sets error 3.
+void ApWaitLoad(ApStatus* status, CSoftFailLoadHandle* handle, u32 pollMs) {
+    bool cancelled = false;
+    while (!handle->IsReady() && !handle->HasFailed()) {
+        if (status->Exiting() && !cancelled) {
+            if (handle->Cancel())
+                return;
+            cancelled = true;
+        }
+        ClockSleepMs(pollMs);
+    }
+    if (handle->HasFailed())
+        status->Fail(AP_ERROR_ARCHIVE_READ);
+}
+
+class CReadHandle final : public CSoftFailLoadHandle {
+public:
+    CReadHandle(void* buffer, u32 key, u32 bytes) : CSoftFailLoadHandle(buffer, key, bytes, nullptr) {
+        AddRef();
+    }
+
+private:
+    ~CReadHandle() override = default;
+};
+
+// Reads a local file into buffer (bytes long) through the version table; false when the read
+// could not even start (treated as a failed read).
+bool ReadLocal(ApStatus* status, u32 baseId, void* buffer, u32 bytes, u32 pollMs, bool* exited) {
+    *exited = false;
+    CReadHandle* handle = new CReadHandle(buffer, baseId, bytes);
+    if (!MultiArchiveLocalRead(baseId, 0, handle, 2)) {
+        handle->Release();
+        status->Fail(AP_ERROR_ARCHIVE_READ);
+        return false;
+    }
+    ApWaitLoad(status, handle, pollMs);
+    const bool ok = handle->IsReady() && !handle->HasFailed() && !handle->IsCancelled();
+    *exited = status->Exiting() && !ok;
+    // A load still running when an exit cancelled nothing has finished by now (ApWaitLoad waited).
+    if (handle->GetState() == LOAD_STATE_LOADING)
+        handle->CancelOrWait();
+    handle->Release();
+    return ok;
+}
+
+// [Executable task] -----------------------------------------------------------------------------
+class CExeTask final : public IExePatcher {
+public:
+    CExeTask(ApExeCallback callback, u32 patchExe) : m_callback(callback), m_patchExe(patchExe) {
+        ASSERT_TEXT(m_callback, "m_callback");
+    }
+    ~CExeTask() override { JoinThread(m_thread); }
+    void Start() { m_thread = StartThread(this, u"PatchExeThread"); }
+
+    u32 RequestExit() override { return m_status.exitRequested.exchange(1); }
+    u32 GetState() override { return m_status.state.load(); }
+    u32 GetError() override { return m_status.error.load(); }
+    void GetProgress(ApProgress* p, u32* gen) override { m_status.GetProgress(p, gen); }
+    void GetManifestFile(u32* fileId, u32* size) override {
+        ASSERT_TEXT(GetState() >= AP_STATE_DONE, "Done()");
+        *fileId = m_manifestFileId;
+        *size = m_manifestBytes;
+    }
+    u32 IsExitRequired() override { return m_exitRequired; }
+
+    void Run() {
+        AssetLatestInfo latest;
+        const u32 build = ErrGetBuild();
+        if (!GetLatestBuild(&latest)) {
+        } else if (latest.build == build) {
+            m_manifestFileId = latest.manifestFileId;
+            m_manifestBytes = latest.manifestBytes;
+        } else if (m_patchExe && latest.build >= build) {
+            DownloadExe(latest.exeFileId, latest.exeBytes);
+        } else {
+            GetBuildManifest();
+        }
+        m_status.Finish();
+    }
+
+private:
+    bool GetLatestBuild(AssetLatestInfo* latest) {
+        *latest = AssetLatestInfo();
+        m_status.state = AP_STATE_DOWNLOADING;
+        for (;;) {
+            AssetHttpRequest* request = nullptr;
+            AssetHttpRequestLatest(&request);
+            ApWaitRequest(&m_status, request);
+            if (m_status.Exiting()) {
+                request->Release();
+                return false;
+            }
+            if (request->IsDone()) {
+                const bool parsed = AssetHttpParseLatest(request, latest);
+                request->Release();
+                if (!parsed)
+                    m_status.Fail(AP_ERROR_INVALID);
+                else
+                    LogWrite(LOG_DEBUG, "Latest build %u (exe 0x%08x, %u bytes; root 0x%08x, %u bytes)",
+                             latest->build, latest->exeFileId, latest->exeBytes,
+                             latest->manifestFileId, latest->manifestBytes);
+                return parsed;
+            }
+            u32 words[ASSET_ERROR_WORDS] = {};
+            request->GetError(words);
+            request->Release();
+            ApLogRequestError("Failed to retrieve latest", words);
+            Retry();
+        }
+    }
+
+    void Retry() {
+        ClockSleepMs(AP_RETRY_MS);
+        if (AssetHttpCanSwitchServer())
+            AssetHttpSwitchServer();
+    }
+
+    void DownloadExe(u32 exeFileId, u32 exeBytes) {
+        m_exitRequired = 0;
+        m_status.ResetProgress();
+        m_status.state = AP_STATE_DOWNLOADING;
+        if (exeBytes > s_fileBound.load() || !exeBytes) {
+            LogWrite(LOG_ERROR, "Executable of %u bytes is out of bounds.", exeBytes);
+            m_status.Fail(AP_ERROR_INVALID);
+            return;
+        }
+        AssetDownloadBatch* batch = nullptr;
+        AssetDownloadExe(MULTI_ARCHIVE_EXE_BASE_ID, exeFileId, exeBytes, &batch);
+        if (batch && ApWaitBatch(&m_status, batch)) {
+            batch->Release();
+            return;
+        }
+        m_status.state = AP_STATE_PREPARING;
+        std::vector<u8> bytes(exeBytes);
+        bool exited = false;
+        if (!ReadLocal(&m_status, MULTI_ARCHIVE_EXE_BASE_ID, bytes.data(), exeBytes,
+                       AP_HANDLE_POLL_MS, &exited) &&
+            !exited)
+            LogWrite(LOG_ERROR, "Failed to load exe from disk (0x%08x)", exeFileId);
+        if (!m_status.Exiting() && !m_status.failed) {
+            m_callback(bytes.data(), exeBytes);
+            m_exitRequired = 1;
+        }
+        if (batch)
+            batch->Release();
+    }
+
+    bool GetBuildManifest() {
+        CAssetManifest* manifest = nullptr;
+        if (LoadBuildManifest(&manifest))
+            return false;
+        if (!manifest) {
+            if (FileWritesDisallowed()) {
+                LogWrite(LOG_ERROR, "Raw manifest not found. Is your archive up to date?");
+                m_status.Fail(AP_ERROR_UNAVAILABLE);
+                return false;
+            }
+            if (DownloadBuildManifest(&manifest))
+                return false;
+        }
+        const bool found = AssetManifestFindFile(manifest, MULTI_ARCHIVE_ROOT_BASE_ID,
+                                                 &m_manifestFileId, &m_manifestBytes);
+        AssetManifestRelease(manifest);
+        if (!found) {
+            LogWrite(LOG_ERROR, "Build manifest does not list the root manifest.");
+            m_status.Fail(AP_ERROR_INVALID);
+        }
+        return found;
+    }
+
+    // 0 done (*out null when none of this build is stored), 1 stopped or failed.
+    u32 LoadBuildManifest(CAssetManifest** out) {
+        *out = nullptr;
+        m_status.state = AP_STATE_PREPARING;
+        u32 size = 0, stored = 0;
+        if (!MultiArchiveLocalGetFileSize(MULTI_ARCHIVE_BUILD_MANIFEST_ID, &size, &stored) || !size)
+            return 0;
+        if (size > s_manifestBound.load())
+            return 0;
+        std::vector<u8> bytes(size);
+        bool exited = false;
+        ReadLocal(&m_status, MULTI_ARCHIVE_BUILD_MANIFEST_ID, bytes.data(), size, AP_HANDLE_POLL_MS,
+                  &exited);
+        if (m_status.Exiting() || m_status.failed)
+            return 1;
+        CPackFile* pack = PackFileCreate(0, size, bytes.data());
+        if (!pack) {
+            LogWrite(LOG_ERROR, "Couldn't load manifest-data.");
+            return 0;
+        }
+        CAssetManifest* manifest = AssetManifestMount(pack);
+        pack->Release();
+        if (manifest && AssetManifestGetBuild(manifest) == ErrGetBuild())
+            *out = manifest;
+        else if (manifest)
+            AssetManifestRelease(manifest);
+        return 0;
+    }
+
+    u32 DownloadBuildManifest(CAssetManifest** out) {
+        *out = nullptr;
+        m_status.state = AP_STATE_DOWNLOADING;
+        m_status.ResetProgress();
+        const u32 build = ErrGetBuild();
+        AssetHttpRequest* request = nullptr;
+        for (;;) {
+            AssetHttpRequestManifest(build, 0, &request);
+            ApWaitRequest(&m_status, request);
+            if (m_status.Exiting()) {
+                request->Release();
+                return 1;
+            }
+            if (request->IsDone())
+                break;
+            u32 words[ASSET_ERROR_WORDS] = {};
+            request->GetError(words);
+            request->Release();
+            ApLogRequestError("Failed to download manifest", words);
+            Retry();
+        }
+        m_status.state = AP_STATE_PREPARING;
+        u32 bytes = 0;
+        const u8* body = request->GetBody(&bytes);
+        CAssetManifest* manifest = body ? AssetManifestParse(body, bytes, build) : nullptr;
+        request->Release();
+        if (!manifest) {
+            LogWrite(LOG_ERROR, "Received invalid manifest.");
+            m_status.Fail(AP_ERROR_INVALID);
+            return 1;
+        }
+        TArray<u8> image;
+        AssetManifestSerialize(manifest, &image);
+        CArchive* local = MultiArchiveGetLocal();
+        const bool written =
+            local && local->WriteFile(MULTI_ARCHIVE_BUILD_MANIFEST_ID, MULTI_ARCHIVE_BUILD_MANIFEST_ID,
+                                      0, image.Ptr(), image.Count(), ARCHIVE_WRITE_COMMIT);
+        CRefCounted::Release(local);
+        if (written)
+            MultiArchiveLocalSetVersion(MULTI_ARCHIVE_BUILD_MANIFEST_ID,
+                                        MULTI_ARCHIVE_BUILD_MANIFEST_ID, image.Count());
+        else
+            LogWrite(LOG_ERROR, "Failed to write manifest for %u to disk.", build);
+        *out = manifest;
+        return 0;
+    }
+
+    ApStatus m_status;
+    CThread* m_thread = nullptr;
+    ApExeCallback m_callback;
+    u32 m_patchExe;
+    u32 m_exitRequired = 0;
+    u32 m_manifestFileId = 0;
+    u32 m_manifestBytes = 0;
+};
+
+// [Root manifest task] --------------------------------------------------------------------------
+class CManifestTask final : public IAssetPatcher {
+public:
+    CManifestTask(u32 baseId, u32 fileId, u32 bytes)
+        : m_baseId(baseId), m_fileId(fileId), m_bytes(bytes) {}
+    ~CManifestTask() override { JoinThread(m_thread); }
+    void Start() { m_thread = StartThread(this, u"PatchManifestThread"); }
+
+    u32 RequestExit() override { return m_status.exitRequested.exchange(1); }
+    u32 GetState() override { return m_status.state.load(); }
+    u32 GetError() override { return m_status.error.load(); }
+    void GetProgress(ApProgress* p, u32* gen) override { m_status.GetProgress(p, gen); }
+
+    void Run() {
+        Steps();
+        m_status.Finish();
+    }
+
+private:
+    void Steps() {
+        if (!m_bytes || m_bytes > s_manifestBound.load()) {
+            LogWrite(LOG_ERROR, "Root manifest of %u bytes is out of bounds.", m_bytes);
+            m_status.Fail(AP_ERROR_INVALID);
+            return;
+        }
+        MultiArchiveLocalSetVersion(m_baseId, m_fileId, m_bytes);
+        m_status.state = AP_STATE_DOWNLOADING;
+        m_status.ResetProgress();
+        IDownloadBatch* batch = nullptr;
+        if (MultiManifestRequestFile(m_baseId, m_fileId, m_bytes, &batch)) {
+            const u32 stopped = ApWaitBatch(&m_status, batch);
+            batch->Release();
+            if (stopped)
+                return;
+        }
+        std::vector<u8> bytes(m_bytes);
+        m_status.state = AP_STATE_DOWNLOADING;
+        m_status.ResetProgress();
+        bool exited = false;
+        // The wait ends on a failed read too: the task then fails with error 3.
+        if (!ReadLocal(&m_status, m_baseId, bytes.data(), m_bytes, AP_REQUEST_POLL_MS, &exited)) {
+            if (!exited)
+                LogWrite(LOG_ERROR, "Failed to load root manifest.");
+            return;
+        }
+        if (PackFileGetType(m_bytes, bytes.data()) != PackFourCC("ARMF")) {
+            LogWrite(LOG_ERROR, "Manifest is invalid.");
+            MultiArchiveDeleteFile(m_baseId);
+            m_status.Fail(AP_ERROR_INVALID);
+            return;
+        }
+        CPackFile* pack = PackFileCreate(0, m_bytes, bytes.data());
+        if (!pack || !ManifestRootCheck(pack)) {
+            LogWrite(LOG_ERROR, "Manifest is invalid.");
+            if (pack)
+                pack->Release();
+            MultiArchiveDeleteFile(m_baseId);
+            m_status.Fail(AP_ERROR_INVALID);
+            return;
+        }
+        MultiManifestSetRoot(pack);
+        m_status.state = AP_STATE_DOWNLOADING;
+        m_status.ResetProgress();
+        if (MultiManifestUpdateManifests(&batch)) {
+            ApWaitBatch(&m_status, batch);
+            batch->Release();
+        }
+        pack->Release();
+    }
+
+    ApStatus m_status;
+    CThread* m_thread = nullptr;
+    u32 m_baseId, m_fileId, m_bytes;
+};
+
+// [Archive patch task] --------------------------------------------------------------------------
+class CArchiveTask final : public IAssetPatcher {
+public:
+    CArchiveTask(const u32* ids, u32 count, bool commit) : m_commit(commit) {
+        for (u32 i = 0; i < count; ++i) {
+            // The ids come from server data: an unknown one fails the task, not the program.
+            if (!MultiManifestIsListed(ids[i])) {
+                LogWrite(LOG_ERROR, "Unknown manifest 0x%08x was requested.", ids[i]);
+                m_unknown = true;
+            }
+        }
+        if (!m_unknown) {
+            TArray<u32> list;
+            for (u32 i = 0; i < count; ++i)
+                list.Add(ids[i]);
+            TArray<CManifestMount*> mounts;
+            MultiManifestCreateMounts(list, &mounts);
+            for (u32 i = 0; i < mounts.Count(); ++i)
+                m_mounts.push_back(mounts[i]);
+        }
+    }
+    ~CArchiveTask() override { JoinThread(m_thread); }
+    void Start() { m_thread = StartThread(this, u"PatchArchiveThread"); }
+
+    u32 RequestExit() override { return m_exitRequested.exchange(1); }
+    u32 GetState() override { return m_state.load(); }
+    u32 GetError() override { return m_error.load(); }
+    void GetProgress(ApProgress* p, u32* gen) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        *p = m_progress;
+        if (gen)
+            *gen = 0;
+    }
+
+    void Run() {
+        if (m_unknown) {
+            m_error = AP_ERROR_UNAVAILABLE;
+            m_failed = 1;
+        } else {
+            const bool ok = !Prepare() && !StartDownloads() && !Download();
+            if (ok && m_commit)
+                for (CManifestMount* m : m_mounts)
+                    m->Commit();
+            Close();
+        }
+        m_state.exchange(m_exitRequested.load() ? AP_STATE_CANCELED
+                                                : m_failed ? AP_STATE_FAILED : AP_STATE_DONE);
+    }
+
+private:
+    u32 Prepare() {
+        m_state = AP_STATE_PREPARING;
+        for (;;) {
+            bool all = true;
+            for (CManifestMount* m : m_mounts) {
+                m->Update();
+                const u32 state = m->GetState();
+                if (state == MOUNT_STATE_FAILED) {
+                    LogWrite(LOG_ERROR, u"Failed to prepare manifest '%s'.", m->GetName());
+                    m_error = AP_ERROR_UNAVAILABLE;
+                    m_failed = 1;
+                    return 1;
+                }
+                if (state < MOUNT_STATE_NEEDS_UPDATE)
+                    all = false;
+            }
+            if (all)
+                return 0;
+            ClockSleepMs(AP_HANDLE_POLL_MS);
+            if (m_exitRequested.load())
+                return 1;
+        }
+    }
+
+    u32 StartDownloads() {
+        m_state = AP_STATE_DOWNLOADING;
+        MultiArchiveFlush(0);
+        for (CManifestMount* m : m_mounts)
+            if (m->GetState() == MOUNT_STATE_NEEDS_UPDATE)
+                m->StartUpdate();
+        return m_exitRequested.load();
+    }
+
+    u32 Download() {
+        m_state = AP_STATE_DOWNLOADING;
+        u64 next = NowMs() + AP_FLUSH_INTERVAL_MS;
+        for (;;) {
+            bool allDone = true;
+            AssetDownloaderPump();
+            ApProgress sum;
+            for (CManifestMount* m : m_mounts) {
+                m->Update();
+                if (m->IsFailed())
+                    m_failed = 1;
+                else
+                    allDone = allDone && m->IsDone();
+                const MountProgress p = m->GetProgress();
+                sum.bytes += p.bytes;
+                sum.filesDone += p.filesDone;
+                sum.filesTotal += p.filesTotal;
+            }
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (!(sum == m_progress))
+                    m_progress = sum;
+            }
+            if (NowMs() >= next) {
+                next = NowMs() + AP_FLUSH_INTERVAL_MS;
+                MultiArchiveFlush(0);
+            }
+            if (allDone) {
+                if (!m_failed)
+                    return 0;
+                u32 error = AP_ERROR_INITIAL;
+                for (CManifestMount* m : m_mounts) {
+                    if (m->IsFailed()) {
+                        error = m->GetError();
+                        break;
+                    }
+                }
+                m_error = error;
+                return 1;
+            }
+            ClockSleepMs(AP_HANDLE_POLL_MS);
+            if (m_exitRequested.load())
+                return 1;
+        }
+    }
+
+    void Close() {
+        MultiArchiveFlush(1);
+        for (CManifestMount* m : m_mounts)
+            m->Stop();
+        for (CManifestMount* m : m_mounts) {
+            while (m->GetState() < MOUNT_STATE_READY) {
+                ClockSleepMs(AP_HANDLE_POLL_MS);
+                AssetDownloaderPump();
+                m->Update();
+            }
+            m->Release();
+        }
+        m_mounts.clear();
+    }
+
+    std::vector<CManifestMount*> m_mounts;
+    CThread* m_thread = nullptr;
+    u32 m_failed = 0;
+    std::atomic<u32> m_exitRequested{0};
+    std::atomic<u32> m_state{AP_STATE_PREPARING};
+    std::atomic<u32> m_error{AP_ERROR_INITIAL};
+    bool m_commit;
+    bool m_unknown = false;
+    ApProgress m_progress;
+    std::mutex m_lock;
+};
+
+// [Trim task] -----------------------------------------------------------------------------------
+class CTrimTask final : public IAssetPatcher {
+public:
+    explicit CTrimTask(u32 argument) : m_trimmer(MultiArchiveTrim(argument)) {}
+    ~CTrimTask() override {
+        ASSERT_TEXT(!m_trimmer || m_trimmer->Done(), "m_trimmer->Done()");
+        if (m_trimmer)
+            m_trimmer->Release();
+    }
+    u32 RequestExit() override {
+        if (m_trimmer)
+            m_trimmer->RequestExit();
+        return m_exit.exchange(1);
+    }
+    u32 GetState() override {
+        return !m_trimmer || m_trimmer->Done() ? AP_STATE_DONE : AP_STATE_PREPARING;
+    }
+    u32 GetError() override { return AP_ERROR_INITIAL; }
+    void GetProgress(ApProgress* p, u32* gen) override {
+        *p = ApProgress();
+        if (gen)
+            *gen = 0;
+    }
+
+private:
+    CArchiveTrimmer* m_trimmer;
+    std::atomic<u32> m_exit{0};
+};
+
+}  // namespace
+
+IExePatcher* PatchExeCreate(ApExeCallback callback, u32 patchExe) {
+    CExeTask* task = new CExeTask(callback, patchExe);
+    task->Start();
+    return task;
+}
+
+IAssetPatcher* PatchManifestCreate(u32 rootBaseId, u32 rootFileId, u32 rootBytes) {
+    CManifestTask* task = new CManifestTask(rootBaseId, rootFileId, rootBytes);
+    task->Start();
+    return task;
+}
+
+IAssetPatcher* PatchArchiveCreate(const u32* manifestIds, u32 count, bool commit) {
+    CArchiveTask* task = new CArchiveTask(manifestIds, count, commit);
+    task->Start();
+    return task;
+}
+
+IAssetPatcher* PatchTrimCreate(u32 argument) {
+    return new CTrimTask(argument);
+}
+
+void ApSetBounds(u32 manifestBytes, u32 fileBytes) {
+    s_manifestBound = manifestBytes;
+    s_fileBound = fileBytes;
+    AssetDownloaderSetBounds(manifestBytes, fileBytes);
+}

@@ -1,0 +1,392 @@
+// Services/AssetPatcher/AssetPatcherTest.cpp
+// The tasks against the stand-in content server in-process, over a tree Tools/Archive publishes.
+#include "Services/AssetPatcher/AssetPatcher.h"
+
+#include "Core/Platform/Clock.h"
+#include "Core/Platform/DebugHelp.h"
+#include "Services/Archive3/Archive.h"
+#include "Services/Archive3/MultiArchive.h"
+#include "Services/Asset/Asset.h"
+#include "Services/Asset/AssetDownload.h"
+#include "Services/AssetCookie/AssetCookie.h"
+#include "Services/Compress/Compress.h"
+#include "Services/HttpRequest/HttpRequest.h"
+#include "Services/Packfile/PackFile.h"
+#include "Testing/Testing.h"
+#include "Services/ContentServer/ContentServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr u32 kBuild = 38569;
+// What Tools/Archive publish writes: the root's file id and the launcher's notice.
+constexpr u32 ARCHIVE_TOOL_ROOT_FILE_ID = 0x0F000002;
+constexpr u32 ARCHIVE_TOOL_NOTICE_ID = 791413;
+
+std::mutex s_exeLock;
+std::string s_exeBytes;
+u32 s_exeCalls = 0;
+void RecordExe(const u8* data, u32 bytes) {
+    std::lock_guard<std::mutex> guard(s_exeLock);
+    s_exeBytes.assign(reinterpret_cast<const char*>(data), bytes);
+    ++s_exeCalls;
+}
+
+// The fixture's fake clock. Platform pool threads may still read the clock hook while a fixture
+// goes, so a clock is never freed: TearDown puts the system clock back and the object stays
+// (reachable) for the rest of the process.
+Testing::CFakeClock& FixtureClock() {
+    static auto* clocks = new std::vector<std::unique_ptr<Testing::CFakeClock>>;
+    clocks->push_back(std::make_unique<Testing::CFakeClock>());
+    return *clocks->back();
+}
+
+struct PatcherFixture : ::testing::Test {
+    Testing::CTempDir dir;
+    Testing::CFakeClock& clock = FixtureClock();
+    CContentServer server;
+    CArchive* local = nullptr;
+    CArchive* main = nullptr;
+    std::string www;
+
+    void SetUp() override {
+        // The tasks' polls move the clock by what they sleep; a real millisecond each keeps a
+        // poll loop from running the clock past the requests' time-outs while bytes are on the way.
+        clock.OnSleep([this](u32 ms) {
+            clock.AdvanceMs(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ErrSetProgramInfo(kBuild, 101, 0);
+        s_exeCalls = 0;
+        s_exeBytes.clear();
+        www = dir.File("www");
+        const std::string content = dir.File("content");
+        std::filesystem::create_directories(content + "/Data");
+        std::ofstream(content + "/791413.txt") << "third-party notice";
+        std::ofstream(content + "/Data/Welcome.txt") << std::string(100000, 'w');
+        std::ofstream(content + "/Data/Build.txt") << "build";
+        Publish(content, kBuild);
+        local = CArchive::Open(Testing::Wide(dir.File("Local.dat")).c_str(), 101,
+                               ARCHIVE_OPEN_EXCLUSIVE, nullptr, nullptr, nullptr);
+        main = CArchive::Open(Testing::Wide(dir.File("Ov2.dat")).c_str(), 101,
+                              ARCHIVE_OPEN_EXCLUSIVE, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(local && main);
+        ASSERT_TRUE(MultiArchiveMount(u".", 101, MULTI_ARCHIVE_MODE_EXCLUSIVE, 1, local, 0xFFF));
+        MultiArchiveSetMainArchive(main);
+        AssetPlatformStartup();  // the serial loader that archive reads go through
+    }
+    void TearDown() override {
+        AssetDownloaderShutdown();
+        AssetDownloaderWorkerShutdown();
+        HttpShutdown();
+        server.Stop();
+        AssetPlatformShutdown();
+        MultiManifestShutdown();
+        MultiArchiveShutdown();
+        CRefCounted::Release(local);
+        CRefCounted::Release(main);
+        ClockSetHook(nullptr);
+    }
+    // Tools/Archive publishes the tree as ./run.sh does.
+    void Publish(const std::string& folder, u32 build) {
+        Testing::CChildProgram tool;
+        ASSERT_TRUE(tool.Start(Testing::ProgramPath("Tools/Archive"),
+                               {"publish", folder, std::to_string(build), "101", www}));
+        while (tool.ReadLine()) {
+        }
+        ASSERT_EQ(tool.Wait(), 0);
+    }
+    void WriteWww(const std::string& path, const std::string& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(www + path).parent_path());
+        std::ofstream(www + path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    void Start(std::vector<ContentFault> faults = {}) {
+        ContentServerConfig config;
+        config.root = www;
+        config.digest = AssetCookieDigest();
+        config.faults = std::move(faults);
+        ASSERT_TRUE(server.Start(config));
+        char cookie[ASSET_COOKIE_CHARS];
+        AssetCookieFormat(101, sizeof(cookie), cookie);
+        const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+        AssetDownloaderStart(host.c_str(), 101, cookie, 1);
+    }
+    static bool Final(IAssetPatcher* task) {
+        return Testing::WaitUntil([&] { return task->GetState() >= AP_STATE_DONE; });
+    }
+    u32 RequestsTo(const std::string& prefix) const {
+        u32 n = 0;
+        for (const std::string& line : server.LogLines())
+            n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+    // Runs the executable task, then the root manifest task; the root's file id.
+    void RunExeAndRoot(u32* rootFileId = nullptr) {
+        IExePatcher* exe = PatchExeCreate(RecordExe, 1);
+        ASSERT_TRUE(Final(exe));
+        ASSERT_EQ(exe->GetState(), AP_STATE_DONE);
+        u32 fileId = 0, size = 0;
+        exe->GetManifestFile(&fileId, &size);
+        delete exe;
+        IAssetPatcher* root = PatchManifestCreate(MULTI_ARCHIVE_ROOT_BASE_ID, fileId, size);
+        ASSERT_TRUE(Final(root));
+        EXPECT_EQ(root->GetState(), AP_STATE_DONE);
+        delete root;
+        if (rootFileId)
+            *rootFileId = fileId;
+    }
+};
+
+TEST_F(PatcherFixture, SameBuildTakesTheRootFromTheLatestInformation) {
+    Start();
+    IExePatcher* exe = PatchExeCreate(RecordExe, 1);
+    ASSERT_TRUE(Final(exe));
+    EXPECT_EQ(exe->GetState(), AP_STATE_DONE);
+    u32 fileId = 0, size = 0;
+    exe->GetManifestFile(&fileId, &size);
+    EXPECT_EQ(fileId, ARCHIVE_TOOL_ROOT_FILE_ID);
+    EXPECT_NE(size, 0u);
+    EXPECT_EQ(exe->IsExitRequired(), 0u);
+    ApProgress p;
+    u32 generation = 99;
+    exe->GetProgress(&p, &generation);
+    EXPECT_EQ(generation, 0u);  // one step, no reset
+    EXPECT_EQ(p.filesDone, 1u);
+    EXPECT_EQ(p.filesTotal, 1u);
+    ApProgress q;
+    exe->GetProgress(&q, nullptr);  // no generation wanted
+    EXPECT_EQ(q, p);
+    delete exe;
+    EXPECT_EQ(RequestsTo("/manifest/"), 0u);
+    EXPECT_EQ(s_exeCalls, 0u);
+}
+
+TEST_F(PatcherFixture, NewerBuildHandsTheExecutableToTheCallback) {
+    const std::string exeBytes = std::string(70000, 'e') + "end";
+    std::string served(exeBytes.size(), '\0');
+    u32 n = u32(served.size());
+    CmpCompress(served.data(), &n, exeBytes.data(), u32(exeBytes.size()), nullptr, 0);
+    served.resize(n);
+    WriteWww("/program/101/0/0/" + std::to_string(0x90001), served);
+    WriteWww("/latest/101", std::to_string(kBuild + 1) + " " + std::to_string(0x90001) + " " +
+                                std::to_string(exeBytes.size()) + " 5 5");
+    Start();
+    IExePatcher* exe = PatchExeCreate(RecordExe, 1);
+    ASSERT_TRUE(Final(exe));
+    EXPECT_EQ(exe->GetState(), AP_STATE_DONE);
+    EXPECT_EQ(exe->IsExitRequired(), 1u);
+    // The download is a second step: the generation grew by one and its progress began anew.
+    ApProgress p;
+    u32 generation = 0;
+    exe->GetProgress(&p, &generation);
+    EXPECT_EQ(generation, 1u);
+    EXPECT_EQ(p.filesDone, 1u);
+    EXPECT_EQ(p.filesTotal, 1u);
+    EXPECT_EQ(p.bytes, served.size());
+    delete exe;
+    EXPECT_EQ(s_exeCalls, 1u);
+    EXPECT_EQ(s_exeBytes, exeBytes);
+    // Already stored with the right size: nothing is downloaded again.
+    const u32 before = RequestsTo("/program/");
+    exe = PatchExeCreate(RecordExe, 1);
+    ASSERT_TRUE(Final(exe));
+    EXPECT_EQ(exe->IsExitRequired(), 1u);
+    delete exe;
+    EXPECT_EQ(RequestsTo("/program/"), before);
+    EXPECT_EQ(s_exeCalls, 2u);
+}
+
+TEST_F(PatcherFixture, OlderServerOrNoExePatchUsesTheBuildManifestThenItsStoredCopy) {
+    WriteWww("/latest/101", std::to_string(kBuild + 5) + " 1 1 5 5");
+    Start();
+    IExePatcher* exe = PatchExeCreate(RecordExe, 0);  // executable patching not allowed
+    ASSERT_TRUE(Final(exe));
+    ASSERT_EQ(exe->GetState(), AP_STATE_DONE);
+    u32 fileId = 0, size = 0;
+    exe->GetManifestFile(&fileId, &size);
+    EXPECT_EQ(fileId, ARCHIVE_TOOL_ROOT_FILE_ID);
+    delete exe;
+    EXPECT_EQ(RequestsTo("/manifest/"), 1u);
+    EXPECT_TRUE(local->HasFile(MULTI_ARCHIVE_BUILD_MANIFEST_ID));  // file 13
+    // The next start reads file 13 and asks for no manifest.
+    exe = PatchExeCreate(RecordExe, 0);
+    ASSERT_TRUE(Final(exe));
+    exe->GetManifestFile(&fileId, &size);
+    EXPECT_EQ(fileId, ARCHIVE_TOOL_ROOT_FILE_ID);
+    delete exe;
+    EXPECT_EQ(RequestsTo("/manifest/"), 1u);
+    EXPECT_EQ(s_exeCalls, 0u);
+}
+
+TEST_F(PatcherFixture, InvalidLatestOrBuildManifestFailsWithTwo) {
+    struct Case {
+        std::string latest;
+        std::string manifest;  // empty: the published one
+    } cases[] = {
+        {"", ""},                                                            // no data
+        {std::to_string(kBuild + 5) + " 1 1 5 5", "not a pack file"},        // unparsable manifest
+    };
+    Start();
+    for (const Case& c : cases) {
+        WriteWww("/latest/101", c.latest);
+        if (!c.manifest.empty())
+            WriteWww("/manifest/program/101/" + std::to_string(kBuild), c.manifest);
+        IExePatcher* exe = PatchExeCreate(RecordExe, 0);
+        ASSERT_TRUE(Final(exe));
+        EXPECT_EQ(exe->GetState(), AP_STATE_FAILED) << c.latest;
+        EXPECT_EQ(exe->GetError(), 2u) << c.latest;
+        delete exe;
+    }
+    // A manifest of the build that does not list the root.
+    TArray<u8> image;
+    const ManifestEntry other{4098, 7, 7, 0, 0, nullptr};
+    AssetManifestWrite(kBuild, &other, 1, &image);
+    WriteWww("/manifest/program/101/" + std::to_string(kBuild),
+             std::string(reinterpret_cast<const char*>(image.Ptr()), image.Count()));
+    IExePatcher* exe = PatchExeCreate(RecordExe, 0);
+    ASSERT_TRUE(Final(exe));
+    EXPECT_EQ(exe->GetState(), AP_STATE_FAILED);
+    EXPECT_EQ(exe->GetError(), 2u);
+    delete exe;
+}
+
+TEST_F(PatcherFixture, UnreachableServerRetriesEverySecondUntilExit) {
+    Start({{"/latest/*", EContentFault::ServerError, 0, 0}});
+    Testing::CLogCapture log;
+    IExePatcher* exe = PatchExeCreate(RecordExe, 1);
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        u32 n = 0;
+        for (const std::string& line : log.Utf8Lines(LOG_ERROR))
+            n += line.find("Failed to retrieve latest [error: 4:") != std::string::npos;
+        return n >= 3;
+    }));
+    EXPECT_EQ(exe->GetState(), AP_STATE_DOWNLOADING);
+    exe->RequestExit();
+    ASSERT_TRUE(Final(exe));
+    EXPECT_EQ(exe->GetState(), AP_STATE_CANCELED);
+    delete exe;
+}
+
+TEST_F(PatcherFixture, ExitWhileASubmittedRequestRunsWaitsForItsEnd) {
+    Start({{"/latest/*", EContentFault::Slow, 40, 1}});
+    IExePatcher* exe = PatchExeCreate(RecordExe, 1);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.Concurrent() == 1; }));
+    exe->RequestExit();  // the request's cancel returns false: it was submitted
+    ASSERT_TRUE(Final(exe));
+    EXPECT_EQ(exe->GetState(), AP_STATE_CANCELED);
+    delete exe;
+    // The request ran to its end.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.LogLines().size() == 1; }));
+    EXPECT_NE(server.LogLines()[0].find("\t200\t23"), std::string::npos) << server.LogLines()[0];
+}
+
+TEST_F(PatcherFixture, WholePatchFillsEmptyArchivesAndASecondFetchesNothing) {
+    Start();
+    RunExeAndRoot();
+    const u32 launcher = MultiManifestGetId(u"Launcher");
+    const u32 contentId = MultiManifestGetId(u"Content");
+    ASSERT_NE(launcher, 0u);
+    ASSERT_NE(contentId, 0u);
+    for (u32 id : {launcher, contentId}) {
+        IAssetPatcher* task = PatchArchiveCreate(&id, 1, true);
+        ASSERT_TRUE(Final(task));
+        EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+        delete task;
+        EXPECT_TRUE(MultiManifestIsMounted(id));
+    }
+    TArray<u8> notice;
+    ASSERT_TRUE(main->ReadFile(ARCHIVE_TOOL_NOTICE_ID, 0, &notice));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(notice.Ptr()), notice.Count()),
+              "third-party notice");
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.LogLines().size() == server.Requests(); }))
+        << server.LogLines().size() << " " << server.Requests();
+    const u32 files = RequestsTo("/program/");
+    EXPECT_EQ(RequestsTo("/latest/"), 1u);
+    // Everything is current now: one latest request and nothing else.
+    RunExeAndRoot();
+    for (u32 id : {launcher, contentId}) {
+        IAssetPatcher* task = PatchArchiveCreate(&id, 1, true);
+        ASSERT_TRUE(Final(task));
+        EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+        delete task;
+    }
+    EXPECT_TRUE(Testing::WaitUntil([&] { return RequestsTo("/latest/") == 2; }));
+    EXPECT_EQ(RequestsTo("/program/"), files);
+}
+
+TEST_F(PatcherFixture, ExitDuringPreparationStopsEveryMount) {
+    Start();
+    RunExeAndRoot();
+    u32 id = MultiManifestGetId(u"Content");
+    IAssetPatcher* task = PatchArchiveCreate(&id, 1, true);
+    task->RequestExit();
+    ASSERT_TRUE(Final(task));
+    EXPECT_TRUE(task->GetState() == AP_STATE_CANCELED);
+    delete task;
+    EXPECT_FALSE(MultiManifestIsMounted(id));
+}
+
+TEST_F(PatcherFixture, RootOfTheWrongTypeIsDeletedAndFailsWithTwo) {
+    Start();
+    const std::string bogus = "PF not a manifest at all";
+    WriteWww("/program/101/0/0/77", bogus);
+    Testing::CLogCapture log;
+    IAssetPatcher* root = PatchManifestCreate(MULTI_ARCHIVE_ROOT_BASE_ID, 77, u32(bogus.size()));
+    ASSERT_TRUE(Final(root));
+    EXPECT_EQ(root->GetState(), AP_STATE_FAILED);
+    EXPECT_EQ(root->GetError(), 2u);
+    delete root;
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Manifest is invalid."));
+    EXPECT_FALSE(local->HasFile(77));
+}
+
+TEST_F(PatcherFixture, UnknownManifestIdFailsWithZero) {
+    Start();
+    RunExeAndRoot();
+    Testing::CLogCapture log;
+    const u32 ids[] = {0};
+    IAssetPatcher* task = PatchArchiveCreate(ids, 1, true);
+    ASSERT_TRUE(Final(task));
+    EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+    EXPECT_EQ(task->GetError(), 0u);
+    delete task;
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown manifest 0x00000000 was requested."));
+}
+
+TEST_F(PatcherFixture, FailingDownloadReportsTheMountsError) {
+    Start({{"/program/101/0/0/65*", EContentFault::NotFound, 0, 0}});
+    RunExeAndRoot();
+    u32 id = MultiManifestGetId(u"Content");
+    IAssetPatcher* task = PatchArchiveCreate(&id, 1, true);
+    ASSERT_TRUE(Final(task));
+    EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+    EXPECT_EQ(task->GetError(), 51u);
+    delete task;
+    EXPECT_FALSE(MultiManifestIsMounted(id));
+}
+
+TEST_F(PatcherFixture, TrimTaskSlots) {
+    Start();
+    RunExeAndRoot();
+    IAssetPatcher* trim = PatchTrimCreate(0);
+    ASSERT_TRUE(Final(trim));
+    EXPECT_EQ(trim->GetState(), AP_STATE_DONE);
+    EXPECT_EQ(trim->GetError(), 7u);
+    ApProgress p{1, 2, 3};
+    u32 generation = 5;
+    trim->GetProgress(&p, &generation);
+    EXPECT_EQ(p, ApProgress());
+    EXPECT_EQ(generation, 0u);
+    delete trim;
+}
+
+}  // namespace
