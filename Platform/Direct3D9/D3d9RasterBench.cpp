@@ -102,6 +102,23 @@ void BM_SoftDeviceFillRate(benchmark::State& state) {
         pixels += count;
     }
     state.counters["Mpixels/s"] = benchmark::Counter(f64(pixels) / 1e6, benchmark::Counter::kIsRate);
+    // A digest of the frame, so that a faster path that changes a byte shows here.
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    dev->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    if (back && copy && dev->GetRenderTargetData(back, copy) == D3D_OK && copy->LockRect(&lr, nullptr, 0) == D3D_OK) {
+        u64 digest = 1469598103934665603ull;
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W * 4; ++x)
+                digest = (digest ^ static_cast<const u8*>(lr.pBits)[y * lr.Pitch + x]) * 1099511628211ull;
+        copy->UnlockRect();
+        state.SetLabel("frame digest " + std::to_string(digest));
+    }
+    if (copy)
+        copy->Release();
+    if (back)
+        back->Release();
     query->Release();
     dev->SetTexture(0, nullptr);
     tex->Release();

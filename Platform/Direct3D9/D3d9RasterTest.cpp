@@ -1008,6 +1008,121 @@ TEST_F(RasterFixture, OneSceneGivesTheSameBytesTwiceAndInAnotherProcess) {
     });
 }
 
+// A large scene drawn with a given number of raster threads: blended, textured and shaded
+// triangles under depth and stencil, wireframe and lines; the colour, depth and stencil bytes
+// and the occlusion count.
+struct BandScene {
+    std::vector<u8> colour, depth;
+    DWORD passed = 0;
+};
+
+BandScene RenderLargeScene(RasterFixture& f, const char* threads) {
+    Testing::CEnvVar env("OV_SOFTDEVICE_THREADS", threads);
+    IDirect3DDevice9* dev = f.dev;
+    constexpr u32 W = 640, H = 480;
+    BandScene out;
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    IDirect3DSurface9* oldTarget = nullptr;
+    IDirect3DSurface9* oldDepth = nullptr;
+    EXPECT_EQ(dev->CreateRenderTarget(W, H, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    EXPECT_EQ(dev->CreateDepthStencilSurface(W, H, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+              D3D_OK);
+    if (!target || !depth)
+        return out;
+    dev->GetRenderTarget(0, &oldTarget);
+    dev->GetDepthStencilSurface(&oldDepth);
+    dev->SetRenderTarget(0, target);
+    dev->SetDepthStencilSurface(depth);
+    const D3DVIEWPORT9 vp{0, 0, W, H, 0, 1};
+    dev->SetViewport(&vp);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF203040, 1, 0);
+
+    std::vector<u8> texels(64 * 64 * 4);
+    u32 seed = 99;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    for (u8& b : texels)
+        b = u8(next());
+    IDirect3DTexture9* tex = f.Texture(64, 64, D3DFMT_A8R8G8B8, texels);
+    dev->SetTexture(0, tex);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    dev->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT);
+    dev->SetFVF(TL_FVF);
+    IDirect3DQuery9* query = nullptr;
+    dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query);
+    query->Issue(D3DISSUE_BEGIN);
+    auto triangles = [&](u32 count) {
+        std::vector<TlVertex> v;
+        for (u32 i = 0; i < count * 3; ++i)
+            v.push_back({f32(next() % (W + 200)) - 100.3f, f32(next() % (H + 200)) - 100.6f, f32(next() % 1000) / 1000.0f,
+                         0.5f + f32(next() % 100) / 100.0f, (next() << 16) | next(), f32(next() % 300) / 100.0f,
+                         f32(next() % 300) / 100.0f});
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count, v.data(), sizeof(TlVertex));
+    };
+    triangles(30);
+    dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    triangles(10);
+    dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+    // ps_2_0: texld r0, t0, s0; mul r0, r0, v0; mov oC0, r0.
+    ShTok::Stream ps(Ps(2, 0));
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u, Dst(R_TEXTURE, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DSTT_2D, Dst(ShTok::SAMPLER, 0)});
+    ps.Add({Op(D3DSIO_TEX, 3), Dst(ShTok::TEMP, 0), Src(R_TEXTURE, 0), Src(ShTok::SAMPLER, 0)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(ShTok::TEMP, 0), Src(ShTok::TEMP, 0), Src(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 0)});
+    IDirect3DPixelShader9* shader = f.PixelShader(ps.Done());
+    EXPECT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    triangles(20);
+    dev->SetPixelShader(nullptr);
+    query->Issue(D3DISSUE_END);
+    while (query->GetData(&out.passed, 4, D3DGETDATA_FLUSH) == S_FALSE) {
+    }
+
+    out.colour = static_cast<CSurface*>(target)->m_image->bytes;
+    out.depth = static_cast<CSurface*>(depth)->m_image->bytes;
+    dev->SetTexture(0, nullptr);
+    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    dev->SetRenderTarget(0, oldTarget);
+    dev->SetDepthStencilSurface(oldDepth);
+    for (IUnknown9* object : std::initializer_list<IUnknown9*>{query, shader, tex, target, depth, oldTarget, oldDepth})
+        if (object)
+            object->Release();
+    return out;
+}
+
+TEST_F(RasterFixture, ALargeSceneGivesTheSameBytesOnOneThreadAndOnSeveral) {
+    const BandScene one = RenderLargeScene(*this, "1");
+    ASSERT_FALSE(one.colour.empty());
+    u32 lit = 0, stencilled = 0;
+    for (size_t i = 0; i < one.colour.size(); i += 4) {
+        lit += one.colour[i] != 0x40;
+        stencilled += one.depth[i] != 0;
+    }
+    EXPECT_GT(lit, 100000u);
+    EXPECT_GT(stencilled, 100000u);
+    EXPECT_GT(one.passed, 100000u);
+    for (const char* threads : {"2", "3", "8"}) {
+        const BandScene many = RenderLargeScene(*this, threads);
+        EXPECT_TRUE(many.colour == one.colour) << threads;
+        EXPECT_TRUE(many.depth == one.depth) << threads;
+        EXPECT_EQ(many.passed, one.passed) << threads;
+    }
+}
+
 // ---- Capture ------------------------------------------------------------------------------------
 TEST_F(RasterFixture, ThePresentedImageAndARenderTargetWrittenAsPngReadBackByteForByte) {
     const std::vector<u8> scene = RenderScene(dev, soft);
