@@ -15,6 +15,8 @@
 #include "Core/Platform/Sync.h"
 #include "Core/Platform/Thread.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -72,6 +74,11 @@ inline i64 RoundToI64(f64 v) {
     if (f64(t) > s)
         --t;
     return t;
+}
+
+// Two floats to doubles (an unaligned 8-byte load through the vector type, which may alias).
+inline __m128d Widen2(const f32* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
 inline f32 Clamp01(f32 v) {
@@ -287,6 +294,7 @@ private:
     void Quad(i32 qx, i32 qy, u32 live, f32 face, f32 slope, const Interp& interp);
     void FixedFunction(ShPixelQuad& q);
     void Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slope);
+    void WriteBgra8(u8* p, bool alpha, const f32 src[4], bool blend, DWORD mask) const;
 
     CSoftDevice& m_dev;
     const D3d9DrawSource& m_src;
@@ -622,14 +630,26 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
                 const f64* l = lambda[lane];
                 const f64 iw = l[0] * a.iw + l[1] * b.iw + l[2] * c.iw;
                 *z = f32(l[0] * a.z + l[1] * b.z + l[2] * c.z);
+                // Two components at a time in doubles, each as ((l0 a + l1 b) + l2 c) / iw.
+                const __m128d l0 = _mm_set1_pd(l[0]), l1 = _mm_set1_pd(l[1]), l2 = _mm_set1_pd(l[2]);
+                const __m128d w = _mm_set1_pd(iw);
                 for (u32 n = 0; n < m_slotCount; ++n) {
                     const u32 s = m_slotList[n];
-                    for (u32 k = 0; k < 4; ++k) {
-                        if (flat && s >= 8)
+                    if (flat && s >= 8) {
+                        for (u32 k = 0; k < 4; ++k)
                             q.inputs[lane][s][k] = a0.v[s][k] / a0.iw;
-                        else
-                            q.inputs[lane][s][k] = f32((l[0] * a.v[s][k] + l[1] * b.v[s][k] + l[2] * c.v[s][k]) / iw);
+                        continue;
                     }
+                    __m128 halves[2];
+                    for (u32 h = 0; h < 2; ++h) {
+                        const __m128d va = Widen2(&a.v[s][2 * h]);
+                        const __m128d vb = Widen2(&b.v[s][2 * h]);
+                        const __m128d vc = Widen2(&c.v[s][2 * h]);
+                        const __m128d sum =
+                            _mm_add_pd(_mm_add_pd(_mm_mul_pd(l0, va), _mm_mul_pd(l1, vb)), _mm_mul_pd(l2, vc));
+                        halves[h] = _mm_cvtpd_ps(_mm_div_pd(sum, w));
+                    }
+                    _mm_storeu_ps(q.inputs[lane][s], _mm_movelh_ps(halves[0], halves[1]));
                 }
             });
         }
@@ -792,6 +812,56 @@ void CRaster::FixedFunction(ShPixelQuad& q) {
     }
 }
 
+// The 8-bit colour write without sRGB and with additive blending, four channels at a time: each
+// lane computes what the general path computes for its channel (no fused steps), so the bytes
+// are the same.
+void CRaster::WriteBgra8(u8* p, bool alpha, const f32 src[4], bool blend, DWORD mask) const {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 dst = _mm_setr_ps(0, 0, 0, 1);
+    f32 d[4] = {0, 0, 0, 1};
+    if (blend || mask != 0xF) {
+        d[0] = s_unorm8.v[p[2]];
+        d[1] = s_unorm8.v[p[1]];
+        d[2] = s_unorm8.v[p[0]];
+        d[3] = alpha ? s_unorm8.v[p[3]] : 1.0f;
+        dst = _mm_loadu_ps(d);
+    }
+    __m128 out = _mm_loadu_ps(src);
+    if (blend) {
+        const DWORD* rs = m_rs;
+        f32 fs[4], fd[4];
+        Factor(rs[D3DRS_SRCBLEND], src, d, m_blendFactor, fs);
+        Factor(rs[D3DRS_DESTBLEND], src, d, m_blendFactor, fd);
+        out = _mm_add_ps(_mm_mul_ps(out, _mm_loadu_ps(fs)), _mm_mul_ps(dst, _mm_loadu_ps(fd)));
+        if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+            f32 as[4], ad[4], o[4];
+            Factor(rs[D3DRS_SRCBLENDALPHA], src, d, m_blendFactor, as);
+            Factor(rs[D3DRS_DESTBLENDALPHA], src, d, m_blendFactor, ad);
+            _mm_storeu_ps(o, out);
+            o[3] = BlendOp(rs[D3DRS_BLENDOPALPHA], src[3], as[3], d[3], ad[3]);
+            out = _mm_loadu_ps(o);
+        }
+        // max gives its second operand for NaN, as the clamp gives 0.
+        out = _mm_min_ps(_mm_max_ps(out, zero), one);
+    }
+    if (mask != 0xF) {
+        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(mask & 1 ? 0 : -1, mask & 2 ? 0 : -1, mask & 4 ? 0 : -1,
+                                                            mask & 8 ? 0 : -1));
+        out = _mm_or_ps(_mm_and_ps(keep, dst), _mm_andnot_ps(keep, out));
+    }
+    // The encoder's rounding: clamp, then u32(f64(v) * 255 + 0.5).
+    out = _mm_min_ps(_mm_max_ps(out, zero), one);
+    const __m128d scale = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(out), scale), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(out, out)), scale), half));
+    u32 c[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(lo, hi));
+    p[0] = u8(c[2]);
+    p[1] = u8(c[1]);
+    p[2] = u8(c[0]);
+    p[3] = alpha ? u8(c[3]) : 0xFF;
+}
+
 void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slope) {
     const DWORD* rs = m_rs;
     const f32* c0 = q.colour[lane][0];
@@ -877,6 +947,10 @@ void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slo
             src[i] = clampable ? Clamp01(q.colour[lane][t][i]) : q.colour[lane][t][i];
         const bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
         const bool bgra8 = image.format == D3DFMT_A8R8G8B8 || image.format == D3DFMT_X8R8G8B8;
+        if (bgra8 && !srgb && (!blend || rs[D3DRS_BLENDOP] == D3DBLENDOP_ADD)) {
+            WriteBgra8(p, image.format == D3DFMT_A8R8G8B8, src, blend, mask);
+            continue;
+        }
         if ((blend || mask != 0xF) && bgra8) {
             dst[0] = s_unorm8.v[p[2]];
             dst[1] = s_unorm8.v[p[1]];
