@@ -1123,6 +1123,60 @@ TEST_F(RasterFixture, ALargeSceneGivesTheSameBytesOnOneThreadAndOnSeveral) {
     }
 }
 
+// The engine's read-back of an antialiased back buffer: StretchRect into a single-sample target,
+// then GetRenderTargetData; the multisampled surface itself is never read or locked.
+TEST_F(RasterFixture, AMultisampledBackBufferIsResolvedByStretchRect) {
+    dev->EndScene();
+    dev->Release();
+    dev = nullptr;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    soft = static_cast<CSoftDevice*>(dev);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000010, 1, 0), D3D_OK);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    Rect(-0.5f, -0.5f, 20 - 0.5f, 10 - 0.5f, 0xFF40C080);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* resolved = nullptr;
+    IDirect3DSurface9* readback = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    back->GetDesc(&desc);
+    EXPECT_EQ(desc.MultiSampleType, D3DMULTISAMPLE_4_SAMPLES);
+    ASSERT_EQ(dev->CreateRenderTarget(RW, RH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(RW, RH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &readback, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->GetRenderTargetData(back, readback), D3DERR_INVALIDCALL);
+    ASSERT_EQ(dev->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_POINT), D3D_OK);
+    ASSERT_EQ(dev->GetRenderTargetData(resolved, readback), D3D_OK);
+    ASSERT_EQ(readback->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    u32 inside = 0, outside = 0;
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            u32 v;
+            std::memcpy(&v, static_cast<const u8*>(lr.pBits) + size_t(y) * lr.Pitch + x * 4, 4);
+            const bool covered = x < 20 && y < 10;
+            inside += covered && (v & 0xFFFFFF) == 0x40C080;
+            outside += !covered && (v & 0xFFFFFF) == 0x000010;
+        }
+    readback->UnlockRect();
+    EXPECT_EQ(inside, 200u);
+    EXPECT_EQ(outside, RW * RH - 200u);
+    readback->Release();
+    resolved->Release();
+    back->Release();
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+}
+
 // ---- Capture ------------------------------------------------------------------------------------
 TEST_F(RasterFixture, ThePresentedImageAndARenderTargetWrittenAsPngReadBackByteForByte) {
     const std::vector<u8> scene = RenderScene(dev, soft);
