@@ -42,7 +42,7 @@ struct ScreenVertex {
     f32 v[SLOTS][4];  // divided by w
 };
 
-enum EPrimKind : u32 { PRIM_TRIANGLE, PRIM_LINE, PRIM_POINT };
+enum EPrimKind : u32 { PRIM_TRIANGLE, PRIM_LINE, PRIM_LINE_LAST, PRIM_POINT };  // LAST: with its end pixel
 
 // A primitive after clipping and snapping, as the rasterizer receives it.
 struct ScreenPrim {
@@ -51,7 +51,7 @@ struct ScreenPrim {
 
     // Rows the primitive may touch (a pixel's row is its nearest centre, so one row of margin).
     void Rows(i64* first, i64* last) const {
-        const u32 n = kind == PRIM_TRIANGLE ? 3 : (kind == PRIM_LINE ? 2 : 1);
+        const u32 n = kind == PRIM_TRIANGLE ? 3 : (kind == PRIM_POINT ? 1 : 2);
         i64 lo = v[0].fy, hi = v[0].fy;
         for (u32 i = 1; i < n; ++i) {
             lo = v[i].fy < lo ? v[i].fy : lo;
@@ -287,7 +287,8 @@ private:
     void ClipLine(ClipVertex a, ClipVertex b);
     bool ToScreen(const ClipVertex& c, ScreenVertex& s) const;
     void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
-    void Line(const ScreenVertex& a, const ScreenVertex& b);
+    // With `lastPixel` the pixel holding the end point is drawn too.
+    void Line(const ScreenVertex& a, const ScreenVertex& b, bool lastPixel);
     void Point(const ScreenVertex& a);
     // Shades the quad at (qx, qy) whose `live` lanes are covered; `interp` fills a lane's inputs.
     template <class Interp>
@@ -326,7 +327,8 @@ void CRaster::Replay(const std::vector<ScreenPrim>& prims, const u32* order, siz
         const ScreenPrim& p = prims[order ? order[i] : i];
         switch (p.kind) {
         case PRIM_TRIANGLE: Triangle(p.v[0], p.v[1], p.v[2]); break;
-        case PRIM_LINE: Line(p.v[0], p.v[1]); break;
+        case PRIM_LINE: Line(p.v[0], p.v[1], false); break;
+        case PRIM_LINE_LAST: Line(p.v[0], p.v[1], true); break;
         default: Point(p.v[0]); break;
         }
     }
@@ -454,7 +456,8 @@ void CRaster::ClipLine(ClipVertex a, ClipVertex b) {
     ScreenVertex sa, sb;
     if ((!m_src.pretransformed && (!(a.p[3] > 0) || !(b.p[3] > 0))) || !ToScreen(a, sa) || !ToScreen(b, sb))
         return;
-    Line(sa, sb);
+    // Line primitives draw their end pixel unless D3DRS_LASTPIXEL is off; wireframe edges never do.
+    Line(sa, sb, m_rs[D3DRS_LASTPIXEL] != FALSE);
 }
 
 void CRaster::Draw(D3DPRIMITIVETYPE type) {
@@ -543,7 +546,7 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
             if (seen)
                 continue;
             done.push_back({p, q});
-            Line(*p, *q);
+            Line(*p, *q, false);
         }
         return;
     }
@@ -658,9 +661,9 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
 
 // Lines by the diamond-exit rule along the major axis: a pixel is drawn when the segment leaves
 // its diamond, so the first pixel is drawn and the last is not.
-void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
+void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b, bool lastPixel) {
     if (m_record) {
-        m_record->push_back({PRIM_LINE, {a, b, b}});
+        m_record->push_back({lastPixel ? PRIM_LINE_LAST : PRIM_LINE, {a, b, b}});
         return;
     }
     const i64 dx = b.fx - a.fx, dy = b.fy - a.fy;
@@ -681,8 +684,12 @@ void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
         first = ((m0 + 128 + 255) >> 8) - 1;
         last = (m1 + 128 + 255) >> 8;
     }
+    // The end pixel is the next one along the major axis; it takes the end point's values.
+    if (lastPixel)
+        last += step;
     for (i64 p = first; step > 0 ? p <= last : p >= last; p += step) {
-        const f64 t = f64(p * 256 - m0) / f64(m1 - m0);
+        f64 t = f64(p * 256 - m0) / f64(m1 - m0);
+        t = t > 1 ? 1.0 : t;
         const f64 n = f64(n0) + t * f64(n1 - n0);
         const i64 nearest = RoundToI64(n / 256.0);  // ties go down the screen and right
         const i64 px = xMajor ? p : nearest, py = xMajor ? nearest : p;

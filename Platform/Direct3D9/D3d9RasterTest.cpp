@@ -231,6 +231,49 @@ TEST_F(RasterFixture, ADegenerateTriangleDrawsItsSegmentInWireframeAndNothingWhe
         EXPECT_EQ(Px(5, y)[2], 0x40) << y;
 }
 
+// Line primitives draw their end pixel unless D3DRS_LASTPIXEL is off (it is on by default);
+// strips draw each segment so, and the segments' shared pixels once more.
+TEST_F(RasterFixture, LinesDrawTheirLastPixelUnlessLastPixelIsOff) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetFVF(TL_FVF);
+    struct Case {
+        f32 x0, y0, x1, y1;
+        DWORD lastPixel;
+        u32 lit;
+        u32 endX, endY;  // the end pixel
+    };
+    const Case cases[] = {
+        {2, 3, 10, 3, TRUE, 9, 10, 3},   // right: x = 2..10
+        {2, 3, 10, 3, FALSE, 8, 10, 3},  // x = 2..9
+        {5, 10, 5, 4, TRUE, 7, 5, 4},    // up: y = 10..4
+        {5, 10, 5, 4, FALSE, 6, 5, 4},
+        {1, 1, 9, 5, TRUE, 9, 9, 5},     // x-major with a slope: the end pixel sits on the end row
+        {1, 1, 9, 5, FALSE, 8, 9, 5},
+        {3, 3, 3.2f, 3.1f, TRUE, 1, 3, 3},  // shorter than a pixel: only its end pixel
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        dev->SetRenderState(D3DRS_LASTPIXEL, k.lastPixel);
+        const TlVertex v[2] = {{k.x0, k.y0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {k.x1, k.y1, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(TlVertex)), D3D_OK);
+        EXPECT_EQ(CountLit(), k.lit) << k.x0 << "," << k.y0 << " " << k.lastPixel;
+        EXPECT_EQ(Argb(k.endX, k.endY) != 0, k.lastPixel != FALSE) << k.x0 << "," << k.y0;
+    }
+    // A strip of two segments with additive blending: the joint is drawn by both.
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+    dev->SetRenderState(D3DRS_LASTPIXEL, TRUE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    const TlVertex strip[3] = {{2, 2, 0.5f, 1, 0xFF400000, 0, 0}, {6, 2, 0.5f, 1, 0xFF400000, 0, 0},
+                               {6, 8, 0.5f, 1, 0xFF400000, 0, 0}};
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, strip, sizeof(TlVertex)), D3D_OK);
+    EXPECT_EQ(CountLit(), 11u);  // x = 2..6 on row 2, y = 2..8 in column 6, the joint shared
+    EXPECT_EQ(Px(6, 2)[2], 0x80);
+    EXPECT_EQ(Px(6, 8)[2], 0x40);
+    EXPECT_EQ(Px(2, 2)[2], 0x40);
+}
+
 TEST_F(RasterFixture, CullingFollowsScreenWinding) {
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
     const TlVertex a{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, b{16, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
