@@ -793,6 +793,45 @@ TEST_F(RasterFixture, AutomaticMipmapsFollowTheTopLevel) {
     tex->Release();
 }
 
+TEST_F(RasterFixture, AutomaticMipmapsOfAVolumeAverageEightTexels) {
+    // 4 x 4 x 4 with slices of 0, 80, 160 and 240: level 1 holds 40 and 200, level 2 holds 120.
+    IDirect3DVolumeTexture9* tex = nullptr;
+    ASSERT_EQ(dev->CreateVolumeTexture(4, 4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex,
+                                       nullptr),
+              D3D_OK);
+    EXPECT_EQ(tex->GetLevelCount(), 1u);
+    D3DLOCKED_BOX box{};
+    ASSERT_EQ(tex->LockBox(0, &box, nullptr, 0), D3D_OK);
+    for (u32 z = 0; z < 4; ++z)
+        for (u32 y = 0; y < 4; ++y)
+            for (u32 x = 0; x < 4; ++x) {
+                u8* p = static_cast<u8*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch + x * 4;
+                p[0] = p[1] = p[2] = u8(80 * z);
+                p[3] = 255;
+            }
+    tex->UnlockBox(0);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    // 2 x 2 pixels over 4 x 4 texels (a footprint of 2, level 1) or over 8 x 8 (4, level 2); the
+    // coordinate w is 0, so the first slice of each level is read.
+    const struct {
+        f32 extent;
+        u8 expected;
+    } cases[] = {{1, 40}, {2, 120}, {0.5f, 0}};
+    for (const auto& k : cases) {
+        const TlVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                               {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, k.extent, 0},
+                               {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, k.extent},
+                               {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, k.extent, k.extent}};
+        ASSERT_EQ(dev->SetFVF(TL_FVF), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlVertex)), D3D_OK);
+        EXPECT_EQ(Px(0, 0)[0], k.expected) << k.extent;
+    }
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(RasterFixture, StretchRectFiltersWhenItScales) {
     IDirect3DSurface9* src = nullptr;
     IDirect3DSurface9* dst = nullptr;

@@ -432,7 +432,7 @@ f32 Length(f32 a, f32 b, f32 c) {
 }  // namespace
 
 void D3d9RefreshAutoMips(CTextureBase& t) {
-    if (!(t.m_usage & D3DUSAGE_AUTOGENMIPMAP) || t.m_kind == OBJ_VOLUME_TEXTURE || t.m_levels == 0)
+    if (!(t.m_usage & D3DUSAGE_AUTOGENMIPMAP) || t.m_levels == 0)
         return;
     const CImage& top0 = *t.Image(0, 0);
     if (!top0.info || top0.info->block != 1)
@@ -447,8 +447,9 @@ void D3d9RefreshAutoMips(CTextureBase& t) {
     if (source == t.m_autoSource && !t.m_autoMips.empty())
         return;
     t.m_autoSource = source;
+    const bool volume = t.m_kind == OBJ_VOLUME_TEXTURE;
     u32 levels = 1;
-    while ((top0.width >> levels) || (top0.height >> levels))
+    while ((top0.width >> levels) || (top0.height >> levels) || (volume && (top0.depth >> levels)))
         ++levels;
     t.m_autoLevels = levels - 1;
     t.m_autoMips.assign(size_t(t.m_faces) * t.m_autoLevels, CImage{});
@@ -465,22 +466,30 @@ void D3d9RefreshAutoMips(CTextureBase& t) {
             const u8* aboveBytes = level == 1 ? (t.m_pool == D3DPOOL_MANAGED ? above->device.data() : above->bytes.data())
                                               : above->bytes.data();
             CImage& image = t.m_autoMips[face * t.m_autoLevels + level - 1];
-            image.Allocate(top0.format, std::max(top0.width >> level, 1u), std::max(top0.height >> level, 1u), 1, false);
-            for (u32 y = 0; y < image.height; ++y)
-                for (u32 x = 0; x < image.width; ++x) {
-                    f32 sum[4] = {0, 0, 0, 0};
-                    for (u32 k = 0; k < 4; ++k) {
-                        const u32 sx = std::min(2 * x + (k & 1), above->width - 1);
-                        const u32 sy = std::min(2 * y + (k >> 1), above->height - 1);
-                        f32 c[4];
-                        D3d9FetchTexel(*above, aboveBytes, sx, sy, 0, c);
-                        for (u32 i = 0; i < 4; ++i)
-                            sum[i] = sum[i] + c[i];
+            image.Allocate(top0.format, std::max(top0.width >> level, 1u), std::max(top0.height >> level, 1u),
+                           volume ? std::max(top0.depth >> level, 1u) : 1u, false);
+            // A 2 x 2 box, or 2 x 2 x 2 for a volume.
+            const u32 taps = volume ? 8 : 4;
+            const f32 scale = volume ? 0.125f : 0.25f;
+            for (u32 z = 0; z < image.depth; ++z)
+                for (u32 y = 0; y < image.height; ++y)
+                    for (u32 x = 0; x < image.width; ++x) {
+                        f32 sum[4] = {0, 0, 0, 0};
+                        for (u32 k = 0; k < taps; ++k) {
+                            const u32 sx = std::min(2 * x + (k & 1), above->width - 1);
+                            const u32 sy = std::min(2 * y + ((k >> 1) & 1), above->height - 1);
+                            const u32 sz = volume ? std::min(2 * z + (k >> 2), above->depth - 1) : 0;
+                            f32 c[4];
+                            D3d9FetchTexel(*above, aboveBytes, sx, sy, sz, c);
+                            for (u32 i = 0; i < 4; ++i)
+                                sum[i] = sum[i] + c[i];
+                        }
+                        for (f32& v : sum)
+                            v = v * scale;
+                        D3d9EncodeColor(image.format, sum,
+                                        &image.bytes[size_t(z) * image.slicePitch + size_t(y) * image.pitch +
+                                                     size_t(x) * image.info->bytes]);
                     }
-                    for (f32& v : sum)
-                        v = v * 0.25f;
-                    D3d9EncodeColor(image.format, sum, &image.bytes[size_t(y) * image.pitch + size_t(x) * image.info->bytes]);
-                }
         }
 }
 
