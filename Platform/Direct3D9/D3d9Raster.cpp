@@ -32,6 +32,7 @@ constexpr f32 GUARD = 64.0f;  // clip-space guard band, in viewport widths
 struct ClipVertex {
     f32 p[4];
     f32 v[SLOTS][4];
+    f32 size;  // the vertex's point size; 0 when it has none
 };
 
 struct ScreenVertex {
@@ -48,6 +49,8 @@ enum EPrimKind : u32 { PRIM_TRIANGLE, PRIM_LINE, PRIM_LINE_LAST, PRIM_POINT };  
 struct ScreenPrim {
     EPrimKind kind;
     ScreenVertex v[3];
+    f32 size = 1;  // points: the side of the square
+
 
     // Rows the primitive may touch (a pixel's row is its nearest centre, so one row of margin).
     void Rows(i64* first, i64* last) const {
@@ -57,8 +60,10 @@ struct ScreenPrim {
             lo = v[i].fy < lo ? v[i].fy : lo;
             hi = v[i].fy > hi ? v[i].fy : hi;
         }
-        *first = (lo >> 8) - 1;
-        *last = (hi >> 8) + 1;
+        // A point's square reaches half its side (at most 4096 pixels) beyond its centre.
+        const i64 reach = kind == PRIM_POINT ? i64(size * 128.0f) + 256 : 0;
+        *first = ((lo - reach) >> 8) - 1;
+        *last = ((hi + reach) >> 8) + 1;
     }
 };
 
@@ -289,7 +294,10 @@ private:
     void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
     // With `lastPixel` the pixel holding the end point is drawn too.
     void Line(const ScreenVertex& a, const ScreenVertex& b, bool lastPixel);
-    void Point(const ScreenVertex& a);
+    // A square of side `size` (pixels whose centres it holds, left and top edges included); size 1
+    // without sprites is the pixel nearest the centre.
+    void Point(const ScreenVertex& a, f32 size);
+    f32 PointSize(const ClipVertex& c) const;
     // Shades the quad at (qx, qy) whose `live` lanes are covered; `interp` fills a lane's inputs.
     template <class Interp>
     void Quad(i32 qx, i32 qy, u32 live, f32 face, f32 slope, const Interp& interp);
@@ -329,7 +337,7 @@ void CRaster::Replay(const std::vector<ScreenPrim>& prims, const u32* order, siz
         case PRIM_TRIANGLE: Triangle(p.v[0], p.v[1], p.v[2]); break;
         case PRIM_LINE: Line(p.v[0], p.v[1], false); break;
         case PRIM_LINE_LAST: Line(p.v[0], p.v[1], true); break;
-        default: Point(p.v[0]); break;
+        default: Point(p.v[0], p.size); break;
         }
     }
 }
@@ -340,11 +348,14 @@ void CRaster::Varyings(const D3d9ProcessedVertex& in, ClipVertex& out) const {
         out.v[s][0] = out.v[s][1] = out.v[s][2] = 0;
         out.v[s][3] = 1;
     }
+    out.size = vp ? 0.0f : in.out[SH_POINT_SIZE][0] > 0 ? in.out[SH_POINT_SIZE][0] : 0.0f;
     if (vp && vp->major >= 3) {
         std::memcpy(out.p, in.out[vp->positionReg < SH_OUTPUT_REGS ? vp->positionReg : 0], 16);
         for (const ShOutput& o : vp->outputs) {
             if (o.reg >= SH_OUTPUT_REGS)
                 continue;
+            if (o.usage == D3DDECLUSAGE_PSIZE && o.usageIndex == 0)
+                out.size = in.out[o.reg][0] > 0 ? in.out[o.reg][0] : 0.0f;
             if (o.usage == D3DDECLUSAGE_TEXCOORD && o.usageIndex < 8)
                 std::memcpy(out.v[o.usageIndex], in.out[o.reg], 16);
             else if (o.usage == D3DDECLUSAGE_COLOR && o.usageIndex < 2)
@@ -488,7 +499,7 @@ void CRaster::Draw(D3DPRIMITIVETYPE type) {
                 const bool inside = m_src.pretransformed ||
                                     (c.p[3] > 0 && c.p[2] >= 0 && c.p[2] <= c.p[3]);
                 if (inside && ToScreen(c, s))
-                    Point(s);
+                    Point(s, PointSize(c));
             }
             break;
         case D3DPT_LINELIST:
@@ -551,9 +562,9 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
         return;
     }
     if (fill == D3DFILL_POINT) {
-        Point(a0);
-        Point(b0);
-        Point(c0);
+        Point(a0, 1);
+        Point(b0, 1);
+        Point(c0, 1);
         return;
     }
     if (cross == 0)
@@ -711,23 +722,79 @@ void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b, bool lastPixel)
     }
 }
 
-void CRaster::Point(const ScreenVertex& a) {
+// The vertex's own size, else D3DRS_POINTSIZE; clamped to D3DRS_POINTSIZE_MIN..MAX and the
+// device's largest point.
+f32 CRaster::PointSize(const ClipVertex& c) const {
+    f32 size = c.size > 0 ? c.size : Bits(m_rs[D3DRS_POINTSIZE]);
+    const f32 lo = Bits(m_rs[D3DRS_POINTSIZE_MIN]), hi = Bits(m_rs[D3DRS_POINTSIZE_MAX]);
+    size = size < hi ? size : hi;  // NaN limits leave the size as it is
+    size = size > lo ? size : lo;
+    size = size < 8192.0f ? size : 8192.0f;
+    return size > 0 ? size : 0.0f;  // NaN draws nothing
+}
+
+void CRaster::Point(const ScreenVertex& a, f32 size) {
     if (m_record) {
-        m_record->push_back({PRIM_POINT, {a, a, a}});
+        ScreenPrim prim{PRIM_POINT, {a, a, a}};
+        prim.size = size;
+        m_record->push_back(prim);
         return;
     }
-    const i64 px = RoundToI64(f64(a.fx) / 256.0), py = RoundToI64(f64(a.fy) / 256.0);
-    if (px < m_x0 || px >= m_x1 || py < m_y0 || py >= m_y1)
+    const bool sprite = m_rs[D3DRS_POINTSPRITEENABLE] != FALSE;
+    if (size == 1 && !sprite) {
+        const i64 px = RoundToI64(f64(a.fx) / 256.0), py = RoundToI64(f64(a.fy) / 256.0);
+        if (px < m_x0 || px >= m_x1 || py < m_y0 || py >= m_y1)
+            return;
+        const i64 qx = px & ~i64(1), qy = py & ~i64(1);
+        const u32 lane = u32((px - qx) + 2 * (py - qy));
+        Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
+            *z = a.z;
+            for (u32 i = 0; i < m_slotCount; ++i)
+                for (u32 s = m_slotList[i], k = 0; k < 4; ++k)
+                    for (u32 l = 0; l < 4; ++l)
+                        quad.inputs[l][s][k] = a.v[s][k] / a.iw;
+        });
         return;
-    const i64 qx = px & ~i64(1), qy = py & ~i64(1);
-    const u32 lane = u32((px - qx) + 2 * (py - qy));
-    Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
-        *z = a.z;
-        for (u32 i = 0; i < m_slotCount; ++i)
-            for (u32 s = m_slotList[i], k = 0; k < 4; ++k)
-                for (u32 l = 0; l < 4; ++l)
-                    quad.inputs[l][s][k] = a.v[s][k] / a.iw;
-    });
+    }
+    if (!(size > 0))
+        return;
+    // Edges in 1/256 pixel; pixel i is inside when left <= 256 i < right.
+    const i64 half = RoundToI64(f64(size) * 128.0);
+    const i64 left = a.fx - half, right = a.fx + half, top = a.fy - half, bottom = a.fy + half;
+    if (right <= left)
+        return;
+    i64 x0 = (left + 255) >> 8, x1 = ((right + 255) >> 8) - 1, y0 = (top + 255) >> 8, y1 = ((bottom + 255) >> 8) - 1;
+    x0 = x0 > m_x0 ? x0 : m_x0;
+    y0 = y0 > m_y0 ? y0 : m_y0;
+    x1 = x1 < m_x1 - 1 ? x1 : m_x1 - 1;
+    y1 = y1 < m_y1 - 1 ? y1 : m_y1 - 1;
+    if (x0 > x1 || y0 > y1)
+        return;
+    const f64 side = f64(right - left);
+    for (i64 qy = y0 & ~i64(1); qy <= y1; qy += 2)
+        for (i64 qx = x0 & ~i64(1); qx <= x1; qx += 2) {
+            u32 live = 0;
+            for (u32 lane = 0; lane < 4; ++lane) {
+                const i64 px = qx + (lane & 1), py = qy + (lane >> 1);
+                if (px >= x0 && px <= x1 && py >= y0 && py <= y1)
+                    live |= 1u << lane;
+            }
+            Quad(i32(qx), i32(qy), live, 1.0f, 0.0f, [&](u32 lane, ShPixelQuad& quad, f32* z) {
+                *z = a.z;
+                for (u32 i = 0; i < m_slotCount; ++i)
+                    for (u32 s = m_slotList[i], k = 0; k < 4; ++k)
+                        quad.inputs[lane][s][k] = a.v[s][k] / a.iw;
+                if (sprite) {
+                    // Every texture coordinate runs from (0, 0) at the top-left corner to (1, 1).
+                    const i64 px = qx + (lane & 1), py = qy + (lane >> 1);
+                    const f32 u = f32(f64(px * 256 - left) / side), v = f32(f64(py * 256 - top) / side);
+                    for (u32 s = 0; s < 8; ++s) {
+                        quad.inputs[lane][s][0] = u;
+                        quad.inputs[lane][s][1] = v;
+                    }
+                }
+            });
+        }
 }
 
 template <class Interp>

@@ -274,6 +274,78 @@ TEST_F(RasterFixture, LinesDrawTheirLastPixelUnlessLastPixelIsOff) {
     EXPECT_EQ(Px(2, 2)[2], 0x40);
 }
 
+// Points are squares of D3DRS_POINTSIZE (or the vertex's own size) clamped to the size limits;
+// with sprites on, every texture coordinate runs from 0 to 1 across the square.
+TEST_F(RasterFixture, PointsAreSquaresOfTheirSizeAndSpritesSpanTheTexture) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    auto bits = [](f32 f) {
+        DWORD d;
+        std::memcpy(&d, &f, 4);
+        return d;
+    };
+    struct Case {
+        f32 x, y, size, maxSize;
+        u32 x0, y0, side;  // the pixels drawn
+    };
+    const Case cases[] = {
+        {10, 10, 1, 64, 10, 10, 1},      // one pixel, the nearest
+        {10, 10, 4, 64, 8, 8, 4},        // 8 <= i < 12
+        {10, 10, 3, 64, 9, 9, 3},        // 8.5 <= i < 11.5
+        {10.5f, 10, 2, 64, 10, 9, 2},    // 9.5 <= x < 11.5, 9 <= y < 11
+        {10, 10, 6, 2, 9, 9, 2},         // clamped to D3DRS_POINTSIZE_MAX
+    };
+    dev->SetFVF(TL_FVF);
+    for (const Case& k : cases) {
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        dev->SetRenderState(D3DRS_POINTSIZE, bits(k.size));
+        dev->SetRenderState(D3DRS_POINTSIZE_MAX, bits(k.maxSize));
+        const TlVertex v{k.x, k.y, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(TlVertex)), D3D_OK);
+        EXPECT_EQ(CountLit(), k.side * k.side) << k.x << " " << k.size;
+        for (u32 y = k.y0; y < k.y0 + k.side; ++y)
+            for (u32 x = k.x0; x < k.x0 + k.side; ++x)
+                EXPECT_NE(Argb(x, y), 0u) << x << "," << y << " size " << k.size;
+    }
+    dev->SetRenderState(D3DRS_POINTSIZE_MAX, bits(64));
+
+    // The vertex's own size (D3DFVF_PSIZE sits between the position and the colour).
+    struct SizedVertex {
+        f32 x, y, z, rhw, size;
+        u32 colour;
+    };
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+    dev->SetRenderState(D3DRS_POINTSIZE, bits(1));
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_PSIZE | D3DFVF_DIFFUSE);
+    const SizedVertex sized{20, 20, 0.5f, 1, 6, 0xFF00FF00};
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &sized, sizeof(SizedVertex)), D3D_OK);
+    EXPECT_EQ(CountLit(), 36u);
+    EXPECT_EQ(Argb(17, 17), 0xFF00FF00u);
+    EXPECT_EQ(Argb(22, 22), 0xFF00FF00u);
+
+    // A sprite of 4 x 4 pixels over a 4 x 4 texture with point filtering: texel for pixel.
+    std::vector<u8> texels;
+    for (u32 i = 0; i < 16; ++i)
+        texels.insert(texels.end(), {u8(i * 16), u8(255 - i * 16), u8(i), 255});
+    IDirect3DTexture9* tex = Texture(4, 4, D3DFMT_A8R8G8B8, texels);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    dev->SetRenderState(D3DRS_POINTSIZE, bits(4));
+    dev->SetFVF(TL_FVF);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+    const TlVertex sprite{30, 20, 0.5f, 1, 0xFFFFFFFF, 0.9f, 0.9f};
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &sprite, sizeof(TlVertex)), D3D_OK);
+    EXPECT_EQ(CountLit(), 16u);
+    for (u32 j = 0; j < 4; ++j)
+        for (u32 i = 0; i < 4; ++i) {
+            const u8* px = Px(28 + i, 18 + j);
+            EXPECT_EQ(px[0], u8((j * 4 + i) * 16)) << i << "," << j;
+            EXPECT_EQ(px[1], u8(255 - (j * 4 + i) * 16)) << i << "," << j;
+        }
+    dev->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(RasterFixture, CullingFollowsScreenWinding) {
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
     const TlVertex a{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, b{16, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},

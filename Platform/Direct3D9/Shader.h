@@ -64,6 +64,7 @@ struct ShDef {
 constexpr u32 SH_OUTPUT_REGS = 16;
 constexpr u32 SH_VS2_COLOR_BASE = 8;
 constexpr u32 SH_VS2_POSITION = 12;
+constexpr u32 SH_POINT_SIZE = 13;  // fixed function: a vertex's own point size, in x
 
 struct ShOutput {
     u32 reg;
