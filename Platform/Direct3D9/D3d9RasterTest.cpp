@@ -828,6 +828,51 @@ TEST_F(RasterFixture, MipLevelsFollowTheFootprint) {
     tex->Release();
 }
 
+// texldd chooses the level from the derivatives it is given, not from the quad's.
+TEST_F(RasterFixture, TexlddTakesTheLevelFromTheGivenDerivatives) {
+    std::vector<u8> bytes;
+    for (u32 level = 0, size = 16; level < 3; ++level, size /= 2)
+        for (u32 i = 0; i < size * size; ++i)
+            bytes.insert(bytes.end(), {u8(50 + 100 * level), 0, 0, 255});
+    IDirect3DTexture9* tex = Texture(16, 16, D3DFMT_A8R8G8B8, bytes, 3);
+    ASSERT_NE(tex, nullptr);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    // ps_3_0: texldd r0, v0, s0, c0, c1; mov oC0, r0.
+    ShTok::Stream ps(Ps(3, 0));
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DSTT_2D, Dst(ShTok::SAMPLER, 0)});
+    ps.Add({Op(D3DSIO_TEXLDD, 5), Dst(ShTok::TEMP, 0), Src(ShTok::INPUT, 0), Src(ShTok::SAMPLER, 0),
+            Src(ShTok::CONST, 0), Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 0)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    // The quad maps texels one to one (level 0 by its own footprint); the derivatives say otherwise.
+    const struct {
+        f32 dsx[4], dsy[4];
+        u8 expected;
+    } cases[] = {
+        {{1 / 16.0f, 0, 0, 0}, {0, 1 / 16.0f, 0, 0}, 50},   // one texel a pixel
+        {{2 / 16.0f, 0, 0, 0}, {0, 1 / 16.0f, 0, 0}, 150},  // the larger step decides
+        {{0, 0, 0, 0}, {0, 4 / 16.0f, 0, 0}, 250},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, 50},                   // no footprint: magnified
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        dev->SetPixelShaderConstantF(0, k.dsx, 1);
+        dev->SetPixelShaderConstantF(1, k.dsy, 1);
+        Rect(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF);
+        EXPECT_EQ(Px(5, 5)[0], k.expected) << k.dsx[0] << " " << k.dsy[1];
+        EXPECT_EQ(Px(12, 3)[0], k.expected) << k.dsx[0] << " " << k.dsy[1];
+    }
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(RasterFixture, AutomaticMipmapsFollowTheTopLevel) {
     // An 8 x 8 checker of 0 and 255: every level below averages 127.5.
     IDirect3DTexture9* tex = nullptr;

@@ -481,7 +481,8 @@ bool ShValidate(const ShProgram& p, const ShLimits& limits, std::string* reason)
                                               in.opcode == D3DSIO_TEXLDD))
                 return Fail(reason, "a sampler read outside a texture instruction");
         }
-        if ((in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL) && in.source[1].type != D3DSPR_SAMPLER)
+        if ((in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL || in.opcode == D3DSIO_TEXLDD) &&
+            in.source[1].type != D3DSPR_SAMPLER)
             return Fail(reason, Fmt("%s without a sampler", info->name));
 
         // Destination.

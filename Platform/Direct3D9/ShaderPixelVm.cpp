@@ -134,11 +134,11 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
                 reg[c] = in.saturate ? SaturatePixel(value[c]) : value[c];
     };
 
-    f32 a[4][4], b[4][4], c[4][4], r[4][4];
+    f32 a[4][4], b[4][4], c[4][4], e[4][4], r[4][4];
     for (const ShInstr& in : m_program->code) {
         const u32 n = in.sourceCount;
         const bool matrix = in.opcode >= D3DSIO_M4x4 && in.opcode <= D3DSIO_M3x2;
-        const bool texture = in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL;
+        const bool texture = in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL || in.opcode == D3DSIO_TEXLDD;
         for (u32 lane = 0; lane < 4; ++lane) {
             if (n > 0)
                 fetch(in.source[0], lane, 0, a[lane]);
@@ -146,6 +146,8 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
                 fetch(in.source[1], lane, 0, b[lane]);
             if (n > 2 && in.opcode != D3DSIO_SINCOS)
                 fetch(in.source[2], lane, 0, c[lane]);
+            if (n > 3)
+                fetch(in.source[3], lane, 0, e[lane]);
         }
         switch (in.opcode) {
         case D3DSIO_TEXKILL:
@@ -174,13 +176,29 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
             }
             break;
         case D3DSIO_TEX:
-        case D3DSIO_TEXLDL: {
+        case D3DSIO_TEXLDL:
+        case D3DSIO_TEXLDD: {
             f32 texels[4][4];
             for (auto& t : texels)
                 std::memcpy(t, s_unitPixel, 16);
             texels[0][3] = texels[1][3] = texels[2][3] = texels[3][3] = 1;
-            if (m_sampler)
+            if (m_sampler && in.opcode == D3DSIO_TEXLDD) {
+                // The given derivatives in place of the quad's: each lane samples a quad of its
+                // own whose column and row steps are dsx (src2) and dsy (src3).
+                for (u32 lane = 0; lane < 4; ++lane) {
+                    f32 coords[4][4], out[4][4];
+                    for (u32 i = 0; i < 4; ++i) {
+                        coords[0][i] = a[lane][i];
+                        coords[1][i] = a[lane][i] + c[lane][i];
+                        coords[2][i] = a[lane][i] + e[lane][i];
+                        coords[3][i] = coords[1][i] + e[lane][i];
+                    }
+                    m_sampler->SampleQuad(in.source[1].index, coords, 0, false, out);
+                    std::memcpy(texels[lane], out[0], 16);
+                }
+            } else if (m_sampler) {
                 m_sampler->SampleQuad(in.source[1].index, a, in.control, in.opcode == D3DSIO_TEXLDL, texels);
+            }
             const u32 sw = in.source[1].swizzle;
             for (u32 lane = 0; lane < 4; ++lane) {
                 r[lane][0] = texels[lane][sw & 3];
