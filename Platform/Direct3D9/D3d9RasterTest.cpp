@@ -1135,6 +1135,34 @@ TEST(PixelVmTest, OpcodesRunInQuadsLikeTheVertexVm) {
     }
 }
 
+// Each lane keeps its own p0: setp_lt p0, t0, c0 ; (p0) mov r0, c1 ; mov oC0, r0.
+TEST(PixelVmTest, PredicationIsPerLane) {
+    constexpr u32 PRED = 19, PREDICATED = 0x10000000u, LT = 4u << 16;
+    ShTok::Stream ps(Ps(3, 0));
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, 0), 0x3F000000u, 0x3F000000u, 0x3F000000u, 0x3F000000u});  // 0.5
+    ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, 1), 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u});  // 1
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(ShTok::TEMP, 0), Src(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_SETP, 3) | LT, Dst(PRED, 0), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 0)});
+    ps.Add({Op(D3DSIO_MOV, 3) | PREDICATED, Dst(ShTok::TEMP, 0), Src(PRED, 0), Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 0)});
+    const std::vector<DWORD> tokens = ps.Done();
+    ShProgram program;
+    std::string reason;
+    ASSERT_TRUE(ShParse(tokens.data(), tokens.size(), ShLimits{}, &program, &reason)) << reason;
+    CShPixelVm vm;
+    const f32 constants[2][4] = {};  // the defs take their place
+    vm.Bind(program, constants, 2, nullptr);
+    ShPixelQuad q{};
+    for (u32 lane = 0; lane < 4; ++lane)
+        for (u32 k = 0; k < 4; ++k)
+            q.inputs[lane][0][k] = 0.2f * f32(lane + k);  // below 0.5 up to lane + k = 2
+    vm.RunQuad(q);
+    for (u32 lane = 0; lane < 4; ++lane)
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_EQ(q.colour[lane][0][k], lane + k <= 2 ? 1.0f : 0.2f * f32(lane + k)) << lane << " " << k;
+}
+
 TEST(PixelVmTest, DsxDsyOnLinearRampsAndTexkill) {
     // ps_3_0: r0 = dsx(v0), r1 = dsy(v0); oC0 = (r0.x, r1.y, 0, 1); texkill v1.
     ShTok::Stream ps(Ps(3, 0));

@@ -58,6 +58,7 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
     }
     q.depthWritten = false;
     q.killed = 0;
+    std::memset(m_pred, 0, sizeof m_pred);
     const u32 constantCount = u32(m_constants.size());
 
     auto fetch = [&](const ShOperand& o, u32 lane, u32 k, f32 out[4]) {
@@ -114,6 +115,7 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
 
     auto write = [&](const ShInstr& in, u32 lane, const f32 value[4]) {
         const ShOperand& d = in.dest;
+        const u32 mask = ShPredicateMask(in, m_pred[lane]);
         f32* reg = nullptr;
         switch (d.type) {
         case D3DSPR_TEMP:
@@ -123,6 +125,8 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
             reg = q.colour[lane][d.index < 4 ? d.index : 0];
             break;
         case D3DSPR_DEPTHOUT:
+            if (!(mask & 1))
+                return;
             q.depth[lane] = in.saturate ? SaturatePixel(value[0]) : value[0];
             q.depthWritten = true;
             return;
@@ -130,7 +134,7 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
             return;
         }
         for (u32 c = 0; c < 4; ++c)
-            if (d.mask & (1u << c))
+            if (mask & (1u << c))
                 reg[c] = in.saturate ? SaturatePixel(value[c]) : value[c];
     };
 
@@ -159,6 +163,14 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
                 fetch(o, lane, 0, v);
                 if (v[0] < 0 || v[1] < 0 || v[2] < 0)
                     q.killed |= 1u << lane;
+            }
+            continue;
+        case D3DSIO_SETP:
+            for (u32 lane = 0; lane < 4; ++lane) {
+                const u32 mask = ShPredicateMask(in, m_pred[lane]);
+                for (u32 i = 0; i < 4; ++i)
+                    if (mask & (1u << i))
+                        m_pred[lane][i] = ShCompare(in.control, a[lane][i], b[lane][i]);
             }
             continue;
         case D3DSIO_DSX:
