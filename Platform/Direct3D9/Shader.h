@@ -50,7 +50,10 @@ struct ShInstr {
 // setp's comparison (the instruction's control bits 16-18) of a with b; NaN compares unequal.
 bool ShCompare(u32 control, f32 a, f32 b);
 // The components of `in`'s destination that its predicate lets through, from p0 = pred[0..3].
-u32 ShPredicateMask(const ShInstr& in, const bool pred[4]);
+u32 ShPredicateMaskOf(const ShInstr& in, const bool pred[4]);
+inline u32 ShPredicateMask(const ShInstr& in, const bool pred[4]) {
+    return in.predicated ? ShPredicateMaskOf(in, pred) : in.dest.mask;
+}
 
 struct ShDecl {
     u8 type;          // register type

@@ -645,9 +645,7 @@ bool ShCompare(u32 control, f32 a, f32 b) {
     }
 }
 
-u32 ShPredicateMask(const ShInstr& in, const bool pred[4]) {
-    if (!in.predicated)
-        return in.dest.mask;
+u32 ShPredicateMaskOf(const ShInstr& in, const bool pred[4]) {
     const bool invert = in.predicate.modifier == (D3DSPSM_NOT >> 24);
     u32 mask = 0;
     for (u32 c = 0; c < 4; ++c)
