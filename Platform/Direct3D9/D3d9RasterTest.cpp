@@ -1936,6 +1936,82 @@ TEST_F(OracleFixture, APixelProgramAgreesWithTheSameGlsl) {
     shader->Release();
 }
 
+// One opcode at a time against the same GLSL: v0 = uv (texture coordinate 0), v1 = colour,
+// c0 = (0.5, 1.5, -0.75, 1), c1 = 0.25, c2 = 2. The chosen inputs keep each result continuous, so
+// only rounding separates device and oracle.
+TEST_F(OracleFixture, EachOpcodeAgreesWithItsGlsl) {
+    using namespace ShTok;
+    constexpr u32 V0 = 0, V1 = 1;
+    const u32 uv = Src(INPUT, V0), colour = Src(INPUT, V1), c0 = Src(CONST, 0), c1 = Src(CONST, 1),
+              c2 = Src(CONST, 2), r1 = Src(TEMP, 1);
+    const u32 r0 = Dst(TEMP, 0), r1d = Dst(TEMP, 1);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<u32>> code;  // instructions before mov oC0, r0
+        const char* glsl;
+    };
+    const Case cases[] = {
+        {"add", {{Op(D3DSIO_ADD, 3), r0, uv, colour}}, "result = uv + colour;"},
+        {"sub", {{Op(D3DSIO_SUB, 3), r0, colour, uv}}, "result = colour - uv;"},
+        {"mul", {{Op(D3DSIO_MUL, 3), r0, uv, colour}}, "result = uv * colour;"},
+        {"mad", {{Op(D3DSIO_MAD, 4), r0, uv, c0, colour}}, "result = uv * vec4(0.5, 1.5, -0.75, 1.0) + colour;"},
+        {"dp3", {{Op(D3DSIO_DP3, 3), r0, uv, colour}}, "result = vec4(dot(uv.xyz, colour.xyz));"},
+        {"dp4", {{Op(D3DSIO_DP4, 3), r0, uv, colour}}, "result = vec4(dot(uv, colour));"},
+        {"dp2add", {{Op(D3DSIO_DP2ADD, 4), r0, uv, colour, Src(CONST, 1, X)}},
+         "result = vec4(dot(uv.xy, colour.xy) + 0.25);"},
+        {"min", {{Op(D3DSIO_MIN, 3), r0, uv, colour}}, "result = min(uv, colour);"},
+        {"max", {{Op(D3DSIO_MAX, 3), r0, uv, c1}}, "result = max(uv, vec4(0.25));"},
+        {"lrp", {{Op(D3DSIO_LRP, 4), r0, colour, uv, c1}}, "result = mix(vec4(0.25), uv, colour);"},
+        {"abs", {{Op(D3DSIO_ABS, 2), r0, uv}}, "result = abs(uv);"},
+        {"neg and abs modifiers", {{Op(D3DSIO_ADD, 3), r0, uv | D3DSPSM_NEG, Src(INPUT, V0) | (11u << 24)}},
+         "result = abs(uv) - uv;"},
+        {"rcp", {{Op(D3DSIO_ADD, 3), r1d, colour, c2}, {Op(D3DSIO_RCP, 2), r0, Src(TEMP, 1, X)}},
+         "result = vec4(1.0 / (colour.x + 2.0));"},
+        {"rsq", {{Op(D3DSIO_ADD, 3), r1d, colour, c2}, {Op(D3DSIO_RSQ, 2), r0, Src(TEMP, 1, Y)}},
+         "result = vec4(inversesqrt(colour.y + 2.0));"},
+        {"exp", {{Op(D3DSIO_ADD, 3), r1d, colour, c2 | D3DSPSM_NEG}, {Op(D3DSIO_EXP, 2), r0, Src(TEMP, 1, Z)}},
+         "result = vec4(exp2(colour.z - 2.0));"},
+        {"log", {{Op(D3DSIO_ADD, 3), r1d, colour, c2}, {Op(D3DSIO_LOG, 2), r1d, Src(TEMP, 1, X)},
+                 {Op(D3DSIO_MUL, 3), r0, r1, c1}},
+         "result = vec4(log2(colour.x + 2.0) * 0.25);"},
+        {"pow", {{Op(D3DSIO_POW, 3), r0, Src(INPUT, V1, Y), Src(CONST, 2, X)}}, "result = vec4(pow(colour.y, 2.0));"},
+        {"crs", {{Op(D3DSIO_MOV, 2), Dst(TEMP, 0, 0x8), c1}, {Op(D3DSIO_CRS, 3), Dst(TEMP, 0, 0x7), uv, colour}},
+         "result = vec4(cross(uv.xyz, colour.xyz), 0.25);"},
+        {"sincos", {{Op(D3DSIO_MOV, 2), Dst(TEMP, 0, 0xC), c1}, {Op(D3DSIO_SINCOS, 2), Dst(TEMP, 0, 0x3), Src(INPUT, V0, X)}},
+         "result = vec4(cos(uv.x), sin(uv.x), 0.25, 0.25);"},
+    };
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    const std::vector<TlVertex> tris = RandomTriangles(16, 777, true);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream ps(Ps(3, 0));
+        const f32 defs[3][4] = {{0.5f, 1.5f, -0.75f, 1}, {0.25f, 0.25f, 0.25f, 0.25f}, {2, 2, 2, 2}};
+        for (u32 reg = 0; reg < 3; ++reg) {
+            ps.Add({Op(D3DSIO_DEF, 5), Dst(CONST, reg)});
+            for (f32 f : defs[reg]) {
+                u32 bits;
+                std::memcpy(&bits, &f, 4);
+                ps.Add({bits});
+            }
+        }
+        ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(INPUT, V0)});
+        ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_COLOR, Dst(INPUT, V1)});
+        for (const std::vector<u32>& in : k.code)
+            ps.t.insert(ps.t.end(), in.begin(), in.end());
+        ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(TEMP, 0)});
+        IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+        ASSERT_NE(shader, nullptr);
+        dev->SetPixelShader(shader);
+        Testing::OracleState st;
+        st.fragmentBody = k.glsl;
+        ClearBoth(0xFF000000, 1);
+        DrawBoth(tris, st);
+        EXPECT_EQ(Compare(std::string("oracle-opcode-") + k.name, 16), "");
+        dev->SetPixelShader(nullptr);
+        shader->Release();
+    }
+}
+
 // Stencil, scissor and colour masks together.
 TEST_F(OracleFixture, StencilScissorAndMasksAgreeWithTheOracle) {
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
