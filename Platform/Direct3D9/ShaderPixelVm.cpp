@@ -61,6 +61,28 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
     std::memset(m_pred, 0, sizeof m_pred);
     const u32 constantCount = u32(m_constants.size());
 
+    // Swizzle and source modifier of a register's value.
+    auto finish = [](const ShOperand& o, const f32* reg, f32 out[4]) {
+        const u32 sw = o.swizzle;
+        f32 v[4] = {reg[sw & 3], reg[(sw >> 2) & 3], reg[(sw >> 4) & 3], reg[(sw >> 6) & 3]};
+        switch (o.modifier) {
+        case 1:
+            for (f32& x : v)
+                x = -x;
+            break;
+        case 11:
+            for (f32& x : v)
+                x = std::fabs(x);
+            break;
+        case 12:
+            for (f32& x : v)
+                x = -std::fabs(x);
+            break;
+        default:
+            break;
+        }
+        std::memcpy(out, v, 16);
+    };
     auto fetch = [&](const ShOperand& o, u32 lane, u32 k, f32 out[4]) {
         const f32* reg = s_unitPixel;
         f32 misc[4];
@@ -92,25 +114,35 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
         default:
             break;
         }
-        const u32 sw = o.swizzle;
-        f32 v[4] = {reg[sw & 3], reg[(sw >> 2) & 3], reg[(sw >> 4) & 3], reg[(sw >> 6) & 3]};
-        switch (o.modifier) {
-        case 1:
-            for (f32& x : v)
-                x = -x;
-            break;
-        case 11:
-            for (f32& x : v)
-                x = std::fabs(x);
-            break;
-        case 12:
-            for (f32& x : v)
-                x = -std::fabs(x);
-            break;
-        default:
-            break;
+        finish(o, reg, out);
+    };
+    // All four lanes of a source: a constant is read once, temporaries and inputs without the
+    // per-lane dispatch.
+    auto fetch4 = [&](const ShOperand& o, f32 (*out)[4]) {
+        switch (o.type) {
+        case D3DSPR_CONST:
+            fetch(o, 0, 0, out[0]);
+            std::memcpy(out[1], out[0], 16);
+            std::memcpy(out[2], out[0], 16);
+            std::memcpy(out[3], out[0], 16);
+            return;
+        case D3DSPR_TEMP: {
+            const u32 index = o.index < 32 ? o.index : 0;
+            for (u32 lane = 0; lane < 4; ++lane)
+                finish(o, m_temps[lane][index], out[lane]);
+            return;
         }
-        std::memcpy(out, v, 16);
+        case D3DSPR_INPUT: {
+            const u32 slot = o.index < 16 ? m_inputSlot[o.index] : SH_PS_SLOTS;
+            for (u32 lane = 0; lane < 4; ++lane)
+                finish(o, slot < SH_PS_SLOTS ? q.inputs[lane][slot] : s_unitPixel, out[lane]);
+            return;
+        }
+        default:
+            for (u32 lane = 0; lane < 4; ++lane)
+                fetch(o, lane, 0, out[lane]);
+            return;
+        }
     };
 
     auto write = [&](const ShInstr& in, u32 lane, const f32 value[4]) {
@@ -143,16 +175,14 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
         const u32 n = in.sourceCount;
         const bool matrix = in.opcode >= D3DSIO_M4x4 && in.opcode <= D3DSIO_M3x2;
         const bool texture = in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL || in.opcode == D3DSIO_TEXLDD;
-        for (u32 lane = 0; lane < 4; ++lane) {
-            if (n > 0)
-                fetch(in.source[0], lane, 0, a[lane]);
-            if (n > 1 && !matrix && !texture)
-                fetch(in.source[1], lane, 0, b[lane]);
-            if (n > 2 && in.opcode != D3DSIO_SINCOS)
-                fetch(in.source[2], lane, 0, c[lane]);
-            if (n > 3)
-                fetch(in.source[3], lane, 0, e[lane]);
-        }
+        if (n > 0)
+            fetch4(in.source[0], a);
+        if (n > 1 && !matrix && !texture)
+            fetch4(in.source[1], b);
+        if (n > 2 && in.opcode != D3DSIO_SINCOS)
+            fetch4(in.source[2], c);
+        if (n > 3)
+            fetch4(in.source[3], e);
         switch (in.opcode) {
         case D3DSIO_TEXKILL:
             for (u32 lane = 0; lane < 4; ++lane) {
