@@ -52,6 +52,19 @@ struct ScreenPrim {
     f32 size = 1;  // points: the side of the square
 
 
+    // Columns the primitive may touch, with the same margins as its rows.
+    void Columns(i64* first, i64* last) const {
+        const u32 n = kind == PRIM_TRIANGLE ? 3 : (kind == PRIM_POINT ? 1 : 2);
+        i64 lo = v[0].fx, hi = v[0].fx;
+        for (u32 i = 1; i < n; ++i) {
+            lo = v[i].fx < lo ? v[i].fx : lo;
+            hi = v[i].fx > hi ? v[i].fx : hi;
+        }
+        const i64 reach = kind == PRIM_POINT ? i64(size * 128.0f) + 256 : 0;
+        *first = ((lo - reach) >> 8) - 1;
+        *last = ((hi + reach) >> 8) + 1;
+    }
+
     // Rows the primitive may touch (a pixel's row is its nearest centre, so one row of margin).
     void Rows(i64* first, i64* last) const {
         const u32 n = kind == PRIM_TRIANGLE ? 3 : (kind == PRIM_POINT ? 1 : 2);
@@ -1084,8 +1097,8 @@ void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slo
 // owns its pixels and draws its primitives in draw order, so every pixel sees the same sequence
 // of writes as on one thread and the bytes do not depend on the thread count.
 // ---------------------------------------------------------------------------------------------
-constexpr i32 BAND_ROWS = 16;                // even: a quad never straddles two bands
-constexpr u64 PARALLEL_MIN_PIXELS = 1u << 15;  // below this the threads cost more than they save
+constexpr i32 BAND_ROWS = 16;                   // even: a quad never straddles two bands
+constexpr u64 PARALLEL_MIN_PIXELS = 1u << 16;  // below this, waking helpers costs more than it saves
 constexpr u32 MAX_RASTER_THREADS = 16;
 
 struct CBandJob {
@@ -1112,10 +1125,73 @@ void RunBands(CBandJob& job) {
     AtomicAdd(&job.passed, raster.Passed());
 }
 
-u32 RasterBandThread(IThreadContext*, void* param) {
-    RunBands(*static_cast<CBandJob*>(param));
-    return 0;
-}
+// Helper threads shared by every device of the process, made on first need and kept: each draw
+// wakes them, the calling thread takes bands too, and it waits only for helpers that joined the
+// draw. A helper that never wakes (none exist in a forked child) leaves its share to the caller.
+// Draws from several threads take turns.
+class CRasterHelpers {
+public:
+    static CRasterHelpers& Get() {
+        static CRasterHelpers* s_helpers = new CRasterHelpers;  // kept for the process's life
+        return *s_helpers;
+    }
+
+    void Run(CBandJob& job, u32 helpers) {
+        CLockGuard turn(m_turn);
+        {
+            CLockGuard lock(m_lock);
+            while (m_threads.size() < helpers) {
+                CThread* thread = nullptr;
+                if (!ThreadCreate(Proc, this, u"SoftDeviceRaster", &thread) || !thread)
+                    break;
+                m_threads.push_back(thread);
+            }
+            m_job = &job;
+            m_idle.Reset();
+        }
+        for (u32 i = 0; i < helpers && i < m_threads.size(); ++i)
+            m_threads[i]->Wake();
+        RunBands(job);
+        bool wait;
+        {
+            CLockGuard lock(m_lock);
+            m_job = nullptr;
+            wait = m_active != 0;
+        }
+        if (wait)
+            m_idle.WaitInfinite();
+    }
+
+private:
+    static u32 Proc(IThreadContext* context, void* param) {
+        auto* self = static_cast<CRasterHelpers*>(param);
+        while (context->WaitForWake(SYNC_INFINITE) != THREAD_WAKE_STOP)
+            self->Help();
+        return 0;
+    }
+
+    void Help() {
+        CBandJob* job;
+        {
+            CLockGuard lock(m_lock);
+            job = m_job;
+            if (!job)
+                return;  // woken after the draw ended
+            ++m_active;
+        }
+        RunBands(*job);
+        CLockGuard lock(m_lock);
+        if (--m_active == 0 && !m_job)
+            m_idle.Set();
+    }
+
+    CCritSect m_turn;  // one draw at a time
+    CCritSect m_lock;  // m_job, m_active, m_threads
+    CEvent m_idle{false, false};  // set when the last helper of an ended draw leaves
+    CBandJob* m_job = nullptr;
+    u32 m_active = 0;
+    std::vector<CThread*> m_threads;
+};
 
 // Threads for one draw: "OV_SOFTDEVICE_THREADS" when set (1 keeps every draw on the calling
 // thread), else the logical processors.
@@ -1147,16 +1223,19 @@ void D3d9Rasterize(CSoftDevice& device, D3DPRIMITIVETYPE type, const D3d9DrawSou
     if (prims.empty() || x0 >= x1 || y0 >= y1)
         return;
 
-    // Rows each primitive may touch, and the work they stand for.
+    // The work the primitives stand for: the areas of their boxes within the draw's bounds.
     const u32 bandCount = u32((y1 - y0 + BAND_ROWS - 1) / BAND_ROWS);
     u64 work = 0;
     for (const ScreenPrim& p : prims) {
-        i64 first, last;
+        i64 first, last, left, right;
         p.Rows(&first, &last);
+        p.Columns(&left, &right);
         first = first > y0 ? first : y0;
         last = last < y1 - 1 ? last : y1 - 1;
-        if (first <= last)
-            work += u64(last - first + 1) * u64(x1 - x0);
+        left = left > x0 ? left : x0;
+        right = right < x1 - 1 ? right : x1 - 1;
+        if (first <= last && left <= right)
+            work += u64(last - first + 1) * u64(right - left + 1);
     }
     const u32 threads = RasterThreadCount();
     if (threads < 2 || bandCount < 2 || work < PARALLEL_MIN_PIXELS) {
@@ -1179,19 +1258,7 @@ void D3d9Rasterize(CSoftDevice& device, D3DPRIMITIVETYPE type, const D3d9DrawSou
             bins[size_t(band)].push_back(i);
     }
     CBandJob job{&device, &source, &prims, &bins, y0};
-    // The calling thread takes bands too; helpers that cannot start leave their share to it.
-    const u32 helpers = (threads < bandCount ? threads : bandCount) - 1;
-    std::vector<CThread*> started;
-    for (u32 i = 0; i < helpers; ++i) {
-        CThread* thread = nullptr;
-        if (ThreadCreate(RasterBandThread, &job, u"SoftDeviceRaster", &thread) && thread)
-            started.push_back(thread);
-    }
-    RunBands(job);
-    for (CThread* thread : started) {
-        thread->Join(SYNC_INFINITE);
-        thread->Release();
-    }
+    CRasterHelpers::Get().Run(job, (threads < bandCount ? threads : bandCount) - 1);
     for (CQuery* query : device.m_activeQueries)
         query->m_count += job.passed;
 }
