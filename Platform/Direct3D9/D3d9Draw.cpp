@@ -38,6 +38,10 @@ std::vector<D3DVERTEXELEMENT9> ElementsOfFvf(DWORD fvf) {
         e.push_back({0, offset, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0});
         offset += 12;
     }
+    if (fvf & D3DFVF_PSIZE) {
+        e.push_back({0, offset, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0});
+        offset += 4;
+    }
     if (fvf & D3DFVF_DIFFUSE) {
         e.push_back({0, offset, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0});
         offset += 4;
@@ -306,6 +310,8 @@ HRESULT CSoftDevice::DrawCommon(ED3d9Call call, D3DPRIMITIVETYPE type, u32 primi
                         slot = SH_VS2_COLOR_BASE + e.UsageIndex;
                     else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8)
                         slot = e.UsageIndex;
+                    else if (e.Usage == D3DDECLUSAGE_PSIZE && e.UsageIndex == 0)
+                        slot = SH_POINT_SIZE;
                     if (slot < SH_OUTPUT_REGS)
                         std::memcpy(v.out[slot], inputs[i], 16);
                 }

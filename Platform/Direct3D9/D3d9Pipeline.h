@@ -1,8 +1,10 @@
 // Platform/Direct3D9/D3d9Pipeline.h
 // Inside the software device: the pixel pipeline behind the draws (clipping, rasterizer, pixel
 // stage, per-pixel tests, blending) and the texture reads it makes. Runs under the device lock on
-// the calling thread; results depend on nothing but the calls, so they are the same bytes on
-// every machine.
+// the calling thread; a large draw also hands bands of rows to helper threads that the process
+// keeps for all devices ("OV_SOFTDEVICE_THREADS" caps them, 1 keeps every draw on the calling
+// thread) and returns when they are done. Results depend on nothing but the calls, so they are
+// the same bytes on every machine and thread count.
 #pragma once
 
 #include "Platform/Direct3D9/D3d9Device.h"

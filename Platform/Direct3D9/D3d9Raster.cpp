@@ -6,13 +6,22 @@
 //   [4] quads: the pixel program or the fixed-function stages on 2 x 2 pixels
 //   [5] per pixel: alpha test, stencil, depth with both biases, occlusion counts, blending,
 //       colour masks, up to four targets, sRGB writes
+//   [6] bands: set-up runs once; a large draw's primitives are then rasterized in bands of rows
+//       on several threads, each band in draw order
 // Pixel centres lie at integer coordinates. Everything is float or integer arithmetic without
 // libm, in draw order, so a scene gives the same bytes every time.
 #include "Platform/Direct3D9/D3d9Pipeline.h"
 
+#include "Core/Platform/Sync.h"
+#include "Core/Platform/Thread.h"
+
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,6 +32,7 @@ constexpr f32 GUARD = 64.0f;  // clip-space guard band, in viewport widths
 struct ClipVertex {
     f32 p[4];
     f32 v[SLOTS][4];
+    f32 size;  // the vertex's point size; 0 when it has none
 };
 
 struct ScreenVertex {
@@ -31,6 +41,43 @@ struct ScreenVertex {
     f32 z;
     f32 iw;
     f32 v[SLOTS][4];  // divided by w
+};
+
+enum EPrimKind : u32 { PRIM_TRIANGLE, PRIM_LINE, PRIM_LINE_LAST, PRIM_POINT };  // LAST: with its end pixel
+
+// A primitive after clipping and snapping, as the rasterizer receives it.
+struct ScreenPrim {
+    EPrimKind kind;
+    ScreenVertex v[3];
+    f32 size = 1;  // points: the side of the square
+
+
+    // Columns the primitive may touch, with the same margins as its rows.
+    void Columns(i64* first, i64* last) const {
+        const u32 n = kind == PRIM_TRIANGLE ? 3 : (kind == PRIM_POINT ? 1 : 2);
+        i64 lo = v[0].fx, hi = v[0].fx;
+        for (u32 i = 1; i < n; ++i) {
+            lo = v[i].fx < lo ? v[i].fx : lo;
+            hi = v[i].fx > hi ? v[i].fx : hi;
+        }
+        const i64 reach = kind == PRIM_POINT ? i64(size * 128.0f) + 256 : 0;
+        *first = ((lo - reach) >> 8) - 1;
+        *last = ((hi + reach) >> 8) + 1;
+    }
+
+    // Rows the primitive may touch (a pixel's row is its nearest centre, so one row of margin).
+    void Rows(i64* first, i64* last) const {
+        const u32 n = kind == PRIM_TRIANGLE ? 3 : (kind == PRIM_POINT ? 1 : 2);
+        i64 lo = v[0].fy, hi = v[0].fy;
+        for (u32 i = 1; i < n; ++i) {
+            lo = v[i].fy < lo ? v[i].fy : lo;
+            hi = v[i].fy > hi ? v[i].fy : hi;
+        }
+        // A point's square reaches half its side (at most 4096 pixels) beyond its centre.
+        const i64 reach = kind == PRIM_POINT ? i64(size * 128.0f) + 256 : 0;
+        *first = ((lo - reach) >> 8) - 1;
+        *last = ((hi + reach) >> 8) + 1;
+    }
 };
 
 inline f32 Bits(DWORD v) {
@@ -45,6 +92,11 @@ inline i64 RoundToI64(f64 v) {
     if (f64(t) > s)
         --t;
     return t;
+}
+
+// Two floats to doubles (an unaligned 8-byte load through the vector type, which may alias).
+inline __m128d Widen2(const f32* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
 inline f32 Clamp01(f32 v) {
@@ -77,35 +129,48 @@ u32 StencilOp(DWORD op, u32 value, u32 ref) {
     }
 }
 
-void Factor(DWORD f, const f32 s[4], const f32 d[4], const f32 k[4], f32 out[4]) {
-    for (u32 i = 0; i < 4; ++i) {
-        f32 v;
-        switch (f) {
-        case D3DBLEND_ZERO: v = 0; break;
-        case D3DBLEND_SRCCOLOR: v = s[i]; break;
-        case D3DBLEND_INVSRCCOLOR: v = 1 - s[i]; break;
-        case D3DBLEND_SRCALPHA: v = s[3]; break;
-        case D3DBLEND_INVSRCALPHA: v = 1 - s[3]; break;
-        case D3DBLEND_DESTALPHA: v = d[3]; break;
-        case D3DBLEND_INVDESTALPHA: v = 1 - d[3]; break;
-        case D3DBLEND_DESTCOLOR: v = d[i]; break;
-        case D3DBLEND_INVDESTCOLOR: v = 1 - d[i]; break;
-        case D3DBLEND_SRCALPHASAT: {
-            const f32 m = s[3] < 1 - d[3] ? s[3] : 1 - d[3];
-            v = i == 3 ? 1.0f : m;
-            break;
-        }
-        case 12: v = s[3]; break;      // both source alpha
-        case 13: v = 1 - s[3]; break;  // both inverse source alpha
-        case D3DBLEND_BLENDFACTOR: v = k[i]; break;
-        case D3DBLEND_INVBLENDFACTOR: v = 1 - k[i]; break;
-        default: v = 1; break;
-        }
-        out[i] = v;
+inline void Factor(DWORD f, const f32 s[4], const f32 d[4], const f32 k[4], f32 out[4]) {
+    switch (f) {
+    case D3DBLEND_ZERO: out[0] = out[1] = out[2] = out[3] = 0; return;
+    case D3DBLEND_SRCCOLOR: std::memcpy(out, s, 16); return;
+    case D3DBLEND_INVSRCCOLOR: for (u32 i = 0; i < 4; ++i) out[i] = 1 - s[i]; return;
+    case 12:  // both source alpha
+    case D3DBLEND_SRCALPHA: out[0] = out[1] = out[2] = out[3] = s[3]; return;
+    case 13:  // both inverse source alpha
+    case D3DBLEND_INVSRCALPHA: out[0] = out[1] = out[2] = out[3] = 1 - s[3]; return;
+    case D3DBLEND_DESTALPHA: out[0] = out[1] = out[2] = out[3] = d[3]; return;
+    case D3DBLEND_INVDESTALPHA: out[0] = out[1] = out[2] = out[3] = 1 - d[3]; return;
+    case D3DBLEND_DESTCOLOR: std::memcpy(out, d, 16); return;
+    case D3DBLEND_INVDESTCOLOR: for (u32 i = 0; i < 4; ++i) out[i] = 1 - d[i]; return;
+    case D3DBLEND_SRCALPHASAT: {
+        const f32 m = s[3] < 1 - d[3] ? s[3] : 1 - d[3];
+        out[0] = out[1] = out[2] = m;
+        out[3] = 1.0f;
+        return;
+    }
+    case D3DBLEND_BLENDFACTOR: std::memcpy(out, k, 16); return;
+    case D3DBLEND_INVBLENDFACTOR: for (u32 i = 0; i < 4; ++i) out[i] = 1 - k[i]; return;
+    default: out[0] = out[1] = out[2] = out[3] = 1; return;
     }
 }
 
-f32 BlendOp(DWORD op, f32 s, f32 fs, f32 d, f32 fd) {
+// Bytes to unit floats as the colour decoder computes them (i / 255.0f).
+struct CUnorm8Table {
+    f32 v[256];
+    CUnorm8Table() {
+        for (u32 i = 0; i < 256; ++i)
+            v[i] = f32(i) / 255.0f;
+    }
+};
+const CUnorm8Table s_unorm8;
+
+// The colour encoder's rounding for 8-bit channels.
+inline u8 ToUnorm8(f32 v) {
+    v = v > 0 ? (v < 1 ? v : 1) : 0;
+    return u8(u32(f64(v) * 255 + 0.5));
+}
+
+inline f32 BlendOp(DWORD op, f32 s, f32 fs, f32 d, f32 fd) {
     switch (op) {
     case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
     case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
@@ -145,10 +210,16 @@ public:
         m_y0 = y0 > 0 ? y0 : 0;
         m_x1 = x1;
         m_y1 = y1;
+        m_rowsFrom = m_y0;
+        m_rowsTo = m_y1;
         m_pixel = device.m_pixelShader ? &device.m_pixelShader->m_program : nullptr;
         if (m_pixel)
             m_vm.Bind(*m_pixel, device.m_psConstants, 224, this);
         m_slots = UsedSlots();
+        for (u32 slot = 0; slot < SLOTS; ++slot)
+            if (m_slots >> slot & 1)
+                m_slotList[m_slotCount++] = u8(slot);
+        m_clampColours = !m_pixel || m_pixel->major < 3;
         for (u32 lane = 0; lane < 4; ++lane)
             for (u32 slot = 0; slot < SLOTS; ++slot) {
                 m_quad.inputs[lane][slot][0] = m_quad.inputs[lane][slot][1] = m_quad.inputs[lane][slot][2] = 0;
@@ -173,6 +244,19 @@ public:
     }
 
     void Draw(D3DPRIMITIVETYPE type);
+    // Set-up only: the primitives that reach the rasterizer are kept in `out` instead of drawn.
+    void Record(std::vector<ScreenPrim>* out) { m_record = out; }
+    // Draws recorded primitives within rows [y0, y1).
+    void Replay(const std::vector<ScreenPrim>& prims, const u32* order, size_t count, i32 y0, i32 y1);
+    // Pixels that passed depth and stencil, for the running occlusion queries.
+    u32 Passed() const { return m_passed; }
+    // The rows and columns a draw may touch: [x0, x1) x [y0, y1).
+    void Bounds(i32* x0, i32* y0, i32* x1, i32* y1) const {
+        *x0 = m_x0;
+        *y0 = m_rowsFrom;
+        *x1 = m_x1;
+        *y1 = m_rowsTo;
+    }
 
 private:
     // The interpolated slots the pixel stage reads; the others stay (0, 0, 0, 1).
@@ -221,13 +305,18 @@ private:
     void ClipLine(ClipVertex a, ClipVertex b);
     bool ToScreen(const ClipVertex& c, ScreenVertex& s) const;
     void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
-    void Line(const ScreenVertex& a, const ScreenVertex& b);
-    void Point(const ScreenVertex& a);
+    // With `lastPixel` the pixel holding the end point is drawn too.
+    void Line(const ScreenVertex& a, const ScreenVertex& b, bool lastPixel);
+    // A square of side `size` (pixels whose centres it holds, left and top edges included); size 1
+    // without sprites is the pixel nearest the centre.
+    void Point(const ScreenVertex& a, f32 size);
+    f32 PointSize(const ClipVertex& c) const;
     // Shades the quad at (qx, qy) whose `live` lanes are covered; `interp` fills a lane's inputs.
     template <class Interp>
     void Quad(i32 qx, i32 qy, u32 live, f32 face, f32 slope, const Interp& interp);
     void FixedFunction(ShPixelQuad& q);
     void Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slope);
+    void WriteBgra8(u8* p, bool alpha, const f32 src[4], bool blend, DWORD mask) const;
 
     CSoftDevice& m_dev;
     const D3d9DrawSource& m_src;
@@ -241,8 +330,30 @@ private:
     u32 m_depthBits;
     f32 m_blendFactor[4];
     u32 m_slots = 0;
+    u8 m_slotList[SLOTS] = {};
+    u32 m_slotCount = 0;
+    bool m_clampColours = true;
+    std::vector<ScreenPrim>* m_record = nullptr;
+    u32 m_passed = 0;
+    i32 m_rowsFrom, m_rowsTo;  // the draw's rows before a band narrows them
     ShPixelQuad m_quad;
 };
+
+void CRaster::Replay(const std::vector<ScreenPrim>& prims, const u32* order, size_t count, i32 y0, i32 y1) {
+    m_y0 = m_rowsFrom > y0 ? m_rowsFrom : y0;
+    m_y1 = m_rowsTo < y1 ? m_rowsTo : y1;
+    if (m_y0 >= m_y1)
+        return;
+    for (size_t i = 0; i < count; ++i) {
+        const ScreenPrim& p = prims[order ? order[i] : i];
+        switch (p.kind) {
+        case PRIM_TRIANGLE: Triangle(p.v[0], p.v[1], p.v[2]); break;
+        case PRIM_LINE: Line(p.v[0], p.v[1], false); break;
+        case PRIM_LINE_LAST: Line(p.v[0], p.v[1], true); break;
+        default: Point(p.v[0], p.size); break;
+        }
+    }
+}
 
 void CRaster::Varyings(const D3d9ProcessedVertex& in, ClipVertex& out) const {
     const ShProgram* vp = m_src.vertexProgram;
@@ -250,11 +361,14 @@ void CRaster::Varyings(const D3d9ProcessedVertex& in, ClipVertex& out) const {
         out.v[s][0] = out.v[s][1] = out.v[s][2] = 0;
         out.v[s][3] = 1;
     }
+    out.size = vp ? 0.0f : in.out[SH_POINT_SIZE][0] > 0 ? in.out[SH_POINT_SIZE][0] : 0.0f;
     if (vp && vp->major >= 3) {
         std::memcpy(out.p, in.out[vp->positionReg < SH_OUTPUT_REGS ? vp->positionReg : 0], 16);
         for (const ShOutput& o : vp->outputs) {
             if (o.reg >= SH_OUTPUT_REGS)
                 continue;
+            if (o.usage == D3DDECLUSAGE_PSIZE && o.usageIndex == 0)
+                out.size = in.out[o.reg][0] > 0 ? in.out[o.reg][0] : 0.0f;
             if (o.usage == D3DDECLUSAGE_TEXCOORD && o.usageIndex < 8)
                 std::memcpy(out.v[o.usageIndex], in.out[o.reg], 16);
             else if (o.usage == D3DDECLUSAGE_COLOR && o.usageIndex < 2)
@@ -366,7 +480,8 @@ void CRaster::ClipLine(ClipVertex a, ClipVertex b) {
     ScreenVertex sa, sb;
     if ((!m_src.pretransformed && (!(a.p[3] > 0) || !(b.p[3] > 0))) || !ToScreen(a, sa) || !ToScreen(b, sb))
         return;
-    Line(sa, sb);
+    // Line primitives draw their end pixel unless D3DRS_LASTPIXEL is off; wireframe edges never do.
+    Line(sa, sb, m_rs[D3DRS_LASTPIXEL] != FALSE);
 }
 
 void CRaster::Draw(D3DPRIMITIVETYPE type) {
@@ -397,7 +512,7 @@ void CRaster::Draw(D3DPRIMITIVETYPE type) {
                 const bool inside = m_src.pretransformed ||
                                     (c.p[3] > 0 && c.p[2] >= 0 && c.p[2] <= c.p[3]);
                 if (inside && ToScreen(c, s))
-                    Point(s);
+                    Point(s, PointSize(c));
             }
             break;
         case D3DPT_LINELIST:
@@ -428,6 +543,10 @@ void CRaster::Draw(D3DPRIMITIVETYPE type) {
 }
 
 void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const ScreenVertex& c0) {
+    if (m_record) {
+        m_record->push_back({PRIM_TRIANGLE, {a0, b0, c0}});
+        return;
+    }
     const i64 cross = (b0.fx - a0.fx) * (c0.fy - a0.fy) - (b0.fy - a0.fy) * (c0.fx - a0.fx);
     const DWORD fill = m_rs[D3DRS_FILLMODE];
     const DWORD cull = m_rs[D3DRS_CULLMODE];
@@ -451,14 +570,14 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
             if (seen)
                 continue;
             done.push_back({p, q});
-            Line(*p, *q);
+            Line(*p, *q, false);
         }
         return;
     }
     if (fill == D3DFILL_POINT) {
-        Point(a0);
-        Point(b0);
-        Point(c0);
+        Point(a0, 1);
+        Point(b0, 1);
+        Point(c0, 1);
         return;
     }
     if (cross == 0)
@@ -503,16 +622,25 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
     const bool flat = m_rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     const f64 inv = 1.0 / f64(area);
 
-    for (i64 qy = y0 & ~i64(1); qy <= y1; qy += 2)
-        for (i64 qx = x0 & ~i64(1); qx <= x1; qx += 2) {
+    // Edge values step exactly: one pixel right adds -dy * 256, one pixel down dx * 256.
+    i64 stepX[3], stepY[3];
+    for (u32 i = 0; i < 3; ++i) {
+        stepX[i] = -(ev[i][1]->fy - ev[i][0]->fy) * 256;
+        stepY[i] = (ev[i][1]->fx - ev[i][0]->fx) * 256;
+    }
+    const i64 qx0 = x0 & ~i64(1);
+    for (i64 qy = y0 & ~i64(1); qy <= y1; qy += 2) {
+        i64 row[3];
+        for (u32 i = 0; i < 3; ++i)
+            row[i] = edge(i, qx0 * 256, qy * 256);
+        for (i64 qx = qx0; qx <= x1; qx += 2, row[0] += 2 * stepX[0], row[1] += 2 * stepX[1], row[2] += 2 * stepX[2]) {
             u32 live = 0;
             i64 edges[4][3];
             for (u32 lane = 0; lane < 4; ++lane) {
                 const i64 px = qx + (lane & 1), py = qy + (lane >> 1);
-                const i64 fx = px * 256, fy = py * 256;
                 bool inside = px >= x0 && px <= x1 && py >= y0 && py <= y1;
                 for (u32 i = 0; i < 3; ++i) {
-                    edges[lane][i] = edge(i, fx, fy);
+                    edges[lane][i] = row[i] + (lane & 1 ? stepX[i] : 0) + (lane >> 1 ? stepY[i] : 0);
                     if (edges[lane][i] + bias[i] < 0)
                         inside = false;
                 }
@@ -529,20 +657,39 @@ void CRaster::Triangle(const ScreenVertex& a0, const ScreenVertex& b0, const Scr
                 const f64* l = lambda[lane];
                 const f64 iw = l[0] * a.iw + l[1] * b.iw + l[2] * c.iw;
                 *z = f32(l[0] * a.z + l[1] * b.z + l[2] * c.z);
-                for (u32 s = 0; s < SLOTS; ++s)
-                    for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k) {
-                        if (flat && s >= 8)
+                // Two components at a time in doubles, each as ((l0 a + l1 b) + l2 c) / iw.
+                const __m128d l0 = _mm_set1_pd(l[0]), l1 = _mm_set1_pd(l[1]), l2 = _mm_set1_pd(l[2]);
+                const __m128d w = _mm_set1_pd(iw);
+                for (u32 n = 0; n < m_slotCount; ++n) {
+                    const u32 s = m_slotList[n];
+                    if (flat && s >= 8) {
+                        for (u32 k = 0; k < 4; ++k)
                             q.inputs[lane][s][k] = a0.v[s][k] / a0.iw;
-                        else
-                            q.inputs[lane][s][k] = f32((l[0] * a.v[s][k] + l[1] * b.v[s][k] + l[2] * c.v[s][k]) / iw);
+                        continue;
                     }
+                    __m128 halves[2];
+                    for (u32 h = 0; h < 2; ++h) {
+                        const __m128d va = Widen2(&a.v[s][2 * h]);
+                        const __m128d vb = Widen2(&b.v[s][2 * h]);
+                        const __m128d vc = Widen2(&c.v[s][2 * h]);
+                        const __m128d sum =
+                            _mm_add_pd(_mm_add_pd(_mm_mul_pd(l0, va), _mm_mul_pd(l1, vb)), _mm_mul_pd(l2, vc));
+                        halves[h] = _mm_cvtpd_ps(_mm_div_pd(sum, w));
+                    }
+                    _mm_storeu_ps(q.inputs[lane][s], _mm_movelh_ps(halves[0], halves[1]));
+                }
             });
         }
+    }
 }
 
 // Lines by the diamond-exit rule along the major axis: a pixel is drawn when the segment leaves
 // its diamond, so the first pixel is drawn and the last is not.
-void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
+void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b, bool lastPixel) {
+    if (m_record) {
+        m_record->push_back({lastPixel ? PRIM_LINE_LAST : PRIM_LINE, {a, b, b}});
+        return;
+    }
     const i64 dx = b.fx - a.fx, dy = b.fy - a.fy;
     const i64 adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     if (adx == 0 && ady == 0)
@@ -561,8 +708,12 @@ void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
         first = ((m0 + 128 + 255) >> 8) - 1;
         last = (m1 + 128 + 255) >> 8;
     }
+    // The end pixel is the next one along the major axis; it takes the end point's values.
+    if (lastPixel)
+        last += step;
     for (i64 p = first; step > 0 ? p <= last : p >= last; p += step) {
-        const f64 t = f64(p * 256 - m0) / f64(m1 - m0);
+        f64 t = f64(p * 256 - m0) / f64(m1 - m0);
+        t = t > 1 ? 1.0 : t;
         const f64 n = f64(n0) + t * f64(n1 - n0);
         const i64 nearest = RoundToI64(n / 256.0);  // ties go down the screen and right
         const i64 px = xMajor ? p : nearest, py = xMajor ? nearest : p;
@@ -574,8 +725,8 @@ void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
         Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
             const f32 iw = a.iw + tt * (b.iw - a.iw);
             *z = a.z + tt * (b.z - a.z);
-            for (u32 s = 0; s < SLOTS; ++s)
-                for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k) {
+            for (u32 i = 0; i < m_slotCount; ++i)
+                for (u32 s = m_slotList[i], k = 0; k < 4; ++k) {
                     const f32 v = (a.v[s][k] + tt * (b.v[s][k] - a.v[s][k])) / iw;
                     for (u32 l = 0; l < 4; ++l)
                         quad.inputs[l][s][k] = v;
@@ -584,19 +735,79 @@ void CRaster::Line(const ScreenVertex& a, const ScreenVertex& b) {
     }
 }
 
-void CRaster::Point(const ScreenVertex& a) {
-    const i64 px = RoundToI64(f64(a.fx) / 256.0), py = RoundToI64(f64(a.fy) / 256.0);
-    if (px < m_x0 || px >= m_x1 || py < m_y0 || py >= m_y1)
+// The vertex's own size, else D3DRS_POINTSIZE; clamped to D3DRS_POINTSIZE_MIN..MAX and the
+// device's largest point.
+f32 CRaster::PointSize(const ClipVertex& c) const {
+    f32 size = c.size > 0 ? c.size : Bits(m_rs[D3DRS_POINTSIZE]);
+    const f32 lo = Bits(m_rs[D3DRS_POINTSIZE_MIN]), hi = Bits(m_rs[D3DRS_POINTSIZE_MAX]);
+    size = size < hi ? size : hi;  // NaN limits leave the size as it is
+    size = size > lo ? size : lo;
+    size = size < 8192.0f ? size : 8192.0f;
+    return size > 0 ? size : 0.0f;  // NaN draws nothing
+}
+
+void CRaster::Point(const ScreenVertex& a, f32 size) {
+    if (m_record) {
+        ScreenPrim prim{PRIM_POINT, {a, a, a}};
+        prim.size = size;
+        m_record->push_back(prim);
         return;
-    const i64 qx = px & ~i64(1), qy = py & ~i64(1);
-    const u32 lane = u32((px - qx) + 2 * (py - qy));
-    Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
-        *z = a.z;
-        for (u32 s = 0; s < SLOTS; ++s)
-            for (u32 k = 0; k < 4 && (m_slots >> s & 1); ++k)
-                for (u32 l = 0; l < 4; ++l)
-                    quad.inputs[l][s][k] = a.v[s][k] / a.iw;
-    });
+    }
+    const bool sprite = m_rs[D3DRS_POINTSPRITEENABLE] != FALSE;
+    if (size == 1 && !sprite) {
+        const i64 px = RoundToI64(f64(a.fx) / 256.0), py = RoundToI64(f64(a.fy) / 256.0);
+        if (px < m_x0 || px >= m_x1 || py < m_y0 || py >= m_y1)
+            return;
+        const i64 qx = px & ~i64(1), qy = py & ~i64(1);
+        const u32 lane = u32((px - qx) + 2 * (py - qy));
+        Quad(i32(qx), i32(qy), 1u << lane, 1.0f, 0.0f, [&](u32, ShPixelQuad& quad, f32* z) {
+            *z = a.z;
+            for (u32 i = 0; i < m_slotCount; ++i)
+                for (u32 s = m_slotList[i], k = 0; k < 4; ++k)
+                    for (u32 l = 0; l < 4; ++l)
+                        quad.inputs[l][s][k] = a.v[s][k] / a.iw;
+        });
+        return;
+    }
+    if (!(size > 0))
+        return;
+    // Edges in 1/256 pixel; pixel i is inside when left <= 256 i < right.
+    const i64 half = RoundToI64(f64(size) * 128.0);
+    const i64 left = a.fx - half, right = a.fx + half, top = a.fy - half, bottom = a.fy + half;
+    if (right <= left)
+        return;
+    i64 x0 = (left + 255) >> 8, x1 = ((right + 255) >> 8) - 1, y0 = (top + 255) >> 8, y1 = ((bottom + 255) >> 8) - 1;
+    x0 = x0 > m_x0 ? x0 : m_x0;
+    y0 = y0 > m_y0 ? y0 : m_y0;
+    x1 = x1 < m_x1 - 1 ? x1 : m_x1 - 1;
+    y1 = y1 < m_y1 - 1 ? y1 : m_y1 - 1;
+    if (x0 > x1 || y0 > y1)
+        return;
+    const f64 side = f64(right - left);
+    for (i64 qy = y0 & ~i64(1); qy <= y1; qy += 2)
+        for (i64 qx = x0 & ~i64(1); qx <= x1; qx += 2) {
+            u32 live = 0;
+            for (u32 lane = 0; lane < 4; ++lane) {
+                const i64 px = qx + (lane & 1), py = qy + (lane >> 1);
+                if (px >= x0 && px <= x1 && py >= y0 && py <= y1)
+                    live |= 1u << lane;
+            }
+            Quad(i32(qx), i32(qy), live, 1.0f, 0.0f, [&](u32 lane, ShPixelQuad& quad, f32* z) {
+                *z = a.z;
+                for (u32 i = 0; i < m_slotCount; ++i)
+                    for (u32 s = m_slotList[i], k = 0; k < 4; ++k)
+                        quad.inputs[lane][s][k] = a.v[s][k] / a.iw;
+                if (sprite) {
+                    // Every texture coordinate runs from (0, 0) at the top-left corner to (1, 1).
+                    const i64 px = qx + (lane & 1), py = qy + (lane >> 1);
+                    const f32 u = f32(f64(px * 256 - left) / side), v = f32(f64(py * 256 - top) / side);
+                    for (u32 s = 0; s < 8; ++s) {
+                        quad.inputs[lane][s][0] = u;
+                        quad.inputs[lane][s][1] = v;
+                    }
+                }
+            });
+        }
 }
 
 template <class Interp>
@@ -610,10 +821,11 @@ void CRaster::Quad(i32 qx, i32 qy, u32 live, f32 face, f32 slope, const Interp& 
         q.position[lane][2] = z[lane];
         q.position[lane][3] = 1;
         // Colour inputs of ps_2_0 and the fixed stages are clamped.
-        if (!m_pixel || m_pixel->major < 3)
-            for (u32 s = 8; s < SLOTS; ++s)
-                for (u32 k = 0; k < 4; ++k)
-                    q.inputs[lane][s][k] = Clamp01(q.inputs[lane][s][k]);
+        if (m_clampColours)
+            for (u32 i = 0; i < m_slotCount; ++i)
+                if (m_slotList[i] >= 8)
+                    for (u32 k = 0; k < 4; ++k)
+                        q.inputs[lane][m_slotList[i]][k] = Clamp01(q.inputs[lane][m_slotList[i]][k]);
     }
     q.face = face;
     if (m_pixel) {
@@ -687,6 +899,56 @@ void CRaster::FixedFunction(ShPixelQuad& q) {
     }
 }
 
+// The 8-bit colour write without sRGB and with additive blending, four channels at a time: each
+// lane computes what the general path computes for its channel (no fused steps), so the bytes
+// are the same.
+void CRaster::WriteBgra8(u8* p, bool alpha, const f32 src[4], bool blend, DWORD mask) const {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 dst = _mm_setr_ps(0, 0, 0, 1);
+    f32 d[4] = {0, 0, 0, 1};
+    if (blend || mask != 0xF) {
+        d[0] = s_unorm8.v[p[2]];
+        d[1] = s_unorm8.v[p[1]];
+        d[2] = s_unorm8.v[p[0]];
+        d[3] = alpha ? s_unorm8.v[p[3]] : 1.0f;
+        dst = _mm_loadu_ps(d);
+    }
+    __m128 out = _mm_loadu_ps(src);
+    if (blend) {
+        const DWORD* rs = m_rs;
+        f32 fs[4], fd[4];
+        Factor(rs[D3DRS_SRCBLEND], src, d, m_blendFactor, fs);
+        Factor(rs[D3DRS_DESTBLEND], src, d, m_blendFactor, fd);
+        out = _mm_add_ps(_mm_mul_ps(out, _mm_loadu_ps(fs)), _mm_mul_ps(dst, _mm_loadu_ps(fd)));
+        if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+            f32 as[4], ad[4], o[4];
+            Factor(rs[D3DRS_SRCBLENDALPHA], src, d, m_blendFactor, as);
+            Factor(rs[D3DRS_DESTBLENDALPHA], src, d, m_blendFactor, ad);
+            _mm_storeu_ps(o, out);
+            o[3] = BlendOp(rs[D3DRS_BLENDOPALPHA], src[3], as[3], d[3], ad[3]);
+            out = _mm_loadu_ps(o);
+        }
+        // max gives its second operand for NaN, as the clamp gives 0.
+        out = _mm_min_ps(_mm_max_ps(out, zero), one);
+    }
+    if (mask != 0xF) {
+        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(mask & 1 ? 0 : -1, mask & 2 ? 0 : -1, mask & 4 ? 0 : -1,
+                                                            mask & 8 ? 0 : -1));
+        out = _mm_or_ps(_mm_and_ps(keep, dst), _mm_andnot_ps(keep, out));
+    }
+    // The encoder's rounding: clamp, then u32(f64(v) * 255 + 0.5).
+    out = _mm_min_ps(_mm_max_ps(out, zero), one);
+    const __m128d scale = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(out), scale), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(out, out)), scale), half));
+    u32 c[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(lo, hi));
+    p[0] = u8(c[2]);
+    p[1] = u8(c[1]);
+    p[2] = u8(c[0]);
+    p[3] = alpha ? u8(c[3]) : 0xFF;
+}
+
 void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slope) {
     const DWORD* rs = m_rs;
     const f32* c0 = q.colour[lane][0];
@@ -748,8 +1010,7 @@ void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slo
     }
     if (!pass)
         return;
-    for (CQuery* query : m_dev.m_activeQueries)
-        ++query->m_count;
+    ++m_passed;
 
     static const u32 maskState[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1, D3DRS_COLORWRITEENABLE2,
                                      D3DRS_COLORWRITEENABLE3};
@@ -772,7 +1033,20 @@ void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slo
         for (u32 i = 0; i < 4; ++i)
             src[i] = clampable ? Clamp01(q.colour[lane][t][i]) : q.colour[lane][t][i];
         const bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
-        if (blend || mask != 0xF) {
+        const bool bgra8 = image.format == D3DFMT_A8R8G8B8 || image.format == D3DFMT_X8R8G8B8;
+        if (bgra8 && !srgb && (!blend || rs[D3DRS_BLENDOP] == D3DBLENDOP_ADD)) {
+            WriteBgra8(p, image.format == D3DFMT_A8R8G8B8, src, blend, mask);
+            continue;
+        }
+        if ((blend || mask != 0xF) && bgra8) {
+            dst[0] = s_unorm8.v[p[2]];
+            dst[1] = s_unorm8.v[p[1]];
+            dst[2] = s_unorm8.v[p[0]];
+            dst[3] = image.format == D3DFMT_A8R8G8B8 ? s_unorm8.v[p[3]] : 1.0f;
+            if (srgb)
+                for (u32 i = 0; i < 3; ++i)
+                    dst[i] = D3d9SrgbToLinear(dst[i]);
+        } else if (blend || mask != 0xF) {
             D3d9DecodeColor(image.format, p, dst);
             if (srgb)
                 for (u32 i = 0; i < 3; ++i)
@@ -804,10 +1078,133 @@ void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slo
         if (srgb)
             for (u32 i = 0; i < 3; ++i)
                 out[i] = D3d9LinearToSrgb(out[i]);
+        if (bgra8) {
+            p[0] = ToUnorm8(out[2]);
+            p[1] = ToUnorm8(out[1]);
+            p[2] = ToUnorm8(out[0]);
+            p[3] = image.format == D3DFMT_A8R8G8B8 ? ToUnorm8(out[3]) : 0xFF;
+            continue;
+        }
         u8 encoded[16];
         if (D3d9EncodeColor(image.format, out, encoded))
             std::memcpy(p, encoded, image.info->bytes);
     }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Bands: a large draw is split into bands of rows that threads rasterize side by side. A band
+// owns its pixels and draws its primitives in draw order, so every pixel sees the same sequence
+// of writes as on one thread and the bytes do not depend on the thread count.
+// ---------------------------------------------------------------------------------------------
+constexpr i32 BAND_ROWS = 16;                   // even: a quad never straddles two bands
+constexpr u64 PARALLEL_MIN_PIXELS = 1u << 16;  // below this, waking helpers costs more than it saves
+constexpr u32 MAX_RASTER_THREADS = 16;
+
+struct CBandJob {
+    CSoftDevice* device;
+    const D3d9DrawSource* source;
+    const std::vector<ScreenPrim>* prims;
+    const std::vector<std::vector<u32>>* bins;  // primitive indices per band, in draw order
+    i32 firstRow;
+    u32 nextBand = 0;
+    u32 passed = 0;
+};
+
+void RunBands(CBandJob& job) {
+    CRaster raster(*job.device, *job.source);
+    const u32 bands = u32(job.bins->size());
+    for (;;) {
+        const u32 band = AtomicIncrement(&job.nextBand) - 1;
+        if (band >= bands)
+            break;
+        const std::vector<u32>& bin = (*job.bins)[band];
+        const i32 y0 = job.firstRow + i32(band) * BAND_ROWS;
+        raster.Replay(*job.prims, bin.data(), bin.size(), y0, y0 + BAND_ROWS);
+    }
+    AtomicAdd(&job.passed, raster.Passed());
+}
+
+// Helper threads shared by every device of the process, made on first need and kept: each draw
+// wakes them, the calling thread takes bands too, and it waits only for helpers that joined the
+// draw. A helper that never wakes (none exist in a forked child) leaves its share to the caller.
+// Draws from several threads take turns.
+class CRasterHelpers {
+public:
+    static CRasterHelpers& Get() {
+        static CRasterHelpers* s_helpers = new CRasterHelpers;  // kept for the process's life
+        return *s_helpers;
+    }
+
+    void Run(CBandJob& job, u32 helpers) {
+        CLockGuard turn(m_turn);
+        {
+            CLockGuard lock(m_lock);
+            while (m_threads.size() < helpers) {
+                CThread* thread = nullptr;
+                if (!ThreadCreate(Proc, this, u"SoftDeviceRaster", &thread) || !thread)
+                    break;
+                m_threads.push_back(thread);
+            }
+            m_job = &job;
+            m_idle.Reset();
+        }
+        for (u32 i = 0; i < helpers && i < m_threads.size(); ++i)
+            m_threads[i]->Wake();
+        RunBands(job);
+        bool wait;
+        {
+            CLockGuard lock(m_lock);
+            m_job = nullptr;
+            wait = m_active != 0;
+        }
+        if (wait)
+            m_idle.WaitInfinite();
+    }
+
+private:
+    static u32 Proc(IThreadContext* context, void* param) {
+        auto* self = static_cast<CRasterHelpers*>(param);
+        while (context->WaitForWake(SYNC_INFINITE) != THREAD_WAKE_STOP)
+            self->Help();
+        return 0;
+    }
+
+    void Help() {
+        CBandJob* job;
+        {
+            CLockGuard lock(m_lock);
+            job = m_job;
+            if (!job)
+                return;  // woken after the draw ended
+            ++m_active;
+        }
+        RunBands(*job);
+        CLockGuard lock(m_lock);
+        if (--m_active == 0 && !m_job)
+            m_idle.Set();
+    }
+
+    CCritSect m_turn;  // one draw at a time
+    CCritSect m_lock;  // m_job, m_active, m_threads
+    CEvent m_idle{false, false};  // set when the last helper of an ended draw leaves
+    CBandJob* m_job = nullptr;
+    u32 m_active = 0;
+    std::vector<CThread*> m_threads;
+};
+
+// Threads for one draw: "OV_SOFTDEVICE_THREADS" when set (1 keeps every draw on the calling
+// thread), else the logical processors.
+u32 RasterThreadCount() {
+    u32 count = 0;
+    if (const char* text = std::getenv("OV_SOFTDEVICE_THREADS"); text && *text) {
+        for (const char* c = text; *c >= '0' && *c <= '9' && count < 1000; ++c)
+            count = count * 10 + u32(*c - '0');
+    } else {
+        count = std::thread::hardware_concurrency();
+    }
+    count = count ? count : 1;
+    return count < MAX_RASTER_THREADS ? count : MAX_RASTER_THREADS;
 }
 
 }  // namespace
@@ -815,6 +1212,53 @@ void CRaster::Pixel(i32 x, i32 y, f32 z, const ShPixelQuad& q, u32 lane, f32 slo
 void D3d9Rasterize(CSoftDevice& device, D3DPRIMITIVETYPE type, const D3d9DrawSource& source) {
     if (!device.m_targets[0] && !device.m_depth)
         return;
-    CRaster raster(device, source);
-    raster.Draw(type);
+    std::vector<ScreenPrim> prims;
+    i32 x0, y0, x1, y1;
+    {
+        CRaster setup(device, source);
+        setup.Record(&prims);
+        setup.Draw(type);
+        setup.Bounds(&x0, &y0, &x1, &y1);
+    }
+    if (prims.empty() || x0 >= x1 || y0 >= y1)
+        return;
+
+    // The work the primitives stand for: the areas of their boxes within the draw's bounds.
+    const u32 bandCount = u32((y1 - y0 + BAND_ROWS - 1) / BAND_ROWS);
+    u64 work = 0;
+    for (const ScreenPrim& p : prims) {
+        i64 first, last, left, right;
+        p.Rows(&first, &last);
+        p.Columns(&left, &right);
+        first = first > y0 ? first : y0;
+        last = last < y1 - 1 ? last : y1 - 1;
+        left = left > x0 ? left : x0;
+        right = right < x1 - 1 ? right : x1 - 1;
+        if (first <= last && left <= right)
+            work += u64(last - first + 1) * u64(right - left + 1);
+    }
+    const u32 threads = RasterThreadCount();
+    if (threads < 2 || bandCount < 2 || work < PARALLEL_MIN_PIXELS) {
+        CRaster raster(device, source);
+        raster.Replay(prims, nullptr, prims.size(), y0, y1);
+        for (CQuery* query : device.m_activeQueries)
+            query->m_count += raster.Passed();
+        return;
+    }
+
+    std::vector<std::vector<u32>> bins(bandCount);
+    for (u32 i = 0; i < u32(prims.size()); ++i) {
+        i64 first, last;
+        prims[i].Rows(&first, &last);
+        first = first > y0 ? first : y0;
+        last = last < y1 - 1 ? last : y1 - 1;
+        if (first > last)
+            continue;
+        for (i64 band = (first - y0) / BAND_ROWS; band <= (last - y0) / BAND_ROWS; ++band)
+            bins[size_t(band)].push_back(i);
+    }
+    CBandJob job{&device, &source, &prims, &bins, y0};
+    CRasterHelpers::Get().Run(job, (threads < bandCount ? threads : bandCount) - 1);
+    for (CQuery* query : device.m_activeQueries)
+        query->m_count += job.passed;
 }

@@ -102,6 +102,23 @@ void BM_SoftDeviceFillRate(benchmark::State& state) {
         pixels += count;
     }
     state.counters["Mpixels/s"] = benchmark::Counter(f64(pixels) / 1e6, benchmark::Counter::kIsRate);
+    // A digest of the frame, so that a faster path that changes a byte shows here.
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    dev->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    if (back && copy && dev->GetRenderTargetData(back, copy) == D3D_OK && copy->LockRect(&lr, nullptr, 0) == D3D_OK) {
+        u64 digest = 1469598103934665603ull;
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W * 4; ++x)
+                digest = (digest ^ static_cast<const u8*>(lr.pBits)[y * lr.Pitch + x]) * 1099511628211ull;
+        copy->UnlockRect();
+        state.SetLabel("frame digest " + std::to_string(digest));
+    }
+    if (copy)
+        copy->Release();
+    if (back)
+        back->Release();
     query->Release();
     dev->SetTexture(0, nullptr);
     tex->Release();
@@ -111,6 +128,45 @@ void BM_SoftDeviceFillRate(benchmark::State& state) {
     SysResetForTests();
 }
 BENCHMARK(BM_SoftDeviceFillRate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Many middle-sized draws (64 x 64 pixel quads, one draw each): what splitting a draw into bands
+// costs when each draw is small.
+void BM_SoftDeviceSmallDraws(benchmark::State& state) {
+    WndResetForTests();
+    D3d9InstallProfile(*D3d9FindProfile("generic"));
+    WndCreateInfo info{u"bench", 0, 0, W, H, WND_STYLE_VISIBLE, nullptr, WndDefProc, nullptr};
+    WndHandle window = WndCreate(info);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    IDirect3DDevice9* dev = nullptr;
+    if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != D3D_OK) {
+        state.SkipWithError("no device");
+        return;
+    }
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    u64 pixels = 0;
+    for (auto _ : state) {
+        dev->BeginScene();
+        for (u32 i = 0; i < 192; ++i) {
+            const f32 x = f32((i % 16) * 64) - 0.5f, y = f32((i / 16) * 64) - 0.5f;
+            const BenchVertex v[4] = {{x, y, 0.5f, 1, 0xFF204080u + i, 0, 0}, {x + 64, y, 0.5f, 1, 0xFF204080u, 1, 0},
+                                      {x, y + 64, 0.5f, 1, 0xFF204080u, 0, 1}, {x + 64, y + 64, 0.5f, 1, 0xFF204080u, 1, 1}};
+            dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(BenchVertex));
+        }
+        dev->EndScene();
+        pixels += 192 * 64 * 64;
+    }
+    state.counters["Mpixels/s"] = benchmark::Counter(f64(pixels) / 1e6, benchmark::Counter::kIsRate);
+    dev->Release();
+    d3d->Release();
+    WndResetForTests();
+    SysResetForTests();
+}
+BENCHMARK(BM_SoftDeviceSmallDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LlvmpipeFillRate(benchmark::State& state) {
     Testing::CGlOracle gl;

@@ -231,6 +231,121 @@ TEST_F(RasterFixture, ADegenerateTriangleDrawsItsSegmentInWireframeAndNothingWhe
         EXPECT_EQ(Px(5, y)[2], 0x40) << y;
 }
 
+// Line primitives draw their end pixel unless D3DRS_LASTPIXEL is off (it is on by default);
+// strips draw each segment so, and the segments' shared pixels once more.
+TEST_F(RasterFixture, LinesDrawTheirLastPixelUnlessLastPixelIsOff) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetFVF(TL_FVF);
+    struct Case {
+        f32 x0, y0, x1, y1;
+        DWORD lastPixel;
+        u32 lit;
+        u32 endX, endY;  // the end pixel
+    };
+    const Case cases[] = {
+        {2, 3, 10, 3, TRUE, 9, 10, 3},   // right: x = 2..10
+        {2, 3, 10, 3, FALSE, 8, 10, 3},  // x = 2..9
+        {5, 10, 5, 4, TRUE, 7, 5, 4},    // up: y = 10..4
+        {5, 10, 5, 4, FALSE, 6, 5, 4},
+        {1, 1, 9, 5, TRUE, 9, 9, 5},     // x-major with a slope: the end pixel sits on the end row
+        {1, 1, 9, 5, FALSE, 8, 9, 5},
+        {3, 3, 3.2f, 3.1f, TRUE, 1, 3, 3},  // shorter than a pixel: only its end pixel
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        dev->SetRenderState(D3DRS_LASTPIXEL, k.lastPixel);
+        const TlVertex v[2] = {{k.x0, k.y0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {k.x1, k.y1, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(TlVertex)), D3D_OK);
+        EXPECT_EQ(CountLit(), k.lit) << k.x0 << "," << k.y0 << " " << k.lastPixel;
+        EXPECT_EQ(Argb(k.endX, k.endY) != 0, k.lastPixel != FALSE) << k.x0 << "," << k.y0;
+    }
+    // A strip of two segments with additive blending: the joint is drawn by both.
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+    dev->SetRenderState(D3DRS_LASTPIXEL, TRUE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    const TlVertex strip[3] = {{2, 2, 0.5f, 1, 0xFF400000, 0, 0}, {6, 2, 0.5f, 1, 0xFF400000, 0, 0},
+                               {6, 8, 0.5f, 1, 0xFF400000, 0, 0}};
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, strip, sizeof(TlVertex)), D3D_OK);
+    EXPECT_EQ(CountLit(), 11u);  // x = 2..6 on row 2, y = 2..8 in column 6, the joint shared
+    EXPECT_EQ(Px(6, 2)[2], 0x80);
+    EXPECT_EQ(Px(6, 8)[2], 0x40);
+    EXPECT_EQ(Px(2, 2)[2], 0x40);
+}
+
+// Points are squares of D3DRS_POINTSIZE (or the vertex's own size) clamped to the size limits;
+// with sprites on, every texture coordinate runs from 0 to 1 across the square.
+TEST_F(RasterFixture, PointsAreSquaresOfTheirSizeAndSpritesSpanTheTexture) {
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    auto bits = [](f32 f) {
+        DWORD d;
+        std::memcpy(&d, &f, 4);
+        return d;
+    };
+    struct Case {
+        f32 x, y, size, maxSize;
+        u32 x0, y0, side;  // the pixels drawn
+    };
+    const Case cases[] = {
+        {10, 10, 1, 64, 10, 10, 1},      // one pixel, the nearest
+        {10, 10, 4, 64, 8, 8, 4},        // 8 <= i < 12
+        {10, 10, 3, 64, 9, 9, 3},        // 8.5 <= i < 11.5
+        {10.5f, 10, 2, 64, 10, 9, 2},    // 9.5 <= x < 11.5, 9 <= y < 11
+        {10, 10, 6, 2, 9, 9, 2},         // clamped to D3DRS_POINTSIZE_MAX
+    };
+    dev->SetFVF(TL_FVF);
+    for (const Case& k : cases) {
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        dev->SetRenderState(D3DRS_POINTSIZE, bits(k.size));
+        dev->SetRenderState(D3DRS_POINTSIZE_MAX, bits(k.maxSize));
+        const TlVertex v{k.x, k.y, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(TlVertex)), D3D_OK);
+        EXPECT_EQ(CountLit(), k.side * k.side) << k.x << " " << k.size;
+        for (u32 y = k.y0; y < k.y0 + k.side; ++y)
+            for (u32 x = k.x0; x < k.x0 + k.side; ++x)
+                EXPECT_NE(Argb(x, y), 0u) << x << "," << y << " size " << k.size;
+    }
+    dev->SetRenderState(D3DRS_POINTSIZE_MAX, bits(64));
+
+    // The vertex's own size (D3DFVF_PSIZE sits between the position and the colour).
+    struct SizedVertex {
+        f32 x, y, z, rhw, size;
+        u32 colour;
+    };
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+    dev->SetRenderState(D3DRS_POINTSIZE, bits(1));
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_PSIZE | D3DFVF_DIFFUSE);
+    const SizedVertex sized{20, 20, 0.5f, 1, 6, 0xFF00FF00};
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &sized, sizeof(SizedVertex)), D3D_OK);
+    EXPECT_EQ(CountLit(), 36u);
+    EXPECT_EQ(Argb(17, 17), 0xFF00FF00u);
+    EXPECT_EQ(Argb(22, 22), 0xFF00FF00u);
+
+    // A sprite of 4 x 4 pixels over a 4 x 4 texture with point filtering: texel for pixel.
+    std::vector<u8> texels;
+    for (u32 i = 0; i < 16; ++i)
+        texels.insert(texels.end(), {u8(i * 16), u8(255 - i * 16), u8(i), 255});
+    IDirect3DTexture9* tex = Texture(4, 4, D3DFMT_A8R8G8B8, texels);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    dev->SetRenderState(D3DRS_POINTSIZE, bits(4));
+    dev->SetFVF(TL_FVF);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+    const TlVertex sprite{30, 20, 0.5f, 1, 0xFFFFFFFF, 0.9f, 0.9f};
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &sprite, sizeof(TlVertex)), D3D_OK);
+    EXPECT_EQ(CountLit(), 16u);
+    for (u32 j = 0; j < 4; ++j)
+        for (u32 i = 0; i < 4; ++i) {
+            const u8* px = Px(28 + i, 18 + j);
+            EXPECT_EQ(px[0], u8((j * 4 + i) * 16)) << i << "," << j;
+            EXPECT_EQ(px[1], u8(255 - (j * 4 + i) * 16)) << i << "," << j;
+        }
+    dev->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(RasterFixture, CullingFollowsScreenWinding) {
     dev->SetRenderState(D3DRS_ZENABLE, FALSE);
     const TlVertex a{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, b{16, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
@@ -713,6 +828,51 @@ TEST_F(RasterFixture, MipLevelsFollowTheFootprint) {
     tex->Release();
 }
 
+// texldd chooses the level from the derivatives it is given, not from the quad's.
+TEST_F(RasterFixture, TexlddTakesTheLevelFromTheGivenDerivatives) {
+    std::vector<u8> bytes;
+    for (u32 level = 0, size = 16; level < 3; ++level, size /= 2)
+        for (u32 i = 0; i < size * size; ++i)
+            bytes.insert(bytes.end(), {u8(50 + 100 * level), 0, 0, 255});
+    IDirect3DTexture9* tex = Texture(16, 16, D3DFMT_A8R8G8B8, bytes, 3);
+    ASSERT_NE(tex, nullptr);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    // ps_3_0: texldd r0, v0, s0, c0, c1; mov oC0, r0.
+    ShTok::Stream ps(Ps(3, 0));
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DSTT_2D, Dst(ShTok::SAMPLER, 0)});
+    ps.Add({Op(D3DSIO_TEXLDD, 5), Dst(ShTok::TEMP, 0), Src(ShTok::INPUT, 0), Src(ShTok::SAMPLER, 0),
+            Src(ShTok::CONST, 0), Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 0)});
+    IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+    ASSERT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    // The quad maps texels one to one (level 0 by its own footprint); the derivatives say otherwise.
+    const struct {
+        f32 dsx[4], dsy[4];
+        u8 expected;
+    } cases[] = {
+        {{1 / 16.0f, 0, 0, 0}, {0, 1 / 16.0f, 0, 0}, 50},   // one texel a pixel
+        {{2 / 16.0f, 0, 0, 0}, {0, 1 / 16.0f, 0, 0}, 150},  // the larger step decides
+        {{0, 0, 0, 0}, {0, 4 / 16.0f, 0, 0}, 250},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, 50},                   // no footprint: magnified
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0), D3D_OK);
+        dev->SetPixelShaderConstantF(0, k.dsx, 1);
+        dev->SetPixelShaderConstantF(1, k.dsy, 1);
+        Rect(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF);
+        EXPECT_EQ(Px(5, 5)[0], k.expected) << k.dsx[0] << " " << k.dsy[1];
+        EXPECT_EQ(Px(12, 3)[0], k.expected) << k.dsx[0] << " " << k.dsy[1];
+    }
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
 TEST_F(RasterFixture, AutomaticMipmapsFollowTheTopLevel) {
     // An 8 x 8 checker of 0 and 255: every level below averages 127.5.
     IDirect3DTexture9* tex = nullptr;
@@ -746,6 +906,45 @@ TEST_F(RasterFixture, AutomaticMipmapsFollowTheTopLevel) {
     fill(false);
     draw();
     EXPECT_EQ(Px(0, 0)[0], 255);
+    dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST_F(RasterFixture, AutomaticMipmapsOfAVolumeAverageEightTexels) {
+    // 4 x 4 x 4 with slices of 0, 80, 160 and 240: level 1 holds 40 and 200, level 2 holds 120.
+    IDirect3DVolumeTexture9* tex = nullptr;
+    ASSERT_EQ(dev->CreateVolumeTexture(4, 4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex,
+                                       nullptr),
+              D3D_OK);
+    EXPECT_EQ(tex->GetLevelCount(), 1u);
+    D3DLOCKED_BOX box{};
+    ASSERT_EQ(tex->LockBox(0, &box, nullptr, 0), D3D_OK);
+    for (u32 z = 0; z < 4; ++z)
+        for (u32 y = 0; y < 4; ++y)
+            for (u32 x = 0; x < 4; ++x) {
+                u8* p = static_cast<u8*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch + x * 4;
+                p[0] = p[1] = p[2] = u8(80 * z);
+                p[3] = 255;
+            }
+    tex->UnlockBox(0);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    // 2 x 2 pixels over 4 x 4 texels (a footprint of 2, level 1) or over 8 x 8 (4, level 2); the
+    // coordinate w is 0, so the first slice of each level is read.
+    const struct {
+        f32 extent;
+        u8 expected;
+    } cases[] = {{1, 40}, {2, 120}, {0.5f, 0}};
+    for (const auto& k : cases) {
+        const TlVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                               {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, k.extent, 0},
+                               {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, k.extent},
+                               {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, k.extent, k.extent}};
+        ASSERT_EQ(dev->SetFVF(TL_FVF), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlVertex)), D3D_OK);
+        EXPECT_EQ(Px(0, 0)[0], k.expected) << k.extent;
+    }
     dev->SetTexture(0, nullptr);
     tex->Release();
 }
@@ -936,6 +1135,34 @@ TEST(PixelVmTest, OpcodesRunInQuadsLikeTheVertexVm) {
     }
 }
 
+// Each lane keeps its own p0: setp_lt p0, t0, c0 ; (p0) mov r0, c1 ; mov oC0, r0.
+TEST(PixelVmTest, PredicationIsPerLane) {
+    constexpr u32 PRED = 19, PREDICATED = 0x10000000u, LT = 4u << 16;
+    ShTok::Stream ps(Ps(3, 0));
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, 0), 0x3F000000u, 0x3F000000u, 0x3F000000u, 0x3F000000u});  // 0.5
+    ps.Add({Op(D3DSIO_DEF, 5), Dst(ShTok::CONST, 1), 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u});  // 1
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(ShTok::TEMP, 0), Src(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_SETP, 3) | LT, Dst(PRED, 0), Src(ShTok::INPUT, 0), Src(ShTok::CONST, 0)});
+    ps.Add({Op(D3DSIO_MOV, 3) | PREDICATED, Dst(ShTok::TEMP, 0), Src(PRED, 0), Src(ShTok::CONST, 1)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 0)});
+    const std::vector<DWORD> tokens = ps.Done();
+    ShProgram program;
+    std::string reason;
+    ASSERT_TRUE(ShParse(tokens.data(), tokens.size(), ShLimits{}, &program, &reason)) << reason;
+    CShPixelVm vm;
+    const f32 constants[2][4] = {};  // the defs take their place
+    vm.Bind(program, constants, 2, nullptr);
+    ShPixelQuad q{};
+    for (u32 lane = 0; lane < 4; ++lane)
+        for (u32 k = 0; k < 4; ++k)
+            q.inputs[lane][0][k] = 0.2f * f32(lane + k);  // below 0.5 up to lane + k = 2
+    vm.RunQuad(q);
+    for (u32 lane = 0; lane < 4; ++lane)
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_EQ(q.colour[lane][0][k], lane + k <= 2 ? 1.0f : 0.2f * f32(lane + k)) << lane << " " << k;
+}
+
 TEST(PixelVmTest, DsxDsyOnLinearRampsAndTexkill) {
     // ps_3_0: r0 = dsx(v0), r1 = dsy(v0); oC0 = (r0.x, r1.y, 0, 1); texkill v1.
     ShTok::Stream ps(Ps(3, 0));
@@ -1006,6 +1233,175 @@ TEST_F(RasterFixture, OneSceneGivesTheSameBytesTwiceAndInAnotherProcess) {
         const std::vector<u8> child = RenderScene(dev, soft);
         EXPECT_TRUE(child == first);
     });
+}
+
+// A large scene drawn with a given number of raster threads: blended, textured and shaded
+// triangles under depth and stencil, wireframe and lines; the colour, depth and stencil bytes
+// and the occlusion count.
+struct BandScene {
+    std::vector<u8> colour, depth;
+    DWORD passed = 0;
+};
+
+BandScene RenderLargeScene(RasterFixture& f, const char* threads) {
+    Testing::CEnvVar env("OV_SOFTDEVICE_THREADS", threads);
+    IDirect3DDevice9* dev = f.dev;
+    constexpr u32 W = 640, H = 480;
+    BandScene out;
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    IDirect3DSurface9* oldTarget = nullptr;
+    IDirect3DSurface9* oldDepth = nullptr;
+    EXPECT_EQ(dev->CreateRenderTarget(W, H, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    EXPECT_EQ(dev->CreateDepthStencilSurface(W, H, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+              D3D_OK);
+    if (!target || !depth)
+        return out;
+    dev->GetRenderTarget(0, &oldTarget);
+    dev->GetDepthStencilSurface(&oldDepth);
+    dev->SetRenderTarget(0, target);
+    dev->SetDepthStencilSurface(depth);
+    const D3DVIEWPORT9 vp{0, 0, W, H, 0, 1};
+    dev->SetViewport(&vp);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF203040, 1, 0);
+
+    std::vector<u8> texels(64 * 64 * 4);
+    u32 seed = 99;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    for (u8& b : texels)
+        b = u8(next());
+    IDirect3DTexture9* tex = f.Texture(64, 64, D3DFMT_A8R8G8B8, texels);
+    dev->SetTexture(0, tex);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    dev->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT);
+    dev->SetFVF(TL_FVF);
+    IDirect3DQuery9* query = nullptr;
+    dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query);
+    query->Issue(D3DISSUE_BEGIN);
+    auto triangles = [&](u32 count) {
+        std::vector<TlVertex> v;
+        for (u32 i = 0; i < count * 3; ++i)
+            v.push_back({f32(next() % (W + 200)) - 100.3f, f32(next() % (H + 200)) - 100.6f, f32(next() % 1000) / 1000.0f,
+                         0.5f + f32(next() % 100) / 100.0f, (next() << 16) | next(), f32(next() % 300) / 100.0f,
+                         f32(next() % 300) / 100.0f});
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count, v.data(), sizeof(TlVertex));
+    };
+    triangles(30);
+    dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    triangles(10);
+    dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+    // ps_2_0: texld r0, t0, s0; mul r0, r0, v0; mov oC0, r0.
+    ShTok::Stream ps(Ps(2, 0));
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u, Dst(R_TEXTURE, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u, Dst(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DSTT_2D, Dst(ShTok::SAMPLER, 0)});
+    ps.Add({Op(D3DSIO_TEX, 3), Dst(ShTok::TEMP, 0), Src(R_TEXTURE, 0), Src(ShTok::SAMPLER, 0)});
+    ps.Add({Op(D3DSIO_MUL, 3), Dst(ShTok::TEMP, 0), Src(ShTok::TEMP, 0), Src(ShTok::INPUT, 0)});
+    ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(ShTok::TEMP, 0)});
+    IDirect3DPixelShader9* shader = f.PixelShader(ps.Done());
+    EXPECT_NE(shader, nullptr);
+    dev->SetPixelShader(shader);
+    triangles(20);
+    dev->SetPixelShader(nullptr);
+    query->Issue(D3DISSUE_END);
+    while (query->GetData(&out.passed, 4, D3DGETDATA_FLUSH) == S_FALSE) {
+    }
+
+    out.colour = static_cast<CSurface*>(target)->m_image->bytes;
+    out.depth = static_cast<CSurface*>(depth)->m_image->bytes;
+    dev->SetTexture(0, nullptr);
+    dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    dev->SetRenderTarget(0, oldTarget);
+    dev->SetDepthStencilSurface(oldDepth);
+    for (IUnknown9* object : std::initializer_list<IUnknown9*>{query, shader, tex, target, depth, oldTarget, oldDepth})
+        if (object)
+            object->Release();
+    return out;
+}
+
+TEST_F(RasterFixture, ALargeSceneGivesTheSameBytesOnOneThreadAndOnSeveral) {
+    const BandScene one = RenderLargeScene(*this, "1");
+    ASSERT_FALSE(one.colour.empty());
+    u32 lit = 0, stencilled = 0;
+    for (size_t i = 0; i < one.colour.size(); i += 4) {
+        lit += one.colour[i] != 0x40;
+        stencilled += one.depth[i] != 0;
+    }
+    EXPECT_GT(lit, 100000u);
+    EXPECT_GT(stencilled, 100000u);
+    EXPECT_GT(one.passed, 100000u);
+    for (const char* threads : {"2", "3", "8"}) {
+        const BandScene many = RenderLargeScene(*this, threads);
+        EXPECT_TRUE(many.colour == one.colour) << threads;
+        EXPECT_TRUE(many.depth == one.depth) << threads;
+        EXPECT_EQ(many.passed, one.passed) << threads;
+    }
+}
+
+// The engine's read-back of an antialiased back buffer: StretchRect into a single-sample target,
+// then GetRenderTargetData; the multisampled surface itself is never read or locked.
+TEST_F(RasterFixture, AMultisampledBackBufferIsResolvedByStretchRect) {
+    dev->EndScene();
+    dev->Release();
+    dev = nullptr;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    soft = static_cast<CSoftDevice*>(dev);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000010, 1, 0), D3D_OK);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    Rect(-0.5f, -0.5f, 20 - 0.5f, 10 - 0.5f, 0xFF40C080);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* resolved = nullptr;
+    IDirect3DSurface9* readback = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    back->GetDesc(&desc);
+    EXPECT_EQ(desc.MultiSampleType, D3DMULTISAMPLE_4_SAMPLES);
+    ASSERT_EQ(dev->CreateRenderTarget(RW, RH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &resolved, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(RW, RH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &readback, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->GetRenderTargetData(back, readback), D3DERR_INVALIDCALL);
+    ASSERT_EQ(dev->StretchRect(back, nullptr, resolved, nullptr, D3DTEXF_POINT), D3D_OK);
+    ASSERT_EQ(dev->GetRenderTargetData(resolved, readback), D3D_OK);
+    ASSERT_EQ(readback->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    u32 inside = 0, outside = 0;
+    for (u32 y = 0; y < RH; ++y)
+        for (u32 x = 0; x < RW; ++x) {
+            u32 v;
+            std::memcpy(&v, static_cast<const u8*>(lr.pBits) + size_t(y) * lr.Pitch + x * 4, 4);
+            const bool covered = x < 20 && y < 10;
+            inside += covered && (v & 0xFFFFFF) == 0x40C080;
+            outside += !covered && (v & 0xFFFFFF) == 0x000010;
+        }
+    readback->UnlockRect();
+    EXPECT_EQ(inside, 200u);
+    EXPECT_EQ(outside, RW * RH - 200u);
+    readback->Release();
+    resolved->Release();
+    back->Release();
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
 }
 
 // ---- Capture ------------------------------------------------------------------------------------
@@ -1538,6 +1934,82 @@ TEST_F(OracleFixture, APixelProgramAgreesWithTheSameGlsl) {
     EXPECT_GT(CountLit(), 1000u);
     dev->SetPixelShader(nullptr);
     shader->Release();
+}
+
+// One opcode at a time against the same GLSL: v0 = uv (texture coordinate 0), v1 = colour,
+// c0 = (0.5, 1.5, -0.75, 1), c1 = 0.25, c2 = 2. The chosen inputs keep each result continuous, so
+// only rounding separates device and oracle.
+TEST_F(OracleFixture, EachOpcodeAgreesWithItsGlsl) {
+    using namespace ShTok;
+    constexpr u32 V0 = 0, V1 = 1;
+    const u32 uv = Src(INPUT, V0), colour = Src(INPUT, V1), c0 = Src(CONST, 0), c1 = Src(CONST, 1),
+              c2 = Src(CONST, 2), r1 = Src(TEMP, 1);
+    const u32 r0 = Dst(TEMP, 0), r1d = Dst(TEMP, 1);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<u32>> code;  // instructions before mov oC0, r0
+        const char* glsl;
+    };
+    const Case cases[] = {
+        {"add", {{Op(D3DSIO_ADD, 3), r0, uv, colour}}, "result = uv + colour;"},
+        {"sub", {{Op(D3DSIO_SUB, 3), r0, colour, uv}}, "result = colour - uv;"},
+        {"mul", {{Op(D3DSIO_MUL, 3), r0, uv, colour}}, "result = uv * colour;"},
+        {"mad", {{Op(D3DSIO_MAD, 4), r0, uv, c0, colour}}, "result = uv * vec4(0.5, 1.5, -0.75, 1.0) + colour;"},
+        {"dp3", {{Op(D3DSIO_DP3, 3), r0, uv, colour}}, "result = vec4(dot(uv.xyz, colour.xyz));"},
+        {"dp4", {{Op(D3DSIO_DP4, 3), r0, uv, colour}}, "result = vec4(dot(uv, colour));"},
+        {"dp2add", {{Op(D3DSIO_DP2ADD, 4), r0, uv, colour, Src(CONST, 1, X)}},
+         "result = vec4(dot(uv.xy, colour.xy) + 0.25);"},
+        {"min", {{Op(D3DSIO_MIN, 3), r0, uv, colour}}, "result = min(uv, colour);"},
+        {"max", {{Op(D3DSIO_MAX, 3), r0, uv, c1}}, "result = max(uv, vec4(0.25));"},
+        {"lrp", {{Op(D3DSIO_LRP, 4), r0, colour, uv, c1}}, "result = mix(vec4(0.25), uv, colour);"},
+        {"abs", {{Op(D3DSIO_ABS, 2), r0, uv}}, "result = abs(uv);"},
+        {"neg and abs modifiers", {{Op(D3DSIO_ADD, 3), r0, uv | D3DSPSM_NEG, Src(INPUT, V0) | (11u << 24)}},
+         "result = abs(uv) - uv;"},
+        {"rcp", {{Op(D3DSIO_ADD, 3), r1d, colour, c2}, {Op(D3DSIO_RCP, 2), r0, Src(TEMP, 1, X)}},
+         "result = vec4(1.0 / (colour.x + 2.0));"},
+        {"rsq", {{Op(D3DSIO_ADD, 3), r1d, colour, c2}, {Op(D3DSIO_RSQ, 2), r0, Src(TEMP, 1, Y)}},
+         "result = vec4(inversesqrt(colour.y + 2.0));"},
+        {"exp", {{Op(D3DSIO_ADD, 3), r1d, colour, c2 | D3DSPSM_NEG}, {Op(D3DSIO_EXP, 2), r0, Src(TEMP, 1, Z)}},
+         "result = vec4(exp2(colour.z - 2.0));"},
+        {"log", {{Op(D3DSIO_ADD, 3), r1d, colour, c2}, {Op(D3DSIO_LOG, 2), r1d, Src(TEMP, 1, X)},
+                 {Op(D3DSIO_MUL, 3), r0, r1, c1}},
+         "result = vec4(log2(colour.x + 2.0) * 0.25);"},
+        {"pow", {{Op(D3DSIO_POW, 3), r0, Src(INPUT, V1, Y), Src(CONST, 2, X)}}, "result = vec4(pow(colour.y, 2.0));"},
+        {"crs", {{Op(D3DSIO_MOV, 2), Dst(TEMP, 0, 0x8), c1}, {Op(D3DSIO_CRS, 3), Dst(TEMP, 0, 0x7), uv, colour}},
+         "result = vec4(cross(uv.xyz, colour.xyz), 0.25);"},
+        {"sincos", {{Op(D3DSIO_MOV, 2), Dst(TEMP, 0, 0xC), c1}, {Op(D3DSIO_SINCOS, 2), Dst(TEMP, 0, 0x3), Src(INPUT, V0, X)}},
+         "result = vec4(cos(uv.x), sin(uv.x), 0.25, 0.25);"},
+    };
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    const std::vector<TlVertex> tris = RandomTriangles(16, 777, true);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stream ps(Ps(3, 0));
+        const f32 defs[3][4] = {{0.5f, 1.5f, -0.75f, 1}, {0.25f, 0.25f, 0.25f, 0.25f}, {2, 2, 2, 2}};
+        for (u32 reg = 0; reg < 3; ++reg) {
+            ps.Add({Op(D3DSIO_DEF, 5), Dst(CONST, reg)});
+            for (f32 f : defs[reg]) {
+                u32 bits;
+                std::memcpy(&bits, &f, 4);
+                ps.Add({bits});
+            }
+        }
+        ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, Dst(INPUT, V0)});
+        ps.Add({Op(D3DSIO_DCL, 2), 0x80000000u | D3DDECLUSAGE_COLOR, Dst(INPUT, V1)});
+        for (const std::vector<u32>& in : k.code)
+            ps.t.insert(ps.t.end(), in.begin(), in.end());
+        ps.Add({Op(D3DSIO_MOV, 2), Dst(R_COLOROUT, 0), Src(TEMP, 0)});
+        IDirect3DPixelShader9* shader = PixelShader(ps.Done());
+        ASSERT_NE(shader, nullptr);
+        dev->SetPixelShader(shader);
+        Testing::OracleState st;
+        st.fragmentBody = k.glsl;
+        ClearBoth(0xFF000000, 1);
+        DrawBoth(tris, st);
+        EXPECT_EQ(Compare(std::string("oracle-opcode-") + k.name, 16), "");
+        dev->SetPixelShader(nullptr);
+        shader->Release();
+    }
 }
 
 // Stencil, scissor and colour masks together.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 // ---------------------------------------------------------------------------------------------
 // Block decoders
 // ---------------------------------------------------------------------------------------------
@@ -254,8 +256,18 @@ bool D3d9FetchTexel(const CImage& image, const u8* bytes, u32 x, u32 y, u32 z, f
 // ---------------------------------------------------------------------------------------------
 namespace {
 
+// Bytes to unit floats exactly as the texel decoders compute them (i / 255.0f).
+struct CUnormTable {
+    f32 v[256];
+    CUnormTable() {
+        for (u32 i = 0; i < 256; ++i)
+            v[i] = f32(i) / 255.0f;
+    }
+};
+const CUnormTable s_unorm;
+
 // Index of a texel for an addressing mode; -1 for the border.
-i32 Address(i32 i, i32 n, DWORD mode) {
+inline i32 Address(i32 i, i32 n, DWORD mode) {
     switch (mode) {
     case D3DTADDRESS_MIRROR: {
         i32 m = i % (2 * n);
@@ -292,6 +304,7 @@ struct CLevelRead {
     const DWORD* states;
     bool srgb;
     bool volume;
+    bool bgra8;
 
     void Texel(i32 x, i32 y, i32 z, f32 out[4]) const {
         const i32 ix = Address(x, i32(image->width), states[D3DSAMP_ADDRESSU]);
@@ -305,10 +318,53 @@ struct CLevelRead {
             out[3] = (c >> 24) / 255.0f;
             return;
         }
-        D3d9FetchTexel(*image, bytes, u32(ix), u32(iy), u32(iz), out);
+        if (bgra8 && bytes) {
+            // The common 8-bit layout without the general decoder.
+            const u8* p = bytes + size_t(iz) * image->slicePitch + size_t(iy) * image->pitch + size_t(ix) * 4;
+            out[0] = s_unorm.v[p[2]];
+            out[1] = s_unorm.v[p[1]];
+            out[2] = s_unorm.v[p[0]];
+            out[3] = image->format == D3DFMT_A8R8G8B8 ? s_unorm.v[p[3]] : 1.0f;
+        } else {
+            D3d9FetchTexel(*image, bytes, u32(ix), u32(iy), u32(iz), out);
+        }
         if (srgb)
             for (u32 i = 0; i < 3; ++i)
                 out[i] = D3d9SrgbToLinear(out[i]);
+    }
+
+    // Four texels of the 8-bit layout, in the order and with the weights of the general path.
+    void Bilinear8(i32 x0, i32 y0, f32 fx, f32 fy, f32 out[4]) const {
+        const DWORD du = states[D3DSAMP_ADDRESSU], dv = states[D3DSAMP_ADDRESSV];
+        const i32 xs[2] = {Address(x0, i32(image->width), du), Address(x0 + 1, i32(image->width), du)};
+        const i32 ys[2] = {Address(y0, i32(image->height), dv), Address(y0 + 1, i32(image->height), dv)};
+        const bool alpha = image->format == D3DFMT_A8R8G8B8;
+        f32 border[4] = {0, 0, 0, 0};
+        if (xs[0] < 0 || xs[1] < 0 || ys[0] < 0 || ys[1] < 0) {
+            const DWORD bc = states[D3DSAMP_BORDERCOLOR];
+            border[0] = ((bc >> 16) & 255) / 255.0f;
+            border[1] = ((bc >> 8) & 255) / 255.0f;
+            border[2] = (bc & 255) / 255.0f;
+            border[3] = (bc >> 24) / 255.0f;
+        }
+        // Four lanes at once: each lane is the scalar sum of the general path (no fused steps).
+        __m128 sum = _mm_setzero_ps();
+        for (u32 j = 0; j < 2; ++j) {
+            const f32 wy = j ? fy : 1 - fy;
+            const u8* row = ys[j] < 0 ? nullptr : bytes + size_t(ys[j]) * image->pitch;
+            for (u32 i = 0; i < 2; ++i) {
+                const f32 weight = (i ? fx : 1 - fx) * wy * 1.0f;
+                __m128 t;
+                if (row && xs[i] >= 0) {
+                    const u8* p = row + size_t(xs[i]) * 4;
+                    t = _mm_setr_ps(s_unorm.v[p[2]], s_unorm.v[p[1]], s_unorm.v[p[0]], alpha ? s_unorm.v[p[3]] : 1.0f);
+                } else {
+                    t = _mm_loadu_ps(border);
+                }
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(weight), t));
+            }
+        }
+        _mm_storeu_ps(out, sum);
     }
 
     void Filter(const f32 c[3], bool linear, f32 out[4]) const {
@@ -321,6 +377,10 @@ struct CLevelRead {
         const f32 w = volume ? TexelSpace(c[2], image->depth) - 0.5f : 0.0f;
         const i32 x0 = D3d9FloorToInt(u), y0 = D3d9FloorToInt(v), z0 = D3d9FloorToInt(w);
         const f32 fx = u - f32(x0), fy = v - f32(y0), fz = volume ? w - f32(z0) : 0.0f;
+        if (!volume && bgra8 && !srgb && bytes) {
+            Bilinear8(x0, y0, fx, fy, out);
+            return;
+        }
         for (u32 i = 0; i < 4; ++i)
             out[i] = 0;
         for (u32 k = 0; k < (volume ? 2u : 1u); ++k)
@@ -372,7 +432,7 @@ f32 Length(f32 a, f32 b, f32 c) {
 }  // namespace
 
 void D3d9RefreshAutoMips(CTextureBase& t) {
-    if (!(t.m_usage & D3DUSAGE_AUTOGENMIPMAP) || t.m_kind == OBJ_VOLUME_TEXTURE || t.m_levels == 0)
+    if (!(t.m_usage & D3DUSAGE_AUTOGENMIPMAP) || t.m_levels == 0)
         return;
     const CImage& top0 = *t.Image(0, 0);
     if (!top0.info || top0.info->block != 1)
@@ -387,8 +447,9 @@ void D3d9RefreshAutoMips(CTextureBase& t) {
     if (source == t.m_autoSource && !t.m_autoMips.empty())
         return;
     t.m_autoSource = source;
+    const bool volume = t.m_kind == OBJ_VOLUME_TEXTURE;
     u32 levels = 1;
-    while ((top0.width >> levels) || (top0.height >> levels))
+    while ((top0.width >> levels) || (top0.height >> levels) || (volume && (top0.depth >> levels)))
         ++levels;
     t.m_autoLevels = levels - 1;
     t.m_autoMips.assign(size_t(t.m_faces) * t.m_autoLevels, CImage{});
@@ -405,22 +466,30 @@ void D3d9RefreshAutoMips(CTextureBase& t) {
             const u8* aboveBytes = level == 1 ? (t.m_pool == D3DPOOL_MANAGED ? above->device.data() : above->bytes.data())
                                               : above->bytes.data();
             CImage& image = t.m_autoMips[face * t.m_autoLevels + level - 1];
-            image.Allocate(top0.format, std::max(top0.width >> level, 1u), std::max(top0.height >> level, 1u), 1, false);
-            for (u32 y = 0; y < image.height; ++y)
-                for (u32 x = 0; x < image.width; ++x) {
-                    f32 sum[4] = {0, 0, 0, 0};
-                    for (u32 k = 0; k < 4; ++k) {
-                        const u32 sx = std::min(2 * x + (k & 1), above->width - 1);
-                        const u32 sy = std::min(2 * y + (k >> 1), above->height - 1);
-                        f32 c[4];
-                        D3d9FetchTexel(*above, aboveBytes, sx, sy, 0, c);
-                        for (u32 i = 0; i < 4; ++i)
-                            sum[i] = sum[i] + c[i];
+            image.Allocate(top0.format, std::max(top0.width >> level, 1u), std::max(top0.height >> level, 1u),
+                           volume ? std::max(top0.depth >> level, 1u) : 1u, false);
+            // A 2 x 2 box, or 2 x 2 x 2 for a volume.
+            const u32 taps = volume ? 8 : 4;
+            const f32 scale = volume ? 0.125f : 0.25f;
+            for (u32 z = 0; z < image.depth; ++z)
+                for (u32 y = 0; y < image.height; ++y)
+                    for (u32 x = 0; x < image.width; ++x) {
+                        f32 sum[4] = {0, 0, 0, 0};
+                        for (u32 k = 0; k < taps; ++k) {
+                            const u32 sx = std::min(2 * x + (k & 1), above->width - 1);
+                            const u32 sy = std::min(2 * y + ((k >> 1) & 1), above->height - 1);
+                            const u32 sz = volume ? std::min(2 * z + (k >> 2), above->depth - 1) : 0;
+                            f32 c[4];
+                            D3d9FetchTexel(*above, aboveBytes, sx, sy, sz, c);
+                            for (u32 i = 0; i < 4; ++i)
+                                sum[i] = sum[i] + c[i];
+                        }
+                        for (f32& v : sum)
+                            v = v * scale;
+                        D3d9EncodeColor(image.format, sum,
+                                        &image.bytes[size_t(z) * image.slicePitch + size_t(y) * image.pitch +
+                                                     size_t(x) * image.info->bytes]);
                     }
-                    for (f32& v : sum)
-                        v = v * 0.25f;
-                    D3d9EncodeColor(image.format, sum, &image.bytes[size_t(y) * image.pitch + size_t(x) * image.info->bytes]);
-                }
         }
 }
 
@@ -525,7 +594,8 @@ void D3d9SampleQuad(CSoftDevice& device, u32 sampler, const f32 (*coords)[4], u3
             const CImage& image = hidden ? t->m_autoMips[face[lane] * t->m_autoLevels + level - 1]
                                          : *t->Image(face[lane], level);
             const std::vector<u8>& bytes = t->m_pool == D3DPOOL_MANAGED && !hidden ? image.device : image.bytes;
-            CLevelRead r{&image, bytes.empty() ? nullptr : bytes.data(), states, srgb, volume};
+            const bool bgra8 = image.format == D3DFMT_A8R8G8B8 || image.format == D3DFMT_X8R8G8B8;
+            CLevelRead r{&image, bytes.empty() ? nullptr : bytes.data(), states, srgb, volume, bgra8};
             r.Filter(c[lane], linear, result);
         };
         read(l0, out[lane]);

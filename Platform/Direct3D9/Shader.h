@@ -43,7 +43,17 @@ struct ShInstr {
     u32 control = 0;      // specific controls (texld project or bias)
     ShOperand dest;
     ShOperand source[4];
+    u8 predicated = 0;    // 1: writes only the components that p0 (through `predicate`) allows
+    ShOperand predicate;  // p0 with its swizzle; modifier D3DSPSM_NOT >> 24 inverts it
 };
+
+// setp's comparison (the instruction's control bits 16-18) of a with b; NaN compares unequal.
+bool ShCompare(u32 control, f32 a, f32 b);
+// The components of `in`'s destination that its predicate lets through, from p0 = pred[0..3].
+u32 ShPredicateMaskOf(const ShInstr& in, const bool pred[4]);
+inline u32 ShPredicateMask(const ShInstr& in, const bool pred[4]) {
+    return in.predicated ? ShPredicateMaskOf(in, pred) : in.dest.mask;
+}
 
 struct ShDecl {
     u8 type;          // register type
@@ -64,6 +74,7 @@ struct ShDef {
 constexpr u32 SH_OUTPUT_REGS = 16;
 constexpr u32 SH_VS2_COLOR_BASE = 8;
 constexpr u32 SH_VS2_POSITION = 12;
+constexpr u32 SH_POINT_SIZE = 13;  // fixed function: a vertex's own point size, in x
 
 struct ShOutput {
     u32 reg;
@@ -143,6 +154,7 @@ private:
     f32 m_zero[4] = {0, 0, 0, 0};
     f32 m_temps[32][4];
     i32 m_address[4];
+    bool m_pred[4];
 };
 
 // Binds and runs once (tests; loops over many vertices use CShVertexVm).
@@ -205,6 +217,7 @@ private:
     u32 m_tempCount = 32;     // temporaries the program names (the rest are never touched)
     f32 m_zero[4] = {0, 0, 0, 0};
     f32 m_temps[4][32][4];
+    bool m_pred[4][4];  // p0 per lane
 };
 
 // The VM's own exp2 and log2 (no libm in the device's arithmetic paths).

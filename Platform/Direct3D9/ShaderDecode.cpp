@@ -87,7 +87,7 @@ const OpInfo s_ops[] = {
     {D3DSIO_DSX, "dsx", 1, 1, P3, 2},
     {D3DSIO_DSY, "dsy", 1, 1, P3, 2},
     {D3DSIO_TEXLDD, "texldd", 1, 4, P3, 3},
-    {D3DSIO_SETP, "setp", 1, 2, ALL | FLOW, 1},
+    {D3DSIO_SETP, "setp", 1, 2, V3 | P3, 1},
     {D3DSIO_TEXLDL, "texldl", 1, 2, V3 | P3, 2},
     {D3DSIO_BREAKP, "breakp", 0, 1, ALL | FLOW, 3},
 };
@@ -273,6 +273,11 @@ bool ShDecode(const DWORD* tokens, size_t count, ShProgram* out, std::string* re
             in.sourceCount = u8(sources);
             if (info->dest && !ReadParam(tokens, q, end, true, &in.dest, reason))
                 return false;
+            if (t & D3DSHADER_INSTRUCTION_PREDICATED) {
+                if (!ReadParam(tokens, q, end, false, &in.predicate, reason))
+                    return false;
+                in.predicated = 1;
+            }
             in.saturate = u8((in.dest.modifier & 1) != 0);
             for (u32 s = 0; s < sources; ++s)
                 if (!ReadParam(tokens, q, end, false, &in.source[s], reason))
@@ -378,8 +383,17 @@ bool ShValidate(const ShProgram& p, const ShLimits& limits, std::string* reason)
             return Fail(reason, Fmt("flow control (%s) is not supported", info->name));
         if (!(info->flags & vbit))
             return Fail(reason, Fmt("%s is not an instruction of %s_%u_0", info->name, vs ? "vs" : "ps", p.major));
-        if (in.control & D3DSHADER_INSTRUCTION_PREDICATED)
-            return Fail(reason, Fmt("predicated %s", info->name));
+        if (in.control & D3DSHADER_INSTRUCTION_PREDICATED) {
+            if (p.major < 3 || !in.hasDest || in.opcode == D3DSIO_TEXKILL || in.opcode == D3DSIO_MOVA)
+                return Fail(reason, Fmt("predicated %s", info->name));
+            const ShOperand& pr = in.predicate;
+            if (pr.type != D3DSPR_PREDICATE || pr.index != 0 || pr.relative ||
+                (pr.modifier != 0 && pr.modifier != (D3DSPSM_NOT >> 24)))
+                return Fail(reason, Fmt("%s predicated by something other than p0", info->name));
+        }
+        if (in.opcode == D3DSIO_SETP && (in.dest.type != D3DSPR_PREDICATE || in.dest.index != 0 ||
+                                         ((in.control >> 16) & 7) == 0 || ((in.control >> 16) & 7) == 7))
+            return Fail(reason, "setp writes p0 with one of the six comparisons");
         if (in.control & D3DSI_COISSUE)
             return Fail(reason, Fmt("co-issued %s", info->name));
         if (in.opcode == D3DSIO_DEF) {
@@ -481,7 +495,8 @@ bool ShValidate(const ShProgram& p, const ShLimits& limits, std::string* reason)
                                               in.opcode == D3DSIO_TEXLDD))
                 return Fail(reason, "a sampler read outside a texture instruction");
         }
-        if ((in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL) && in.source[1].type != D3DSPR_SAMPLER)
+        if ((in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL || in.opcode == D3DSIO_TEXLDD) &&
+            in.source[1].type != D3DSPR_SAMPLER)
             return Fail(reason, Fmt("%s without a sampler", info->name));
 
         // Destination.
@@ -536,6 +551,10 @@ bool ShValidate(const ShProgram& p, const ShLimits& limits, std::string* reason)
         case D3DSPR_DEPTHOUT:
             if (vs || d.index != 0)
                 return Fail(reason, "oDepth not available");
+            break;
+        case D3DSPR_PREDICATE:
+            if (in.opcode != D3DSIO_SETP)
+                return Fail(reason, "only setp writes p0");
             break;
         default:
             return Fail(reason, Fmt("register type %u not allowed as a destination", d.type));
@@ -612,4 +631,25 @@ bool ShParse(const DWORD* tokens, size_t count, const ShLimits& limits, ShProgra
     if (out)
         *out = std::move(p);
     return true;
+}
+
+bool ShCompare(u32 control, f32 a, f32 b) {
+    switch ((control >> 16) & 7) {
+    case 1: return a > b;
+    case 2: return a == b;
+    case 3: return a >= b;
+    case 4: return a < b;
+    case 5: return a != b;
+    case 6: return a <= b;
+    default: return false;
+    }
+}
+
+u32 ShPredicateMaskOf(const ShInstr& in, const bool pred[4]) {
+    const bool invert = in.predicate.modifier == (D3DSPSM_NOT >> 24);
+    u32 mask = 0;
+    for (u32 c = 0; c < 4; ++c)
+        if (pred[(in.predicate.swizzle >> (2 * c)) & 3] != invert)
+            mask |= 1u << c;
+    return in.dest.mask & mask;
 }

@@ -58,8 +58,31 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
     }
     q.depthWritten = false;
     q.killed = 0;
+    std::memset(m_pred, 0, sizeof m_pred);
     const u32 constantCount = u32(m_constants.size());
 
+    // Swizzle and source modifier of a register's value.
+    auto finish = [](const ShOperand& o, const f32* reg, f32 out[4]) {
+        const u32 sw = o.swizzle;
+        f32 v[4] = {reg[sw & 3], reg[(sw >> 2) & 3], reg[(sw >> 4) & 3], reg[(sw >> 6) & 3]};
+        switch (o.modifier) {
+        case 1:
+            for (f32& x : v)
+                x = -x;
+            break;
+        case 11:
+            for (f32& x : v)
+                x = std::fabs(x);
+            break;
+        case 12:
+            for (f32& x : v)
+                x = -std::fabs(x);
+            break;
+        default:
+            break;
+        }
+        std::memcpy(out, v, 16);
+    };
     auto fetch = [&](const ShOperand& o, u32 lane, u32 k, f32 out[4]) {
         const f32* reg = s_unitPixel;
         f32 misc[4];
@@ -91,29 +114,40 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
         default:
             break;
         }
-        const u32 sw = o.swizzle;
-        f32 v[4] = {reg[sw & 3], reg[(sw >> 2) & 3], reg[(sw >> 4) & 3], reg[(sw >> 6) & 3]};
-        switch (o.modifier) {
-        case 1:
-            for (f32& x : v)
-                x = -x;
-            break;
-        case 11:
-            for (f32& x : v)
-                x = std::fabs(x);
-            break;
-        case 12:
-            for (f32& x : v)
-                x = -std::fabs(x);
-            break;
-        default:
-            break;
+        finish(o, reg, out);
+    };
+    // All four lanes of a source: a constant is read once, temporaries and inputs without the
+    // per-lane dispatch.
+    auto fetch4 = [&](const ShOperand& o, f32 (*out)[4]) {
+        switch (o.type) {
+        case D3DSPR_CONST:
+            fetch(o, 0, 0, out[0]);
+            std::memcpy(out[1], out[0], 16);
+            std::memcpy(out[2], out[0], 16);
+            std::memcpy(out[3], out[0], 16);
+            return;
+        case D3DSPR_TEMP: {
+            const u32 index = o.index < 32 ? o.index : 0;
+            for (u32 lane = 0; lane < 4; ++lane)
+                finish(o, m_temps[lane][index], out[lane]);
+            return;
         }
-        std::memcpy(out, v, 16);
+        case D3DSPR_INPUT: {
+            const u32 slot = o.index < 16 ? m_inputSlot[o.index] : SH_PS_SLOTS;
+            for (u32 lane = 0; lane < 4; ++lane)
+                finish(o, slot < SH_PS_SLOTS ? q.inputs[lane][slot] : s_unitPixel, out[lane]);
+            return;
+        }
+        default:
+            for (u32 lane = 0; lane < 4; ++lane)
+                fetch(o, lane, 0, out[lane]);
+            return;
+        }
     };
 
     auto write = [&](const ShInstr& in, u32 lane, const f32 value[4]) {
         const ShOperand& d = in.dest;
+        const u32 mask = ShPredicateMask(in, m_pred[lane]);
         f32* reg = nullptr;
         switch (d.type) {
         case D3DSPR_TEMP:
@@ -123,6 +157,8 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
             reg = q.colour[lane][d.index < 4 ? d.index : 0];
             break;
         case D3DSPR_DEPTHOUT:
+            if (!(mask & 1))
+                return;
             q.depth[lane] = in.saturate ? SaturatePixel(value[0]) : value[0];
             q.depthWritten = true;
             return;
@@ -130,23 +166,23 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
             return;
         }
         for (u32 c = 0; c < 4; ++c)
-            if (d.mask & (1u << c))
+            if (mask & (1u << c))
                 reg[c] = in.saturate ? SaturatePixel(value[c]) : value[c];
     };
 
-    f32 a[4][4], b[4][4], c[4][4], r[4][4];
+    f32 a[4][4], b[4][4], c[4][4], e[4][4], r[4][4];
     for (const ShInstr& in : m_program->code) {
         const u32 n = in.sourceCount;
         const bool matrix = in.opcode >= D3DSIO_M4x4 && in.opcode <= D3DSIO_M3x2;
-        const bool texture = in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL;
-        for (u32 lane = 0; lane < 4; ++lane) {
-            if (n > 0)
-                fetch(in.source[0], lane, 0, a[lane]);
-            if (n > 1 && !matrix && !texture)
-                fetch(in.source[1], lane, 0, b[lane]);
-            if (n > 2 && in.opcode != D3DSIO_SINCOS)
-                fetch(in.source[2], lane, 0, c[lane]);
-        }
+        const bool texture = in.opcode == D3DSIO_TEX || in.opcode == D3DSIO_TEXLDL || in.opcode == D3DSIO_TEXLDD;
+        if (n > 0)
+            fetch4(in.source[0], a);
+        if (n > 1 && !matrix && !texture)
+            fetch4(in.source[1], b);
+        if (n > 2 && in.opcode != D3DSIO_SINCOS)
+            fetch4(in.source[2], c);
+        if (n > 3)
+            fetch4(in.source[3], e);
         switch (in.opcode) {
         case D3DSIO_TEXKILL:
             for (u32 lane = 0; lane < 4; ++lane) {
@@ -157,6 +193,14 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
                 fetch(o, lane, 0, v);
                 if (v[0] < 0 || v[1] < 0 || v[2] < 0)
                     q.killed |= 1u << lane;
+            }
+            continue;
+        case D3DSIO_SETP:
+            for (u32 lane = 0; lane < 4; ++lane) {
+                const u32 mask = ShPredicateMask(in, m_pred[lane]);
+                for (u32 i = 0; i < 4; ++i)
+                    if (mask & (1u << i))
+                        m_pred[lane][i] = ShCompare(in.control, a[lane][i], b[lane][i]);
             }
             continue;
         case D3DSIO_DSX:
@@ -174,13 +218,29 @@ void CShPixelVm::RunQuad(ShPixelQuad& q) {
             }
             break;
         case D3DSIO_TEX:
-        case D3DSIO_TEXLDL: {
+        case D3DSIO_TEXLDL:
+        case D3DSIO_TEXLDD: {
             f32 texels[4][4];
             for (auto& t : texels)
                 std::memcpy(t, s_unitPixel, 16);
             texels[0][3] = texels[1][3] = texels[2][3] = texels[3][3] = 1;
-            if (m_sampler)
+            if (m_sampler && in.opcode == D3DSIO_TEXLDD) {
+                // The given derivatives in place of the quad's: each lane samples a quad of its
+                // own whose column and row steps are dsx (src2) and dsy (src3).
+                for (u32 lane = 0; lane < 4; ++lane) {
+                    f32 coords[4][4], out[4][4];
+                    for (u32 i = 0; i < 4; ++i) {
+                        coords[0][i] = a[lane][i];
+                        coords[1][i] = a[lane][i] + c[lane][i];
+                        coords[2][i] = a[lane][i] + e[lane][i];
+                        coords[3][i] = coords[1][i] + e[lane][i];
+                    }
+                    m_sampler->SampleQuad(in.source[1].index, coords, 0, false, out);
+                    std::memcpy(texels[lane], out[0], 16);
+                }
+            } else if (m_sampler) {
                 m_sampler->SampleQuad(in.source[1].index, a, in.control, in.opcode == D3DSIO_TEXLDL, texels);
+            }
             const u32 sw = in.source[1].swizzle;
             for (u32 lane = 0; lane < 4; ++lane) {
                 r[lane][0] = texels[lane][sw & 3];

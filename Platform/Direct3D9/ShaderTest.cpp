@@ -90,6 +90,41 @@ TEST(ShaderVmTest, OpcodesGiveThePublishedResults) {
     }
 }
 
+// setp sets p0 per component; a predicated instruction writes the components whose (swizzled,
+// possibly inverted) predicate holds.
+TEST(ShaderVmTest, PredicatedWritesFollowSetp) {
+    constexpr u32 PRED = 19, PREDICATED = 0x10000000u, NOT = 13u << 24;
+    const u32 comparisons[] = {1u << 16, 2u << 16, 3u << 16, 4u << 16, 5u << 16, 6u << 16};  // gt eq ge lt ne le
+    const f32 a[4] = {1, 2, 3, 0}, b[4] = {2, 2, 2, std::nanf("")};
+    const bool expected[6][4] = {{false, false, true, false}, {false, true, false, false},
+                                 {false, true, true, false},  {true, false, false, false},
+                                 {true, false, true, true},   {true, true, false, false}};
+    for (u32 k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        // r0 = -1 ; setp p0, v0, v1 ; (p0) mov r0, v2 ; (!p0.xxxx) add r0.w, r0.w, c0 ; mov o0, r0
+        Stream s(Vs(3, 0));
+        s.Dcl(D3DDECLUSAGE_POSITION, 0, Dst(R_OUTPUT, 0));
+        for (u32 i = 0; i < 3; ++i)
+            s.Dcl(D3DDECLUSAGE_TEXCOORD, i, Dst(R_INPUT, i));
+        s.Add({Op(D3DSIO_MOV, 2), Dst(R_TEMP, 0), Src(R_CONST, 1)});
+        s.Add({Op(D3DSIO_SETP, 3) | comparisons[k], Dst(PRED, 0), Src(R_INPUT, 0), Src(R_INPUT, 1)});
+        s.Add({Op(D3DSIO_MOV, 3) | PREDICATED, Dst(R_TEMP, 0), Src(PRED, 0), Src(R_INPUT, 2)});
+        s.Add({Op(D3DSIO_ADD, 4) | PREDICATED, Dst(R_TEMP, 0, 0x8), Src(PRED, 0, ShTok::X) | NOT, Src(R_TEMP, 0),
+               Src(R_CONST, 0)});
+        s.Add({Op(D3DSIO_MOV, 2), Dst(R_OUTPUT, 0), Src(R_TEMP, 0)});
+        const f32 inputs[16][4] = {{a[0], a[1], a[2], a[3]}, {b[0], b[1], b[2], b[3]}, {10, 20, 30, 40}};
+        const f32 constants[2][4] = {{100, 100, 100, 100}, {-1, -1, -1, -1}};
+        f32 outputs[SH_OUTPUT_REGS][4];
+        RunOne(s.Done(), inputs, outputs, constants, 2);
+        for (u32 c = 0; c < 4; ++c) {
+            f32 want = expected[k][c] ? inputs[2][c] : -1.0f;
+            if (c == 3 && !expected[k][0])
+                want += 100;
+            EXPECT_EQ(outputs[0][c], want) << c;
+        }
+    }
+}
+
 TEST(ShaderVmTest, ExppSplitsIntegerAndFraction) {
     const f32 inputs[16][4] = {{0, 0, 0, 2.5f}};
     f32 out[SH_OUTPUT_REGS][4];
@@ -291,6 +326,28 @@ std::vector<ValidatorCase> ValidatorCases() {
         for (u32 i = 0; i < 257; ++i)
             s.Add({Op(D3DSIO_MOV, 2), Dst(R_RASTOUT, 0), Src(R_INPUT, 0)});
         cases.push_back({"257 slots in vs_2_0", s.Done(), false});
+    }
+    {
+        // setp_gt p0, v0, c0 ; (p0) mov o0, v0 (vs_3_0 only; p0 is written by setp alone).
+        constexpr u32 PRED = 19, PREDICATED = 0x10000000u, GT = 1u << 16;
+        Stream s = vs3;
+        s.Add({Op(D3DSIO_SETP, 3) | GT, Dst(PRED, 0), Src(R_INPUT, 0), Src(R_CONST, 0)});
+        s.Add({Op(D3DSIO_MOV, 3) | PREDICATED, Dst(R_OUTPUT, 0), Src(PRED, 0), Src(R_INPUT, 0)});
+        cases.push_back({"setp and a predicated mov in vs_3_0", s.Done(), true});
+        Stream t = vs2;
+        t.Add({Op(D3DSIO_MOV, 3) | PREDICATED, Dst(R_RASTOUT, 0), Src(PRED, 0), Src(R_INPUT, 0)});
+        cases.push_back({"predicated mov in vs_2_0", t.Done(), false});
+        Stream u = vs3;
+        u.Add({Op(D3DSIO_SETP, 3) | GT, Dst(R_TEMP, 0), Src(R_INPUT, 0), Src(R_CONST, 0)});
+        u.Add({Op(D3DSIO_MOV, 2), Dst(R_OUTPUT, 0), Src(R_INPUT, 0)});
+        cases.push_back({"setp into a temporary", u.Done(), false});
+        Stream w = vs3;
+        w.Add({Op(D3DSIO_MOV, 3) | PREDICATED, Dst(R_OUTPUT, 0), Src(R_INPUT, 0), Src(R_INPUT, 0)});
+        cases.push_back({"predicated by an input", w.Done(), false});
+        Stream x = vs3;
+        x.Add({Op(D3DSIO_SETP, 3), Dst(PRED, 0), Src(R_INPUT, 0), Src(R_CONST, 0)});
+        x.Add({Op(D3DSIO_MOV, 2), Dst(R_OUTPUT, 0), Src(R_INPUT, 0)});
+        cases.push_back({"setp without a comparison", x.Done(), false});
     }
     {
         Stream s(0xFFFE0400u);

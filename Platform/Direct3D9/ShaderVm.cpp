@@ -321,6 +321,7 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
         std::memcpy(outputs[i], s_unit, 16);
     std::memset(m_temps, 0, sizeof m_temps);
     m_address[0] = m_address[1] = m_address[2] = m_address[3] = 0;
+    m_pred[0] = m_pred[1] = m_pred[2] = m_pred[3] = false;
     const u32 constantCount = u32(m_constants.size());
 
     // Source register with its swizzle and modifier; k offsets the register (matrix rows).
@@ -383,8 +384,9 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
         default:
             return;
         }
+        const u32 mask = ShPredicateMask(in, m_pred);
         for (u32 c = 0; c < 4; ++c)
-            if (d.mask & (1u << c))
+            if (mask & (1u << c))
                 reg[c] = in.saturate ? Saturate(value[c]) : value[c];
     };
 
@@ -419,6 +421,13 @@ void CShVertexVm::Run(const f32 (*inputs)[4], f32 (*outputs)[4]) {
                     m_address[i] = i32(v);
                 }
             continue;
+        case D3DSIO_SETP: {
+            const u32 mask = ShPredicateMask(in, m_pred);
+            for (u32 i = 0; i < 4; ++i)
+                if (mask & (1u << i))
+                    m_pred[i] = ShCompare(in.control, a[i], b[i]);
+            continue;
+        }
         case D3DSIO_TEXLDL: {
             f32 texel[4] = {0, 0, 0, 1};
             if (m_context.sampler)
