@@ -50,7 +50,7 @@ void LevelPitches(u32 format, u32 width, u32 levels, u32* pitches) {
 
 void CheckFormat(u32 format) {
     ASSERT_TEXT(format < GR_FORMATS, "(format >= 0) && (format < GR_FORMATS)");
-    ASSERT(!(ImgFmtClassify(format < GR_FORMATS ? format : 0) & IMG_FMT_PALETTED));
+    ASSERT_TEXT(!(ImgFmtClassify(format < GR_FORMATS ? format : 0) & IMG_FMT_PALETTED), "!(ImgFmtClassify(format) & IMG_FMT_PALETTED)");
 }
 
 CIGrTexture2dData* Data2d(CIGrTexture* texturePtr) {

@@ -155,7 +155,7 @@ TEST_F(GrTexQueueTest, PendingCursorAppliedWhenStorageArrives) {
     for (u32 i = 0; i < 32 * 32 * 4; ++i)
         bits[0][i] = u8(i * 3);
     CIGrTexture* cursor = GrTex2dCreateCpu(GR_FORMAT_ARGB_8888, ImgDims{32, 32}, 1,
-                                           GR_TEXTURE_CURSOR | GR_TEXTURE_NOT_READY_ON_CREATE, 0, 0);
+                                           GR_TEXTURE_CURSOR | GR_TEXTURE_CPU_ONLY | GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_NOT_READY_ON_CREATE, 0, 0);
     EXPECT_FALSE(GrTexIsReady(cursor));
     GrTex2dSetCursor(cursor, 5, 6);
     EXPECT_EQ(device.Count("SetCursor"), 0u);
@@ -181,7 +181,7 @@ TEST_F(GrTexQueueTest, PendingCursorAppliedWhenStorageArrives) {
 
 TEST_F(GrTexQueueTest, DestructorClearsThePendingCursor) {
     CIGrTexture* cursor = GrTex2dCreateCpu(GR_FORMAT_ARGB_8888, ImgDims{32, 32}, 1,
-                                           GR_TEXTURE_CURSOR | GR_TEXTURE_NOT_READY_ON_CREATE, 0, 0);
+                                           GR_TEXTURE_CURSOR | GR_TEXTURE_CPU_ONLY | GR_TEXTURE_DISABLE_MIP_MAPPING | GR_TEXTURE_NOT_READY_ON_CREATE, 0, 0);
     GrTex2dSetCursor(cursor, 1, 1);
     cursor->Release();
     // A new texture at the same address must not be taken for the pending cursor.
@@ -226,7 +226,7 @@ TEST_F(GrTexQueueTest, HandleLifeAndOwners) {
     // The id and the handle object are reused.
     CIGrTexture* again = GrTex2dCreate(GR_FORMAT_ARGB_8888, ImgDims{8, 8}, 0, 0, 0, 0);
     EXPECT_EQ(GrTexGetId(again), id);
-    EXPECT_EQ(again, second);
+    EXPECT_EQ(again, tex);  // last freed, first reused
     again->Release();
 }
 

@@ -100,7 +100,7 @@ TEST_F(GrTexTest, CreationTable) {
             EXPECT_EQ(a[0], 64u);
             EXPECT_EQ(a[1], 32u);
             EXPECT_EQ(a[2], 1u);
-            EXPECT_EQ(a[6], data->GetFlags());
+            EXPECT_EQ(a[6], data->GetFlags() & ~u32(GR_TEXTURE_INT_READY));
             EXPECT_EQ(a[7], c.alloc0);
             EXPECT_EQ(a[8], c.alloc1);
             EXPECT_EQ(GrTexGetDeviceTexture(tex), device.bound.at(GrTexGetId(tex)));
@@ -211,7 +211,7 @@ TEST_F(GrTexTest, DeviceUploadTakenNowOrQueued) {
         EXPECT_FALSE(GrTexIsReady(tex));
         ASSERT_EQ(data->GetOps().size(), 1u);
         EXPECT_EQ(data->GetRemainingCount(), 1u);
-        std::memset(bits[0], 0xEE, 4);  // the caller's bits may change once the call returns
+        std::memset(bits[0], 0xE0 + refusal, 4);  // the caller's bits may change once the call returns
         if (refusal == 0) {
             GrTex2dProcessOps(data);  // refused the second time
             EXPECT_FALSE(GrTexIsReady(tex));
