@@ -311,11 +311,13 @@ TEST_F(GrTexQueueTest, FanOutInKindOrder) {
 TEST_F(GrTexQueueTest, LockCallbackRacedByTheRenderThreadRunsOnce) {
     CIGrTexture* tex = GrTex2dCreate(GR_FORMAT_ARGB_8888, ImgDims{8, 8}, 0, 0, 0, 0);
     const u32 id = GrTexGetId(tex);
-    std::atomic<int> runs{0};
+    constexpr int ROUNDS = 200;
+    std::vector<std::atomic<int>> runs(2 * ROUNDS);
     auto callback = [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
+        // The render thread's notification against the main thread's own invocation: exactly once.
         u32 pitch;
-        ASSERT_NE(GrTexLock(tex, &pitch, callback, &runs), nullptr);
+        ASSERT_NE(GrTexLock(tex, &pitch, callback, &runs[2 * round]), nullptr);
         std::atomic<bool> go{false};
         std::thread render([&] {
             while (!go.load())
@@ -323,12 +325,21 @@ TEST_F(GrTexQueueTest, LockCallbackRacedByTheRenderThreadRunsOnce) {
             GrTexInvokeLockCallbackById(id);
         });
         go.store(true);
-        GrTexUnlock(tex, nullptr, 0);
-        render.join();
         GrTex2dGetData(tex)->InvokeLockCallback();
+        render.join();
+        EXPECT_EQ(runs[2 * round].load(), 1) << round;
+        GrTexUnlock(tex, nullptr, 0);
+
+        // Against the unlock, which forgets it: at most once, never after the unlock returned.
+        ASSERT_NE(GrTexLock(tex, &pitch, callback, &runs[2 * round + 1]), nullptr);
+        std::thread render2([&] { GrTexInvokeLockCallbackById(id); });
+        GrTexUnlock(tex, nullptr, 0);
+        render2.join();
+        const int seen = runs[2 * round + 1].load();
+        EXPECT_LE(seen, 1) << round;
+        GrTex2dGetData(tex)->InvokeLockCallback();
+        EXPECT_EQ(runs[2 * round + 1].load(), seen);
     }
-    // Each lock's callback ran at most once; a callback the unlock forgot never runs.
-    EXPECT_LE(runs.load(), 200);
     tex->Release();
 }
 
