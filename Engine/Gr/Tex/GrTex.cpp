@@ -6,6 +6,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Platform/Log.h"
+#include "Engine/Gr/GrPerf.h"
 #include "Services/SpareList/SpareList.h"
 
 #include <algorithm>
@@ -472,8 +473,10 @@ void CIGrTexture2dData::BltCpuToDevice(CIGrTexture2dData* src) {
     ASSERT(m_dataDims.x == src->m_dataDims.x && m_dataDims.y == src->m_dataDims.y);
     ASSERT(m_levels <= src->m_levels);
     ASSERT(m_format == src->m_format);
+    GrPerfTaskBegin("GrTex2dBltCpuToDevice");
     Upload(src->m_bits, m_dataDims.x, m_dataDims.y, m_format, src->m_levels, 0, 0,
            GrDevRect{0, 0, m_dataDims.x, m_dataDims.y}, false, src);
+    GrPerfTaskEnd();
 }
 
 bool CIGrTexture2dData::ReadBack(CIGrTexture2dData* src, u32 levels) {

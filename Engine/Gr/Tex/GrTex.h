@@ -222,7 +222,8 @@ GrDevTexture* GrTexGetDeviceTexture(CIGrTexture* texturePtr);
 u32 GrTexGetId(CIGrTexture* texturePtr);
 u32 IGrTextureGetType(CIGrTexture* texturePtr);
 u32 GrTexGetStamp();
-// Render thread: the lock completed for the data of that id.
+// Render thread: the lock completed for the data of that id. The id must name live data for the
+// whole call (the back end notifies only while the texture is bound); a free id logs and asserts.
 void GrTexInvokeLockCallbackById(u32 id);
 
 // ---- Creation -----------------------------------------------------------------------------------

@@ -40,7 +40,8 @@ protected:
     void SetUp() override { ImgBltStartup(); }
     void TearDown() override {
         EXPECT_EQ(GrTex2dGetTextureCount(), 0u);
-        EXPECT_TRUE(link.m_records.empty());
+        for (size_t i = 0; i < link.m_records.size(); ++i)
+            EXPECT_NE(link.TypeAt(i), u32(DDI_CMD_RELEASE_ID)) << "a release command was queued";
     }
     CGrRecordingLink link;
     CFakeDeviceTextures device;

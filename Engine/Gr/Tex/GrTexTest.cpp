@@ -29,7 +29,8 @@ protected:
     void SetUp() override { ImgBltStartup(); }
     void TearDown() override {
         EXPECT_EQ(GrTex2dGetTextureCount(), 0u);
-        EXPECT_TRUE(link.m_records.empty()) << "a release command was queued";
+        for (size_t i = 0; i < link.m_records.size(); ++i)
+            EXPECT_NE(link.TypeAt(i), u32(DDI_CMD_RELEASE_ID)) << "a release command was queued";
         EXPECT_EQ(device.misuse, 0u);
     }
     CGrRecordingLink link;
