@@ -255,6 +255,7 @@ TEST_F(GrTexQueueTest, DimsQueries) {
     EXPECT_TRUE(GrTexGetDims(plain, &d));
     EXPECT_EQ(d.y, 8u);
     EXPECT_ASSERT(GrTexGetDims(nullptr, &d), "texturePtr");
+    EXPECT_ASSERT(GrTexCreateHandle(nullptr, false), "data");
     tex->Release();
     plain->Release();
 }
