@@ -250,3 +250,100 @@ void ImgCompositeAsync(JmGroup* group, JmJob* job, u8* destBits, const u16 destP
                        u16 option2, u32 passCount, const u8* const* masks,
                        const u32 (*colorShifts)[5], const u32* passFlags);
 bool ImgCompositeJobDone(const JmJob* job);
+
+// ---- Image decoding front end ---------------------------------------------------------------
+// An incremental decoder over one file: the caller feeds input and steps until DONE or ERROR,
+// then releases the record (in any state). The file type comes from its first four bytes: the
+// texture container and DDS go to their streaming decoders, everything else is collected whole
+// and handed to the first format reader whose probe accepts it. A record belongs to one thread.
+// Failures: content errors return IMG_DECODE_ERROR with `error` set (a constant text); misuse of
+// the record asserts.
+enum : u32 {
+    TARGET_PLATFORM_INVALID = 0,
+    TARGET_PLATFORM_WIN32 = 1,
+    TARGET_PLATFORM_MAX = 6,
+};
+
+enum : u32 {
+    IMG_DECODE_NEED_INPUT = 0,
+    IMG_DECODE_DONE = 1,
+    IMG_DECODE_HEADER = 2,
+    IMG_DECODE_LEVEL = 3,
+    IMG_DECODE_ERROR = 4,
+};
+
+// Not a byte format: pointers are native. The fields from `flags` on (and the scratch words)
+// belong to the streaming type decoders.
+struct ImgDecoder {
+    const u8* in;
+    u32 inAvail;
+    u32 fileSize;  // non-zero, set before the first step
+    u32 platform;  // TARGET_PLATFORM_INVALID < platform < TARGET_PLATFORM_MAX
+    u32 tiled;     // never set on this platform
+    u32 outPitch;
+    void* staging;  // owned by the record, freed on release
+    u8** out;       // level pointer table of the output; null until the caller sets it
+    u32 consumed;
+    u32 kind;  // 0 2D, 1 volume, 2 cube, 3 unknown
+    ImgDims dims;
+    u32 depth;
+    u32 format;  // GR_FORMATS while unknown
+    u32 levels;
+    u32 flags;
+    const char* error;
+    void* detail;
+    i32 fileType;  // -1 unknown, 0 container, 1 DDS, 2 buffered
+    u64 bitBuffer;
+    u32 bitCount;
+    u8 pending[4];  // file order
+    u32 pendingCount;
+    u32 gathered;
+    u32 fieldBytes;
+    ImgDims blockDims;
+    u32 blockBytes;
+    u32 blocksPerRow;
+    u32 bitsPerPixel;
+    u32 headerValue;
+    u32 scratch[3];
+    u32 level;
+};
+
+void ImgDecodeInit(ImgDecoder* decoder);
+u32 ImgDecodeStep(ImgDecoder* decoder);
+void ImgDecodeRelease(ImgDecoder* decoder);
+// Output offsets are linear here: the tiled form's hook is not built (tiled must stay 0).
+u64 ImgDecodeOutputOffset(ImgDecoder* decoder, u64 offset);
+// The container signature test (0x20534444 is DDS's own).
+bool ImgDdsIsSignature(u32 word);
+
+// The format readers of the buffered path, asked in this order.
+enum : u32 {
+    IMG_READER_BMP,
+    IMG_READER_DCX,
+    IMG_READER_GIF,
+    IMG_READER_JPEG,
+    IMG_READER_PCX,
+    IMG_READER_PNG,
+    IMG_READER_PSD,
+    IMG_READER_TIFF,
+    IMG_READER_TGA,
+    IMG_READERS
+};
+using ImgProbeFn = bool (*)(const u8* data, u32 size, u32* format, ImgDims* dims, u32* levels);
+// False when the content turns out unreadable after the probe accepted it.
+using ImgReadFn = bool (*)(const u8* data, u32 size, u32 format, ImgDims* dims, u32 levels,
+                           u32 platform, u8** out);
+// A streaming type decoder (the texture container, DDS). isSignature is used by the container
+// entry only.
+struct ImgStreamDecoder {
+    bool (*isSignature)(u32 word);
+    void (*init)(ImgDecoder* decoder);
+    u32 (*step)(ImgDecoder* decoder);
+    void (*release)(ImgDecoder* decoder);
+};
+// Set at start-up by the module that implements them (null clears). A reader slot that is empty
+// recognises nothing; an empty container entry recognises nothing; DDS content without a DDS
+// entry asserts with the entry's name.
+void ImgServiceSetReader(u32 slot, ImgProbeFn probe, ImgReadFn read);
+void ImgServiceSetAtexDecoder(const ImgStreamDecoder* decoder);
+void ImgServiceSetDdsDecoder(const ImgStreamDecoder* decoder);

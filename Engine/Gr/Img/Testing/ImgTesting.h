@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ImgTesting {
@@ -113,6 +114,103 @@ private:
     static inline CRecordingCompositor* s_current = nullptr;
     mutable std::mutex m_lock;
     std::vector<ImgCompositeArgs> m_calls;
+};
+
+// Fake format readers in all nine slots and fake streaming decoders for the container and DDS,
+// installed while alive. A probe accepts when its slot is `acceptSlot` (or, with `byContent`,
+// when the file's fifth byte modulo 10 names its slot); it reports 2D ARGB 8888 at `dims` with one
+// level. The reader writes the file's bytes into level 0 (up to its size) and answers `readResult`.
+struct ProbeCall {
+    u32 slot;
+    u32 size;
+};
+struct ReadCall {
+    u32 slot;
+    u32 size;
+    u32 format;
+    ImgDims dims;
+    u32 levels, platform;
+    u8** out;
+};
+
+class CFakeReaders {
+public:
+    CFakeReaders() {
+        s_current = this;
+        Install();
+        ImgServiceSetAtexDecoder(&s_atex);
+        ImgServiceSetDdsDecoder(&s_dds);
+    }
+    ~CFakeReaders() {
+        for (u32 i = 0; i < IMG_READERS; ++i)
+            ImgServiceSetReader(i, nullptr, nullptr);
+        ImgServiceSetAtexDecoder(nullptr);
+        ImgServiceSetDdsDecoder(nullptr);
+        s_current = nullptr;
+    }
+    CFakeReaders(const CFakeReaders&) = delete;
+    CFakeReaders& operator=(const CFakeReaders&) = delete;
+
+    u32 acceptSlot = IMG_READERS;
+    bool byContent = false;
+    bool readResult = true;
+    ImgDims dims{4, 4};
+    // The container signature the fake container decoder claims.
+    u32 atexSignature = 0x58455441;  // "ATEX"
+    std::vector<ProbeCall> probes;
+    std::vector<ReadCall> reads;
+    std::vector<i32> streamInits, streamReleases;
+
+private:
+    template <u32 SLOT>
+    static bool Probe(const u8* data, u32 size, u32* format, ImgDims* dims, u32* levels) {
+        CFakeReaders* self = s_current;
+        self->probes.push_back({SLOT, size});
+        const bool accept = self->byContent ? (size > 4 && data[4] % 10 == SLOT) : SLOT == self->acceptSlot;
+        if (!accept)
+            return false;
+        *format = GR_FORMAT_ARGB_8888;
+        *dims = self->dims;
+        *levels = 1;
+        return true;
+    }
+    template <u32 SLOT>
+    static bool Read(const u8* data, u32 size, u32 format, ImgDims* dims, u32 levels, u32 platform, u8** out) {
+        CFakeReaders* self = s_current;
+        self->reads.push_back({SLOT, size, format, *dims, levels, platform, out});
+        const u64 bytes = u64(dims->x) * dims->y * 4;
+        std::memcpy(out[0], data, size < bytes ? size : bytes);
+        return self->readResult;
+    }
+    template <u32... S>
+    void InstallAll(std::integer_sequence<u32, S...>) {
+        (ImgServiceSetReader(S, &Probe<S>, &Read<S>), ...);
+    }
+    void Install() { InstallAll(std::make_integer_sequence<u32, IMG_READERS>{}); }
+
+    static bool AtexSig(u32 word) { return s_current && word == s_current->atexSignature; }
+    static void StreamInit(ImgDecoder* d) {
+        s_current->streamInits.push_back(d->fileType);
+        d->detail = new u8[16];
+    }
+    // Consumes the pending bytes and all input; done when the whole file was seen.
+    static u32 StreamStep(ImgDecoder* d) {
+        d->consumed += d->inAvail;
+        d->in += d->inAvail;
+        d->inAvail = 0;
+        d->pendingCount = 0;
+        return d->consumed >= d->fileSize ? IMG_DECODE_DONE : IMG_DECODE_NEED_INPUT;
+    }
+    static void StreamRelease(ImgDecoder* d) {
+        if (s_current)
+            s_current->streamReleases.push_back(d->fileType);
+        delete[] static_cast<u8*>(d->detail);
+        d->detail = nullptr;
+    }
+
+    static inline CFakeReaders* s_current = nullptr;
+    static inline const ImgStreamDecoder s_atex{&AtexSig, &StreamInit, &StreamStep, &StreamRelease};
+    static inline const ImgStreamDecoder s_dds{nullptr, &StreamInit, &StreamStep, &StreamRelease};
 };
 
 }  // namespace ImgTesting
