@@ -288,3 +288,10 @@ void StsInetReport(const StsError& record, const char* text, const u8* raw, u32 
     }
     s_dumping.store(false);
 }
+
+void StsInetDumpResetState() {
+    s_dumpedOnce = false;
+    s_lastDumpTime = 0;
+    s_ringCount = s_ringNext = 0;
+    s_fileNumber = 0;
+}

@@ -34,3 +34,5 @@ void StsInetReport(const StsError& record, const char* text, const u8* raw, u32 
                    bool redact);
 // Whether a service's bodies carry secrets ("Auth", "Auth2f").
 bool StsInetSecretService(const char* service, u32 length);
+// Forgets the dumps made so far (the test reset).
+void StsInetDumpResetState();

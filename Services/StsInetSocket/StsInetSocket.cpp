@@ -712,14 +712,18 @@ bool CConn::Dispatch(CInetMsg* msg, const u8* raw, u32 rawBytes) {
             return true;
     }
     if (msg->IsReply()) {
+        StsInetHooksOnDispatch(msg, &m_peer, nullptr, nullptr, m_mgr->m_options);
         m_mgr->MatchReply(this, msg, raw, rawBytes);
+        StsInetHooksOnDispatchEnd(msg, &m_peer, m_mgr->m_options);
     } else if (msg->GetMethod() || !m_identity.connType) {
         if (!msg->IsHttp() && strcmp(msg->GetSegment0(), "Sts") == 0)
             Internal(msg, raw, rawBytes);
         else
             Request(msg, raw, rawBytes);
     } else {
+        StsInetHooksOnDispatch(msg, &m_peer, nullptr, nullptr, m_mgr->m_options);
         m_mgr->MatchReply(this, msg, raw, rawBytes);
+        StsInetHooksOnDispatchEnd(msg, &m_peer, m_mgr->m_options);
     }
     return true;
 }

@@ -1,0 +1,625 @@
+// The STS transport against Tools/StsPeer (our own independent peer on blocking loopback sockets):
+// the Connect message, queues, keep-alive, transactions, replies in order, status replies,
+// time-outs, fragments both ways, size limits and the stop mark.
+#include "Services/StsInetSocket/StsInetSocket.h"
+
+#include "Core/Platform/NetAddr.h"
+#include "Core/Platform/Testing/PlatformTesting.h"
+#include "Core/Platform/ThreadPool.h"
+#include "Core/Platform/Socket.h"
+#include "Services/InetMsg/InetMsg.h"
+#include "Services/InetMsg/InetMsgOut.h"
+#include "Services/StsInetSocket/Testing/StsInetTesting.h"
+#include "Services/StsLib/StsMain.h"
+#include "Services/StsLib/StsTimer.h"
+#include "Services/StsLib/Testing/StsLibTesting.h"
+#include "Services/ZantrelSocket/ZantrelSocket.h"
+#include "Testing/Testing.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What the transport told the test, one line per event.
+class CEvents {
+public:
+    void Add(std::string line) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lines.push_back(std::move(line));
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
+    }
+    size_t Count() { return Lines().size(); }
+    bool WaitFor(size_t count) {
+        return Testing::WaitUntil([&] { return Count() >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+std::string BodyOf(CInetMsg* msg) {
+    const char* text = msg->GetBodyText();
+    return text ? std::string(text, msg->GetBodyLength()) : std::string();
+}
+
+// A transaction user with the default reply checks; it lives on the test's stack.
+class CTransRecorder : public IStsInetTransNotify {
+public:
+    explicit CTransRecorder(CEvents* events, u32 flags = STS_REPLY_SINGLE) : m_events(events) {
+        replyFlags = flags;
+    }
+    void Release() override { m_released = true; }
+    void OnTransProgress() override { ++m_progress; }
+    void OnTransMessage(CInetMsg* msg) override {
+        m_events->Add("message " + std::to_string(msg->GetReplyNumber()) + " " + BodyOf(msg));
+    }
+    void OnTransError(const StsError& status) override {
+        m_events->Add("status " + std::to_string(status.code) + " " + std::to_string(status.server) +
+                      " " + (status.text ? status.text : ""));
+    }
+    CEvents* m_events;
+    std::atomic<bool> m_released{false};
+    std::atomic<u32> m_progress{0};
+};
+
+// Records every reply as it comes, numbered.
+class COrderRecorder final : public CTransRecorder {
+public:
+    using CTransRecorder::CTransRecorder;
+    void OnTransReply(const StsError& status, CInetMsg* msg) override {
+        m_events->Add("reply " + std::to_string(status.code) + " " +
+                      (msg ? BodyOf(msg) : std::string("-")));
+    }
+};
+
+class CConnNotify final : public IStsInetSocketNotify {
+public:
+    CConnNotify(CEvents* events, IStsInetSocket* conn) : m_events(events), m_conn(conn) {}
+    void OnMessage(CInetMsg* msg) override {
+        m_events->Add(std::string("request ") + msg->GetSegment0() + "/" + msg->GetSegment1() +
+                      " " + BodyOf(msg));
+        if (m_onMessage)
+            m_onMessage(m_conn, msg);
+    }
+    void OnDestroy() override { m_destroyed = true; }
+    void OnUnhandled() override { ++m_unhandled; }
+    CEvents* m_events;
+    IStsInetSocket* m_conn;
+    std::function<void(IStsInetSocket*, CInetMsg*)> m_onMessage;
+    std::atomic<bool> m_destroyed{false};
+    std::atomic<u32> m_unhandled{0};
+};
+
+class CFactory final : public IStsInetNotifyFactory {
+public:
+    explicit CFactory(CEvents* events) : m_events(events) {}
+    ~CFactory() {
+        for (CConnNotify* n : m_made)
+            delete n;
+    }
+    IStsInetSocketNotify* Create(IStsInetSocket* conn, CInetMsg*, u32) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        CConnNotify* n = new CConnNotify(m_events, conn);
+        n->m_onMessage = m_onMessage;
+        m_made.push_back(n);
+        return n;
+    }
+    CConnNotify* Last() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_made.empty() ? nullptr : m_made.back();
+    }
+    CEvents* m_events;
+    std::mutex m_lock;
+    std::vector<CConnNotify*> m_made;
+    std::function<void(IStsInetSocket*, CInetMsg*)> m_onMessage;
+};
+
+// An STS request with a body.
+void Request(CInetMsgOut* out, const char* name, const std::string& body) {
+    out->StartRequest(name, "Test");
+    if (!body.empty())
+        out->WriteBody(body.data(), u32(body.size()));
+    out->EndHead();
+}
+
+// The escaped text StsPeer writes back for /Test/Raw.
+std::string Esc(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes)
+        out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+std::string Reply(const std::string& txn, const std::string& body, const std::string& extra = "",
+                  const char* statusLine = "STS/1.0 200 OK") {
+    return std::string(statusLine) + "\r\ns:{id}" + txn + "\r\n" + extra + "l:" +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class StsInetSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ThreadPoolResetForTests();
+        ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+        Testing::StsLibReset();
+        Testing::StsInetDumpReset();
+        StsAppStartConsole(u"Ov");
+        ASSERT_TRUE(m_peer.Start(Testing::ProgramPath("Tools/StsPeer"), {"server"}));
+        const auto line = m_peer.ReadLine();
+        ASSERT_TRUE(line && line->rfind("port ", 0) == 0);
+        m_port = u32(std::stoul(line->substr(5)));
+    }
+    void TearDown() override {
+        if (m_mgr)
+            StopAndDestroy(m_mgr);
+        Testing::StsLibReset();
+        ThreadPoolResetForTests();
+    }
+    void StopAndDestroy(IStsInetMgr* mgr) {
+        mgr->Stop();
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            Testing::StsTimerSync();
+            return mgr->QueryDestroy();
+        }));
+        mgr->Destroy();
+        if (mgr == m_mgr)
+            m_mgr = nullptr;
+    }
+    // The portal's manager: rotate and queue, type 400, build 1002, program 101.
+    void Create(u32 options = 0x2001) {
+        m_mgr = StsInetMgrCreate(u"Cli2PortalAuth", &m_factory, 400, 0, 0, options, 100000, 1002,
+                                 101, 0);
+    }
+    void Connect() {
+        NetAddress addr;
+        AddressSetIpv4(0x7F000001, m_port, &addr);
+        m_mgr->SetTargetAddresses(1, &addr, false);
+        Testing::StsTimerSync();
+        ASSERT_EQ(NextPeer("accept"), "accept");
+        const std::string connect = NextPeer("msg ");
+        ASSERT_EQ(connect.rfind("msg P /Sts/Connect STS/1.0", 0), 0u) << connect;
+        m_connectBody = NextPeer("body ");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return m_factory.Last() != nullptr; }));
+    }
+    // The next line of the peer that starts with prefix.
+    std::string NextPeer(const std::string& prefix) {
+        for (;;) {
+            const auto line = m_peer.ReadLine();
+            if (!line)
+                return "(none)";
+            if (line->rfind(prefix, 0) == 0)
+                return *line;
+        }
+    }
+    void Advance(u32 ms) {
+        m_clock.AdvanceMs(ms);
+        Testing::StsTimerSync();
+    }
+    // Asks the peer to write bytes back on the transaction of the request.
+    void Raw(IStsInetTransNotify* notify, const std::string& bytes, u32 timeoutMs = 20000) {
+        CInetMsgOut out(0);
+        Request(&out, "Raw", Esc(bytes));
+        m_mgr->SendTransaction(&out, notify, timeoutMs);
+    }
+
+    Testing::CFakeClock m_clock;
+    Testing::CTempDir m_dir;
+    Testing::CEnvVar m_state{"XDG_STATE_HOME", m_dir.Path().c_str()};
+    Testing::CChildProgram m_peer;
+    u32 m_port = 0;
+    CEvents m_events;
+    CFactory m_factory{&m_events};
+    IStsInetMgr* m_mgr = nullptr;
+    std::string m_connectBody;
+};
+
+TEST_F(StsInetSocketTest, PortalManagerQueuesWhileDisconnectedConnectsAndPings) {
+    Create();
+    // Written before any connection: queued, then sent in order after the Connect.
+    CInetMsgOut a(0), b(0), echo(0);
+    Request(&a, "A", "first");
+    Request(&b, "B", "second");
+    Request(&echo, "Echo", "third");
+    m_mgr->SendMessage(&a);
+    m_mgr->SendMessage(&b);
+    CTransRecorder trans(&m_events);
+    m_mgr->SendTransaction(&echo, &trans, 20000);
+    Connect();
+    EXPECT_EQ(m_connectBody,
+              "body <Connect ConnType=\"400\" Address=\"" +
+                  [] {
+                      char text[64];
+                      NetAddress addr = StsAppAddress();
+                      AddressToString(addr, 64, text, 0);
+                      return std::string(text);
+                  }() +
+                  "\" ProductType=\"0\" ProductName=\"" + Testing::Utf8(StsAppProductName()) +
+                  "\" AppIndex=\"1\" Epoch=\"" + std::to_string(StsAppStartSeconds()) +
+                  "\" Program=\"101\" Build=\"1002\" Process=\"" + std::to_string(getpid()) +
+                  "\"/>\\n");
+    EXPECT_EQ(NextPeer("msg "), "msg P /Test/A STS/1.0 body=5");
+    EXPECT_EQ(NextPeer("msg "), "msg P /Test/B STS/1.0 body=6");
+    const std::string third = NextPeer("msg ");
+    EXPECT_EQ(third.rfind("msg P /Test/Echo STS/1.0 s=1;timeout=", 0), 0u) << third;
+    ASSERT_TRUE(m_events.WaitFor(1));
+    EXPECT_EQ(m_events.Lines()[0], "message 0 third");
+    EXPECT_TRUE(Testing::WaitUntil([&] { return trans.m_released.load(); }));
+
+    // The keep-alive sends Sts/Ping.
+    Advance(30000);
+    EXPECT_EQ(NextPeer("msg "), "msg P /Sts/Ping STS/1.0 body=0");
+}
+
+TEST_F(StsInetSocketTest, TimeoutIsWrittenTenMsShortAndExpiresWithItsText) {
+    Create();
+    Connect();
+    Testing::CLogCapture log;
+    CTransRecorder slow(&m_events), quick(&m_events);
+    CInetMsgOut a(0), b(0);
+    Request(&a, "Silent", "");
+    Request(&b, "Silent", "");
+    m_mgr->SendTransaction(&a, &slow, 5000);
+    EXPECT_EQ(NextPeer("msg "), "msg P /Test/Silent STS/1.0 s=1;timeout=4990 body=0");
+    m_mgr->SendTransaction(&b, &quick, 10);
+    EXPECT_EQ(NextPeer("msg "), "msg P /Test/Silent STS/1.0 s=2;timeout=10 body=0");
+    Advance(10);
+    ASSERT_TRUE(m_events.WaitFor(1));
+    Advance(4989);
+    EXPECT_EQ(m_events.Count(), 1u);
+    Advance(1);
+    ASSERT_TRUE(m_events.WaitFor(2));
+    EXPECT_EQ(m_events.Lines()[0],
+              "status 42 0 Cli2PortalAuth, transaction timeout {#2}, {P /Test/Silent STS/1.0}");
+    EXPECT_EQ(m_events.Lines()[1],
+              "status 42 0 Cli2PortalAuth, transaction timeout {#1}, {P /Test/Silent STS/1.0}");
+    EXPECT_NE(log.Joined(LOG_ERROR).find(
+                  "42 (0:9001:1): Cli2PortalAuth, transaction timeout {#1}, {P /Test/Silent STS/1.0}"),
+              std::string::npos)
+        << log.Joined(LOG_ERROR);
+    EXPECT_TRUE(slow.m_released && quick.m_released);
+}
+
+TEST_F(StsInetSocketTest, RepliesOutOfOrderAreDeliveredInOrder) {
+    Create();
+    Connect();
+    COrderRecorder trans(&m_events, STS_REPLY_MANY);
+    Raw(&trans, Reply("r2", "b") + Reply("r1", "a") + Reply("R3", "c"));
+    ASSERT_TRUE(m_events.WaitFor(3));
+    EXPECT_EQ(m_events.Lines(), (std::vector<std::string>{"reply -1 a", "reply -1 b", "reply 0 c"}));
+    EXPECT_EQ(trans.m_progress.load(), 1u);  // the held reply 2
+    EXPECT_TRUE(Testing::WaitUntil([&] { return trans.m_released.load(); }));
+}
+
+TEST_F(StsInetSocketTest, RepeatedReplyNumberEndsWithCodeFour) {
+    Create();
+    Connect();
+    COrderRecorder trans(&m_events, STS_REPLY_MANY);
+    Raw(&trans, Reply("r2", "b") + Reply("r2", "b"));
+    ASSERT_TRUE(m_events.WaitFor(1));
+    EXPECT_EQ(m_events.Lines()[0], "reply 4 -");
+    EXPECT_TRUE(Testing::WaitUntil([&] { return trans.m_released.load(); }));
+}
+
+TEST_F(StsInetSocketTest, StatusRepliesWithAndWithoutErrorElement) {
+    Create();
+    Connect();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        u32 flags;
+        std::string expected;
+    } cases[] = {
+        {"success, no server", Reply("R", "<Error/>\n", "", "STS/1.0 400 Success"), STS_REPLY_SINGLE,
+         "status 0 65535 "},
+        {"success needs a message", Reply("R", "<Error/>\n", "", "STS/1.0 400 Success"),
+         STS_REPLY_MESSAGE_REQUIRED, "status 4 0 reply not message"},
+        {"error with its record", Reply("R", "<Error code=\"7\" server=\"3\" text=\"no\"/>\n", "",
+                                        "STS/1.0 400 Error"),
+         STS_REPLY_SINGLE, "status 7 3 no"},
+        {"no Error element", Reply("R", "<Other/>\n", "", "STS/1.0 400 Error"), STS_REPLY_SINGLE,
+         "status 4 0 StsInetSocket: invalid transaction reply"},
+        {"no body", Reply("R", "", "", "STS/1.0 400 Error"), STS_REPLY_SINGLE,
+         "status 4 0 StsInetSocket: invalid transaction reply"},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        CTransRecorder trans(&m_events, c.flags);
+        Raw(&trans, c.bytes);
+        ASSERT_TRUE(m_events.WaitFor(++seen)) << c.what;
+        EXPECT_EQ(m_events.Lines().back(), c.expected) << c.what;
+        ASSERT_TRUE(Testing::WaitUntil([&] { return trans.m_released.load(); }));
+    }
+}
+
+// Every branch of the default reply check, without a connection.
+TEST(StsInetTransNotifyTest, DefaultReplyCheckTable) {
+    struct Case {
+        const char* what;
+        i32 code;
+        u32 server;
+        const char* message;  // null: no message
+        u32 flags;
+        const char* expected;
+    } cases[] = {
+        {"status 0", 0, 0, nullptr, 0, "error 0"},
+        {"status 0 from a server, message required", 0, 5, nullptr, 0x1, "error 4 reply not message"},
+        {"status 0 locally, message required", 0, 0, nullptr, 0x1, "error 0"},
+        {"status -1 without message", -1, 0, nullptr, 0x100, "error 4 invalid one/many reply"},
+        {"failure status", 42, 0, nullptr, 0x100, "error 42"},
+        {"more, many allowed", -1, 0, "STS/1.0 200 OK\r\ns:1r1\r\n\r\n", 0x100, "message"},
+        {"more, many not allowed", -1, 0, "STS/1.0 200 OK\r\ns:1r1\r\n\r\n", 0x10,
+         "error 4 has many replies"},
+        {"not final with status 0", 0, 0, "STS/1.0 200 OK\r\ns:1r1\r\n\r\n", 0x100,
+         "error 4 invalid one/many reply"},
+        {"single final, single allowed", 0, 0, "STS/1.0 200 OK\r\ns:1R\r\n\r\n", 0x10, "message"},
+        {"single final, single not allowed", 0, 0, "STS/1.0 200 OK\r\ns:1R\r\n\r\n", 0x100,
+         "error 4 reply not pass/fail"},
+        {"numbered final, many allowed", 0, 0, "STS/1.0 200 OK\r\ns:1R3\r\n\r\n", 0x100, "message"},
+        {"numbered final, many not allowed", 0, 0, "STS/1.0 200 OK\r\ns:1R3\r\n\r\n", 0x10,
+         "error 4 has many replies"},
+        {"final with a failure code", 7, 0, "STS/1.0 200 OK\r\ns:1R\r\n\r\n", 0x10,
+         "error 4 invalid set of replies"},
+    };
+    class CCheck final : public IStsInetTransNotify {
+    public:
+        void OnTransMessage(CInetMsg*) override { m_got = "message"; }
+        void OnTransError(const StsError& s) override {
+            m_got = "error " + std::to_string(s.code) + (s.text ? std::string(" ") + s.text : "");
+        }
+        std::string m_got;
+    };
+    for (const Case& c : cases) {
+        CCheck check;
+        check.replyFlags = c.flags;
+        std::string bytes = c.message ? c.message : "";
+        CInetMsg* msg = nullptr;
+        if (c.message) {
+            msg = CInetMsg::Create(INET_MSG_ROOM, INET_MSG_GROWTH);
+            bool complete = false;
+            u32 used = 0;
+            ASSERT_TRUE(msg->Feed(&complete, &used, reinterpret_cast<u8*>(bytes.data()),
+                                  u32(bytes.size())));
+        }
+        check.OnTransReply(StsError{c.code, c.server, STS_INET_MODULE, 0, nullptr}, msg);
+        EXPECT_EQ(check.m_got, c.expected) << c.what;
+        delete msg;
+    }
+}
+
+TEST_F(StsInetSocketTest, WithoutQueueingAndConnectionATransactionEndsAfterThreeSeconds) {
+    Create(0x1);
+    CTransRecorder trans(&m_events);
+    CInetMsgOut out(0);
+    Request(&out, "Echo", "x");
+    m_mgr->SendTransaction(&out, &trans, 20000);
+    Advance(2999);
+    EXPECT_EQ(m_events.Count(), 0u);
+    Advance(1);
+    ASSERT_TRUE(m_events.WaitFor(1));
+    EXPECT_EQ(m_events.Lines()[0].rfind("status 42 0 Cli2PortalAuth, transaction timeout", 0), 0u);
+}
+
+TEST_F(StsInetSocketTest, ElevenMiBQueuedKeepsTheNewestTenMiB) {
+    Create();
+    // Each message is a little under 1 MiB in all: ten fit in 10 MiB, eleven do not.
+    const std::string body(1048576 - 200, 'x');
+    std::vector<std::unique_ptr<CTransRecorder>> trans;
+    for (u32 i = 1; i <= 11; ++i) {
+        CInetMsgOut out(0);
+        Request(&out, ("M" + std::to_string(i)).c_str(), body);
+        trans.push_back(std::make_unique<CTransRecorder>(&m_events));
+        m_mgr->SendTransaction(&out, trans.back().get(), 60000);
+    }
+    Connect();
+    for (u32 i = 2; i <= 11; ++i) {
+        const std::string line = NextPeer("msg ");
+        EXPECT_EQ(line.rfind("msg P /Test/M" + std::to_string(i) + " STS/1.0", 0), 0u) << line;
+    }
+    // The dropped first one ends as cancelled.
+    Advance(3000);
+    ASSERT_TRUE(m_events.WaitFor(1));
+    EXPECT_EQ(m_events.Lines()[0].rfind("status 42 0 Cli2PortalAuth, transaction timeout", 0), 0u);
+    EXPECT_TRUE(trans[0]->m_released);
+    for (u32 i = 1; i < 11; ++i)
+        EXPECT_FALSE(trans[i]->m_released) << i;
+}
+
+TEST_F(StsInetSocketTest, FragmentsBothWays) {
+    Create();
+    Connect();
+    for (const u32 size : {65536u, 65537u, 200000u}) {
+        std::string body(size, 'a');
+        for (u32 i = 0; i < size; ++i)
+            body[i] = char('a' + (i * 7) % 26);
+        CTransRecorder trans(&m_events);
+        CInetMsgOut out(0);
+        Request(&out, "Echo", body);
+        m_mgr->SendTransaction(&out, &trans, 20000);
+        std::vector<std::string> fragments;
+        std::string line;
+        while ((line = NextPeer("")).rfind("msg ", 0) != 0) {
+            if (line.rfind("fragment ", 0) == 0)
+                fragments.push_back(line);
+        }
+        EXPECT_NE(line.find(" body=" + std::to_string(size)), std::string::npos) << line;
+        if (size == 65536) {
+            EXPECT_TRUE(fragments.empty());
+        }
+        if (size == 65537) {
+            EXPECT_EQ(fragments, (std::vector<std::string>{"fragment 0-65535/65537",
+                                                           "fragment 65536-65536/65537"}));
+        }
+        if (size == 200000) {
+            EXPECT_EQ(fragments.size(), 4u);
+        }
+        // The peer's answer comes back in fragments too and is reassembled.
+        ASSERT_TRUE(Testing::WaitUntil([&] { return trans.m_released.load(); })) << size;
+        const std::string got = m_events.Lines().back();
+        EXPECT_EQ(got, "message 0 " + body) << size;
+    }
+}
+
+TEST_F(StsInetSocketTest, BadReplyFragmentsEndTheTransaction) {
+    Create();
+    Connect();
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"overlap", Reply("R", std::string(10, 'a'), "n:bytes 0-9/20\r\n") +
+                        Reply("R", std::string(10, 'b'), "n:bytes 5-14/20\r\n")},
+        {"changed total", Reply("R", std::string(10, 'a'), "n:bytes 0-9/20\r\n") +
+                              Reply("R", std::string(10, 'b'), "n:bytes 10-19/30\r\n")},
+        {"length differs from the range", Reply("R", std::string(9, 'a'), "n:bytes 0-9/20\r\n")},
+        {"total above 64 MiB", Reply("R", std::string(10, 'a'), "n:bytes 0-9/67108865\r\n")},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        COrderRecorder trans(&m_events);
+        Raw(&trans, c.bytes);
+        ASSERT_TRUE(m_events.WaitFor(++seen)) << c.what;
+        EXPECT_EQ(m_events.Lines().back(), "reply 4 -") << c.what;
+        ASSERT_TRUE(Testing::WaitUntil([&] { return trans.m_released.load(); }));
+    }
+}
+
+TEST_F(StsInetSocketTest, RequestFragmentsAreReassembledOrRefused) {
+    Create();
+    Connect();
+    Testing::CLogCapture log;
+    CTransRecorder trigger(&m_events);
+    // A request in two fragments keyed by sequence, and one without id or sequence.
+    const std::string whole = "P /Test/Frag STS/1.0\r\nq:5\r\nn:bytes 3-5/6\r\nl:3\r\n\r\ndef" +
+                              std::string("P /Test/Frag STS/1.0\r\nq:5\r\nn:bytes 0-2/6\r\nl:3\r\n\r\nabc");
+    Raw(&trigger, whole + "P /Test/Lost STS/1.0\r\nn:bytes 0-0/2\r\nl:1\r\n\r\nx" +
+                      Reply("R", "done"));
+    ASSERT_TRUE(m_events.WaitFor(2));
+    EXPECT_EQ(m_events.Lines()[0], "request Test/Frag abcdef");
+    EXPECT_EQ(m_events.Lines()[1], "message 0 done");
+    EXPECT_NE(log.Joined(LOG_ERROR).find("10 (0:9001:10): StsInetSocket: message fragment without "
+                                         "txnId or sequence, {Test/Lost}"),
+              std::string::npos)
+        << log.Joined(LOG_ERROR);
+}
+
+TEST_F(StsInetSocketTest, IncompleteRequestDiesAfterThirtySeconds) {
+    Create();
+    Connect();
+    StsPerfCounter* counters = StsInetCounters();
+    const u32 before = counters[STS_INET_CTR_INCOMPLETES_CURRENT].value;
+    CTransRecorder first(&m_events), second(&m_events);
+    Raw(&first, "P /Test/Frag STS/1.0\r\nq:9\r\nn:bytes 0-0/2\r\nl:1\r\n\r\na" + Reply("R", "1"));
+    ASSERT_TRUE(m_events.WaitFor(1));
+    EXPECT_EQ(counters[STS_INET_CTR_INCOMPLETES_CURRENT].value, before + 1);
+    Advance(29999);
+    EXPECT_EQ(counters[STS_INET_CTR_INCOMPLETES_CURRENT].value, before + 1);
+    Advance(1);
+    EXPECT_EQ(counters[STS_INET_CTR_INCOMPLETES_CURRENT].value, before);
+    // The second half now starts a message of its own: nothing is delivered.
+    Raw(&second, "P /Test/Frag STS/1.0\r\nq:9\r\nn:bytes 1-1/2\r\nl:1\r\n\r\nb" + Reply("R", "2"));
+    ASSERT_TRUE(m_events.WaitFor(2));
+    EXPECT_EQ(m_events.Lines(), (std::vector<std::string>{"message 0 1", "message 0 2"}));
+}
+
+TEST_F(StsInetSocketTest, HeadAndBodyLimits) {
+    Create();
+    Connect();
+    Testing::CLogCapture log;
+    auto withHead = [](CInetMsgOut* out, u32 headBytes) {
+        out->StartRequest("Big", "Test");
+        const u32 base = out->HeaderBytes();
+        (void)base;
+        // "x:" value CR LF, then the length line and the blank line that EndHead adds.
+        CInetMsgOut probe(0);
+        probe.StartRequest("Big", "Test");
+        probe.Header("x", "");
+        probe.EndHead();
+        const u32 fixed = probe.HeaderBytes() + 2;  // with a value the header line appears
+        out->Header("x", std::string(headBytes - fixed - 2, 'h').c_str());
+        out->EndHead();
+    };
+    CInetMsgOut warn(0), drop(0);
+    withHead(&warn, STS_INET_HEAD_WARN);
+    ASSERT_EQ(warn.HeaderBytes(), STS_INET_HEAD_WARN);
+    withHead(&drop, STS_INET_HEAD_LIMIT + 1);
+    ASSERT_EQ(drop.HeaderBytes(), STS_INET_HEAD_LIMIT + 1);
+    m_mgr->SendMessage(&drop);
+    m_mgr->SendMessage(&warn);
+    // Only the warned one arrives.
+    EXPECT_NE(NextPeer("msg ").find("/Test/Big"), std::string::npos);
+    EXPECT_NE(log.Joined(LOG_ERROR).find("StsInetSocket: Cli2PortalAuth, dropped overly large "
+                                         "message {32769 head + 0 body}, P /Test/Big STS/1.0"),
+              std::string::npos)
+        << log.Joined(LOG_ERROR);
+    EXPECT_NE(log.Joined(LOG_ERROR).find("large message warning {29491 head + 0 body}"),
+              std::string::npos);
+
+    // A body above 64 MiB is dropped; the transaction then times out.
+    CInetMsgOut huge(0);
+    Request(&huge, "Huge", std::string(STS_INET_MESSAGE_LIMIT + 1, 'z'));
+    CInetMsgOut small(0);
+    Request(&small, "Small", "s");
+    m_mgr->SendMessage(&huge);
+    m_mgr->SendMessage(&small);
+    EXPECT_EQ(NextPeer("msg "), "msg P /Test/Small STS/1.0 body=1");
+    EXPECT_NE(log.Joined(LOG_ERROR).find("dropped overly large message {"), std::string::npos);
+}
+
+// After SetFilter the rest of a read belongs to the filter, not to STS.
+TEST_F(StsInetSocketTest, StopMarkLeavesTheRestOfAReadToTheFilter) {
+    class CFilter final : public ISocketSecurity {
+    public:
+        u32 Release() override { return 0; }
+        void SetSocket(CZantrelSocket*, IZantrelSocketNotify*, ISocket*) override {}
+        bool Write(ISocket*, u32, const SocketBuf*) override { return true; }
+        bool OnReceive(IZantrelSocketNotify*, CZantrelSocket*, u32 bytes, const u8* data,
+                       u32* consumed) override {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bytes.append(reinterpret_cast<const char*>(data), bytes);
+            *consumed = bytes;
+            return true;
+        }
+        void OnDisconnect(IZantrelSocketNotify* notify, CZantrelSocket* conn) override {
+            notify->OnDisconnected(conn);
+        }
+        std::string Bytes() {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return m_bytes;
+        }
+        std::mutex m_lock;
+        std::string m_bytes;
+    } filter;
+    m_factory.m_onMessage = [&](IStsInetSocket* conn, CInetMsg* msg) {
+        if (std::string(msg->GetSegment1()) == "First")
+            conn->SetFilter(&filter);
+    };
+    Create();
+    Connect();
+    CTransRecorder trigger(&m_events);
+    Raw(&trigger, "P /Test/First STS/1.0\r\n\r\nP /Test/Second STS/1.0\r\n\r\n");
+    ASSERT_TRUE(m_events.WaitFor(1));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return !filter.Bytes().empty(); }));
+    EXPECT_EQ(filter.Bytes(), "P /Test/Second STS/1.0\r\n\r\n");
+    EXPECT_EQ(m_events.Lines(), (std::vector<std::string>{"request Test/First "}));
+    m_factory.Last()->m_conn->Disconnect();
+}
+
+TEST_F(StsInetSocketTest, TypedConnectionByteLeadsTheConnect) {
+    Create(0x2801);
+    NetAddress addr;
+    AddressSetIpv4(0x7F000001, m_port, &addr);
+    m_mgr->SetTargetAddresses(1, &addr, false);
+    Testing::StsTimerSync();
+    EXPECT_EQ(NextPeer("typebyte"), "typebyte 90");
+    EXPECT_EQ(NextPeer("msg ").rfind("msg P /Sts/Connect STS/1.0", 0), 0u);
+}
+
+}  // namespace
