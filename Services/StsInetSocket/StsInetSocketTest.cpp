@@ -280,10 +280,9 @@ TEST_F(StsInetSocketTest, TimeoutIsWrittenTenMsShortAndExpiresWithItsText) {
               "status 42 0 Cli2PortalAuth, transaction timeout {#2}, {P /Test/Silent STS/1.0}");
     EXPECT_EQ(m_events.Lines()[1],
               "status 42 0 Cli2PortalAuth, transaction timeout {#1}, {P /Test/Silent STS/1.0}");
-    EXPECT_NE(log.Joined(LOG_ERROR).find(
-                  "42 (0:9001:1): Cli2PortalAuth, transaction timeout {#1}, {P /Test/Silent STS/1.0}"),
-              std::string::npos)
-        << log.Joined(LOG_ERROR);
+    // The second line differs only inside braces: the error log's rate limit drops it.
+    EXPECT_EQ(log.Joined(LOG_ERROR),
+              "42 (0:9001:1): Cli2PortalAuth, transaction timeout {#2}, {P /Test/Silent STS/1.0}");
     EXPECT_TRUE(slow.m_released && quick.m_released);
 }
 
@@ -430,6 +429,10 @@ TEST_F(StsInetSocketTest, ElevenMiBQueuedKeepsTheNewestTenMiB) {
     EXPECT_TRUE(trans[0]->m_released);
     for (u32 i = 1; i < 11; ++i)
         EXPECT_FALSE(trans[i]->m_released) << i;
+    // The stop ends the rest while their notifies still live.
+    StopAndDestroy(m_mgr);
+    for (u32 i = 1; i < 11; ++i)
+        EXPECT_TRUE(trans[i]->m_released) << i;
 }
 
 TEST_F(StsInetSocketTest, FragmentsBothWays) {
@@ -533,17 +536,15 @@ TEST_F(StsInetSocketTest, HeadAndBodyLimits) {
     Create();
     Connect();
     Testing::CLogCapture log;
+    // A header "x" sized so that the head has exactly headBytes.
     auto withHead = [](CInetMsgOut* out, u32 headBytes) {
-        out->StartRequest("Big", "Test");
-        const u32 base = out->HeaderBytes();
-        (void)base;
-        // "x:" value CR LF, then the length line and the blank line that EndHead adds.
         CInetMsgOut probe(0);
         probe.StartRequest("Big", "Test");
-        probe.Header("x", "");
+        probe.Header("x", std::string(100, 'h').c_str());
         probe.EndHead();
-        const u32 fixed = probe.HeaderBytes() + 2;  // with a value the header line appears
-        out->Header("x", std::string(headBytes - fixed - 2, 'h').c_str());
+        const u32 fixed = probe.HeaderBytes() - 100;
+        out->StartRequest("Big", "Test");
+        out->Header("x", std::string(headBytes - fixed, 'h').c_str());
         out->EndHead();
     };
     CInetMsgOut warn(0), drop(0);
@@ -579,7 +580,9 @@ TEST_F(StsInetSocketTest, StopMarkLeavesTheRestOfAReadToTheFilter) {
     public:
         u32 Release() override { return 0; }
         void SetSocket(CZantrelSocket*, IZantrelSocketNotify*, ISocket*) override {}
-        bool Write(ISocket*, u32, const SocketBuf*) override { return true; }
+        bool Write(ISocket* socket, u32 count, const SocketBuf* buffers) override {
+            return socket && socket->SendV(count, buffers);
+        }
         bool OnReceive(IZantrelSocketNotify*, CZantrelSocket*, u32 bytes, const u8* data,
                        u32* consumed) override {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -603,13 +606,16 @@ TEST_F(StsInetSocketTest, StopMarkLeavesTheRestOfAReadToTheFilter) {
     };
     Create();
     Connect();
-    CTransRecorder trigger(&m_events);
+    CTransRecorder trigger(&m_events), next(&m_events);
     Raw(&trigger, "P /Test/First STS/1.0\r\n\r\nP /Test/Second STS/1.0\r\n\r\n");
     ASSERT_TRUE(m_events.WaitFor(1));
-    ASSERT_TRUE(Testing::WaitUntil([&] { return !filter.Bytes().empty(); }));
-    EXPECT_EQ(filter.Bytes(), "P /Test/Second STS/1.0\r\n\r\n");
+    // The bytes left over wait for the next read, which now goes to the filter with them.
+    Raw(&next, Reply("R", "late"));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return filter.Bytes().size() > 26; }));
+    EXPECT_EQ(filter.Bytes().rfind("P /Test/Second STS/1.0\r\n\r\nSTS/1.0 200 OK", 0), 0u)
+        << filter.Bytes();
     EXPECT_EQ(m_events.Lines(), (std::vector<std::string>{"request Test/First "}));
-    m_factory.Last()->m_conn->Disconnect();
+    StopAndDestroy(m_mgr);
 }
 
 TEST_F(StsInetSocketTest, TypedConnectionByteLeadsTheConnect) {
