@@ -11,6 +11,8 @@
 #include "Services/InetMsg/InetMsgOut.h"
 #include "Services/StsInetSocket/Testing/StsInetTesting.h"
 #include "Services/StsLib/StsMain.h"
+#include "Services/StsLib/StsPerf.h"
+#include "Services/StsLib/StsPort.h"
 #include "Services/StsLib/StsTimer.h"
 #include "Services/StsLib/Testing/StsLibTesting.h"
 #include "Services/ZantrelSocket/ZantrelSocket.h"
@@ -629,3 +631,175 @@ TEST_F(StsInetSocketTest, TypedConnectionByteLeadsTheConnect) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// The first line of an out message.
+std::string StartLine(CInetMsgOut* msg) {
+    char text[80];
+    const u32 n = msg->CopyTo(text, sizeof(text));
+    std::string line(text, n);
+    return line.substr(0, line.find('\r'));
+}
+
+class CHook final : public IStsInetHook {
+public:
+    explicit CHook(CEvents* events) : m_events(events) {}
+    void OnSend(CInetMsgOut* msg, const StsInetAccept*, u32) override {
+        m_events->Add("send " + StartLine(msg));
+    }
+    bool WantMessage(CInetMsgOut*, StsInetWaiterInfo*, StsInetTransInfo*, u32) override {
+        return false;
+    }
+    void OnMessage(CInetMsg*, const StsInetAccept*, StsInetWaiterInfo*, StsInetTransInfo*,
+                   u32) override {}
+    void OnDispatch(CInetMsg* msg, const StsInetAccept*, StsInetWaiterInfo*, StsInetTransInfo*,
+                    u32) override {
+        m_events->Add(msg->GetMethod() ? std::string("dispatch ") + msg->GetSegment1()
+                                       : "dispatch reply " + std::to_string(msg->GetReplyNumber()));
+    }
+    void OnDispatchEnd(CInetMsg*, const StsInetAccept*, u32) override { m_events->Add("end"); }
+    bool TakeRequest(bool* hasReply, StsError* status, CInetMsgOut*, CInetMsg* request,
+                     u32) override {
+        if (std::string(request->GetSegment1()) != "Ask")
+            return true;
+        m_events->Add("take");
+        *hasReply = true;
+        *status = StsError{0, 0, STS_INET_MODULE, 0, nullptr};
+        return false;
+    }
+    void Restore(const StsInetHookArea& area) override {
+        m_events->Add("restore " + std::to_string(area.words[0]));
+    }
+    void Save(StsInetHookArea* area) override {
+        area->words[0] = ++m_saves;
+        m_events->Add("save " + std::to_string(area->words[0]));
+    }
+    CEvents* m_events;
+    u32 m_saves = 0;
+};
+
+}  // namespace
+
+TEST_F(StsInetSocketTest, HooksSaveAndRestoreAroundHeldReplies) {
+    Create();
+    Connect();
+    CEvents hookEvents;
+    CHook hook(&hookEvents);
+    StsInetHookAdd(&hook);
+    COrderRecorder trans(&m_events, STS_REPLY_MANY);
+    Raw(&trans, Reply("r2", "b") + Reply("r1", "a") + Reply("R3", "c"));
+    ASSERT_TRUE(m_events.WaitFor(3));
+    EXPECT_TRUE(StsInetHookRemove(&hook));
+    EXPECT_FALSE(StsInetHookRemove(&hook));
+    EXPECT_EQ(hookEvents.Lines(),
+              (std::vector<std::string>{"send P /Test/Raw STS/1.0", "dispatch reply 2", "save 1",
+                                        "end", "dispatch reply 1", "save 2", "restore 1",
+                                        "restore 2", "end", "dispatch reply 3", "end"}));
+}
+
+TEST_F(StsInetSocketTest, HookTakesARequestAndAnswersIt) {
+    Create();
+    Connect();
+    CEvents hookEvents;
+    CHook hook(&hookEvents);
+    StsInetHookAdd(&hook);
+    CTransRecorder trans(&m_events);
+    Raw(&trans, "P /Test/Ask STS/1.0\r\ns:77;timeout=5000\r\n\r\nP /Test/Tell STS/1.0\r\n\r\n" +
+                    Reply("R", "ok"));
+    ASSERT_TRUE(m_events.WaitFor(2));
+    StsInetHookRemove(&hook);
+    // The hook's answer goes to the peer; the notify sees only the request it did not take.
+    EXPECT_EQ(m_events.Lines(), (std::vector<std::string>{"request Test/Tell ", "message 0 ok"}));
+    const std::string answer = NextPeer("msg STS/1.0");
+    EXPECT_EQ(answer.rfind("msg STS/1.0 400 Success s=77R body=", 0), 0u) << answer;
+    EXPECT_EQ(hookEvents.Lines(),
+              (std::vector<std::string>{"send P /Test/Raw STS/1.0", "dispatch Ask", "take",
+                                        "send STS/1.0 400 Success", "end", "dispatch Tell", "end",
+                                        "dispatch reply 0", "end"}));
+
+    // The counters are registered once however many managers there are.
+    IStsInetMgr* second = StsInetMgrCreate(u"Second", &m_factory, 400, 0, 0, 0x2001, 0, 0, 0, 0);
+    StopAndDestroy(second);
+    Testing::CLogCapture log;
+    StsPerfLogAll();
+    const std::string perf = log.Joined(LOG_PERF);
+    const size_t first = perf.find("30d.1m.transactions (total)");
+    ASSERT_NE(first, std::string::npos) << perf;
+    EXPECT_EQ(perf.find("30d.1m.transactions (total)", first + 1), std::string::npos) << perf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The listening side
+// ---------------------------------------------------------------------------------------------
+TEST(StsInetListenTest, RoutedMultiPartAnswersAndRejection) {
+    ThreadPoolResetForTests();
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    Testing::StsLibReset();
+    Testing::StsInetDumpReset();
+    {
+        Testing::CFakeClock clock;
+        Testing::CTempDir dir;
+        Testing::CEnvVar state("XDG_STATE_HOME", dir.Path().c_str());
+        StsPortAddOpen(0, STS_PORT_FLAG_LISTEN | STS_PORT_FLAG_OPTIONAL);
+        StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 0, nullptr);
+        StsAppStart();
+        const u32 port = StsPortListening(0);
+        ASSERT_NE(port, 0u);
+        CEvents events;
+        CFactory factory(&events);
+        IStsInetMgr* mgr = StsInetMgrCreate(u"Listen", &factory, 400, 0, 0, 0x0900, 0, 0, 0, 0);
+        factory.m_onMessage = [&](IStsInetSocket*, CInetMsg* msg) {
+            const u32 id = msg->GetTxnId();
+            const std::string name = msg->GetSegment1();
+            if (name == "Multi") {
+                for (i32 i = 1; i <= 3; ++i) {
+                    CInetMsgOut part(0);
+                    part.StartReply(200, nullptr, nullptr);
+                    const std::string body = "p" + std::to_string(i);
+                    part.WriteBody(body.data(), u32(body.size()));
+                    mgr->Reply(id, StsError{i < 3 ? -1 : 0, 0, STS_INET_MODULE, 0, nullptr}, &part);
+                }
+            } else if (name == "Bad") {
+                mgr->RejectRequest(msg, StsError{7, 0, STS_INET_MODULE, 99, nullptr}, "refused");
+            }
+        };
+        mgr->Listen();
+        const std::string connect =
+            "<Connect ConnType=\"400\" Address=\"127.0.0.1:1\" Program=\"5\" Build=\"6\" "
+            "Process=\"7\"/>\n";
+        Testing::CChildProgram client;
+        ASSERT_TRUE(client.Start(
+            Testing::ProgramPath("Tools/StsPeer"),
+            {"client", std::to_string(port), "90",
+             "P /Sts/Connect STS/1.0\\r\\nl:" + std::to_string(connect.size()) + "\\r\\n\\r\\n" +
+                 Esc(connect),
+             "P /Test/Multi STS/1.0\\r\\ns:5;timeout=20000\\r\\n\\r\\n",
+             "P /Test/Bad STS/1.0\\r\\ns:6\\r\\np:*elsewhere;protocol=Game\\r\\n\\r\\n"}));
+        std::vector<std::string> msgs;
+        while (msgs.size() < 4) {
+            const auto line = client.ReadLine();
+            ASSERT_TRUE(line);
+            if (line->rfind("msg ", 0) == 0)
+                msgs.push_back(*line);
+        }
+        EXPECT_EQ(msgs[0], "msg STS/1.0 200 OK s=5r1 body=2");
+        EXPECT_EQ(msgs[1], "msg STS/1.0 200 OK s=5r2 body=2");
+        EXPECT_EQ(msgs[2], "msg STS/1.0 200 OK s=5R3 body=2");
+        EXPECT_EQ(msgs[3].rfind("msg STS/1.0 400 Error s=6R t=*elsewhere;protocol=Game body=", 0),
+                  0u)
+            << msgs[3];
+        EXPECT_EQ(events.Count(), 2u);
+        mgr->Stop();
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            Testing::StsTimerSync();
+            return mgr->QueryDestroy();
+        }));
+        mgr->Destroy();
+        Testing::StsLibReset();
+    }
+    ThreadPoolResetForTests();
+}
