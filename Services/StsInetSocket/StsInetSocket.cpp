@@ -877,7 +877,9 @@ CMgr::CMgr(const wchar* name, IStsInetNotifyFactory* factory, u32 connType, u32 
     m_identity.build = build;
     m_identity.program = program;
     m_identity.localAddress = StsAppAddress();
-    AddressSetPort(StsAppPortNumber(), &m_identity.localAddress);
+    // The library never records a port number in its port modes (its getter would assert):
+    // the address then goes without one.
+    AddressSetPort(StsAppWithPorts() ? 0 : StsAppPortNumber(), &m_identity.localAddress);
     m_identity.process = StsAppProcessId();
     m_identity.connProductType = StsAppNodeIndex();
     if (const wchar* product = StsAppProductName()) {
