@@ -430,6 +430,7 @@ public:
     std::map<CConn*, u32> m_counters;  // id counters (null: the manager's)
     std::map<u32, Waiter> m_waiters;
     u32 m_waiterCounter = 0;
+    u32 m_disconnectRequests = 0xFFFFFFFF;  // outstanding Sts/Stopping of a graceful stop
 
 private:
     friend class ::CStsInetTrans;
@@ -1714,7 +1715,55 @@ void CMgr::DisconnectAll() {
     m_sockets->DisconnectAll();
 }
 
+// The answer (or time-out) of one Sts/Stopping of a graceful stop.
+class CStoppingNotify final : public IStsInetTransNotify {
+public:
+    explicit CStoppingNotify(CMgr* mgr) : m_mgr(mgr) {}
+    void OnTransReply(const StsError& status, CInetMsg*) override {
+        if (status.code == STS_INET_MORE)
+            return;
+        bool last;
+        {
+            CLockGuard guard(m_mgr->m_lock);
+            ASSERT_TEXT(m_mgr->m_disconnectRequests && m_mgr->m_disconnectRequests != 0xFFFFFFFF,
+                        "m_disconnectRequests");
+            last = --m_mgr->m_disconnectRequests == 0;
+        }
+        if (last)
+            m_mgr->Stop();
+    }
+    CMgr* m_mgr;
+};
+
 void CMgr::Stop() {
+    {
+        CLockGuard guard(m_lock);
+        ASSERT_TEXT(!m_disconnectRequests || m_disconnectRequests == 0xFFFFFFFF,
+                    "!m_disconnectRequests || m_disconnectRequests == MAX_UNSIGNED");
+    }
+    if ((m_options & STS_MGR_FLAG_GRACEFUL_STOP) && m_disconnectRequests == 0xFFFFFFFF) {
+        std::vector<CConn*> conns;
+        {
+            CLockGuard guard(m_lock);
+            m_disconnectRequests = 0;
+            for (CConn* c : m_conns) {
+                if (c->IsUp()) {
+                    c->AddRef();
+                    conns.push_back(c);
+                    ++m_disconnectRequests;
+                }
+            }
+        }
+        for (CConn* c : conns) {
+            CInetMsgOut out(0);
+            StsInetCommandMessage(&out, STS_CMD_STOPPING);
+            out.EndHead();
+            SendTrans(c, &out, new CStoppingNotify(this), STS_INET_WAITER_MS);
+            c->Release();
+        }
+        if (!conns.empty())
+            return;
+    }
     CDone done;
     m_sockets->Stop();
     CLockGuard guard(m_lock);
@@ -1736,6 +1785,8 @@ void CMgr::Stop() {
 bool CMgr::QueryDestroy() {
     {
         CLockGuard guard(m_lock);
+        if (m_disconnectRequests && m_disconnectRequests != 0xFFFFFFFF)
+            return false;
         if (!m_unsent.empty() || !m_trans.empty())
             return false;
         for (CConn* c : m_conns) {

@@ -803,3 +803,19 @@ TEST(StsInetListenTest, RoutedMultiPartAnswersAndRejection) {
     }
     ThreadPoolResetForTests();
 }
+
+// Option 0x8000: the stop first asks each connection with Sts/Stopping and goes on once answered.
+TEST_F(StsInetSocketTest, GracefulStopSendsStoppingAndWaitsForTheAnswer) {
+    Create(0xA001);
+    Connect();
+    m_mgr->Stop();
+    const std::string stopping = NextPeer("msg ");
+    EXPECT_EQ(stopping.rfind("msg P /Sts/Stopping STS/1.0 s=1;timeout=29990", 0), 0u) << stopping;
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        Testing::StsTimerSync();
+        return m_mgr->QueryDestroy();
+    }));
+    m_mgr->Destroy();
+    m_mgr = nullptr;
+    EXPECT_EQ(NextPeer("eof"), "eof");
+}

@@ -5,7 +5,8 @@
 //                             after another: every message is printed ("msg ...", "body ...");
 //                             fragments are reassembled on its own. Requests to /Test/Echo are
 //                             answered with their body, /Test/Big with that many bytes, /Test/Raw
-//                             by writing the body's bytes ("{id}" becomes the transaction id).
+//                             by writing the body's bytes ("{id}" becomes the transaction id);
+//                             Sts/Stopping gets a success status.
 //   StsPeer client PORT HEX MSG...
 //                             connects, writes the byte HEX (unless "-") and the messages (with
 //                             \r \n escapes), then prints what comes back until the end.
@@ -125,6 +126,10 @@ void Serve(int fd) {
             for (size_t i = 0; i < n; ++i)
                 body[i] = char('a' + i % 26);
             SendReply(fd, id, body);
+        } else if (path == "/Sts/Stopping") {
+            const std::string body = "<Error/>\n";
+            WriteAll(fd, "STS/1.0 400 Success\r\ns:" + std::to_string(id) + "R\r\nl:" +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
         } else if (path == "/Test/Raw") {
             std::string bytes = Unescape(m.body);
             for (size_t at; (at = bytes.find("{id}")) != std::string::npos;)
