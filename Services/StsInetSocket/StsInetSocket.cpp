@@ -225,6 +225,13 @@ private:
     std::vector<std::function<void()>> m_work;
 };
 
+// The type byte a manager's socket manager listens for: the low byte of the connection type, or
+// a byte no text request line starts with.
+u32 StsTypeByte(u32 connType) {
+    const u32 b = connType & 0xFF;
+    return b == 'G' || b == 'P' || b == 'D' || !b ? 0xFF : b;
+}
+
 // A gathered send of an out message.
 bool SendOut(StsSocket* socket, CInetMsgOut* out) {
     u32 count = 0;
@@ -331,6 +338,8 @@ private:
     void Internal(CInetMsg* msg, const u8* raw, u32 rawBytes);
     void Request(CInetMsg* msg, const u8* raw, u32 rawBytes);
     bool TakeFirst(CInetMsg* msg);
+    bool AcceptIdentity(const StsInetAccept& peer, CInetMsg* msg);
+    bool TakeDispatch(StsSocket* socket, const StsInetDispatchData* data);
 
     u32 m_refs = 1;
     std::unique_ptr<CInetMsg, void (*)(CInetMsg*)> m_msg;
@@ -342,6 +351,24 @@ private:
 // =============================================================================================
 // [Manager]
 // =============================================================================================
+class CMgr;
+
+// The manager's entry for kind 3: hands the connection to the socket manager's own listener,
+// which makes the socket and calls back through IStsAcceptMethod.
+class CStsListenEntry final : public IZantrelSocketNotify {
+public:
+    explicit CStsListenEntry(CMgr* mgr) : m_mgr(mgr) {}
+    bool OnConnected(CZantrelSocket*, const ZantrelConnectRecord*) override { return false; }
+    void OnConnectFailed(const ZantrelConnectRecord*) override {}
+    u32 OnAccept(CZantrelSocket* connection, const ZantrelAcceptRecord* record) override;
+    void OnDisconnected(CZantrelSocket*) override {}
+    bool OnReceive(CZantrelSocket*, u32, const u8*, u32* consumed) override {
+        *consumed = 0;
+        return false;
+    }
+    CMgr* m_mgr;
+};
+
 class CMgr final : public IStsInetMgr,
                    public IStsSocketMgrOwner,
                    public IStsAcceptMethod,
@@ -384,6 +411,8 @@ public:
     bool ForwardRequest(u32 routedId, CInetMsgOut* msg) override;
     void DisconnectAll() override;
     void Listen() override;
+    void ListenSts(u32 x, u32 y) override;
+    void UnlistenSts() override;
     const wchar* Name() const override { return m_name; }
     u32 OptionFlags() const override { return m_options; }
 
@@ -431,6 +460,9 @@ public:
     std::map<u32, Waiter> m_waiters;
     u32 m_waiterCounter = 0;
     u32 m_disconnectRequests = 0xFFFFFFFF;  // outstanding Sts/Stopping of a graceful stop
+    bool m_stsListening = false;
+    u32 m_stsX = 0, m_stsY = 0;
+    CStsListenEntry m_stsEntry{this};
 
 private:
     friend class ::CStsInetTrans;
@@ -514,7 +546,25 @@ bool CConn::OnAccepted(StsSocket* socket, const StsConnectionBlock* block) {
         CLockGuard guard(m_mgr->m_lock);
         m_up = true;
     }
+    if (m_mgr->m_stsListening && block->bytes == sizeof(StsInetDispatchData))
+        return TakeDispatch(socket, reinterpret_cast<const StsInetDispatchData*>(block->data));
     *block->consumed = block->bytes ? OnData(socket, block->bytes, block->data) : 0;
+    return m_up;
+}
+
+// A connection from the STS listener: its identity is known, its first message may wait.
+bool CConn::TakeDispatch(StsSocket* socket, const StsInetDispatchData* data) {
+    CInetMsg* first = data->message;
+    if (!AcceptIdentity(data->accept, first)) {
+        *data->consumed = 0;
+        return false;
+    }
+    if (first && StsInetCommandOf(first) != STS_CMD_CONNECT) {
+        AddRef();
+        Dispatch(first, nullptr, 0);
+        Release();
+    }
+    *data->consumed = data->bytes ? OnData(socket, data->bytes, data->data) : 0;
     return m_up;
 }
 
@@ -684,6 +734,11 @@ bool CConn::TakeFirst(CInetMsg* msg) {
     StsInetAccept peer;
     if (!StsConnectParse(msg, &peer))
         return false;
+    return AcceptIdentity(peer, msg);
+}
+
+// Compares the peer with what the manager expects and asks the notify.
+bool CConn::AcceptIdentity(const StsInetAccept& peer, CInetMsg* msg) {
     const StsInetAccept& mine = m_mgr->m_identity;
     if (mine.connType && peer.connType != mine.connType)
         return false;
@@ -929,6 +984,38 @@ void CMgr::Listen() {
     ASSERT_TEXT(m_identity.connType > 0xFF, "connType > MAX_BYTE");
     ASSERT_TEXT(m_options & STS_MGR_FLAG_TYPED_CONNECTION, "OptionFlags() & 0x800");
     m_sockets->Listen(this, m_identity.connType & 0xFF, 0, 0, m_name);
+}
+
+// The socket manager listens for the type byte; the STS listener's kind-3 entry borrows that
+// registration to make the manager's socket for a connection it read the first message of.
+void CMgr::ListenSts(u32 x, u32 y) {
+    ASSERT_TEXT(!m_stsListening, "!m_stsListening");
+    m_stsListening = true;
+    m_stsX = x;
+    m_stsY = y;
+    m_sockets->Listen(this, StsTypeByte(m_identity.connType), 0, 0, m_name);
+    // A typed first byte goes to the socket manager's own listen (Listen); the text listener
+    // takes the text forms.
+    StsInetListenRegister(&m_stsEntry, m_identity.connType, x, y,
+                          m_options & ~STS_MGR_FLAG_TYPED_CONNECTION);
+}
+
+void CMgr::UnlistenSts() {
+    if (!m_stsListening)
+        return;
+    StsInetListenUnregister(&m_stsEntry, m_identity.connType, m_stsX, m_stsY,
+                            m_options & ~STS_MGR_FLAG_TYPED_CONNECTION);
+    m_stsListening = false;
+}
+
+u32 CStsListenEntry::OnAccept(CZantrelSocket* connection, const ZantrelAcceptRecord* record) {
+    ZantrelListener* entry = ListenerFind(ZANTREL_KIND_TYPE_BYTE, StsTypeByte(m_mgr->m_identity.connType),
+                                          0, 0, ZANTREL_FIND_EXACT_TYPE);
+    if (!entry)
+        return 0;
+    const u32 result = ListenerGetNotify(entry)->OnAccept(connection, record);
+    ListenerRelease(entry);
+    return result;
 }
 
 void CMgr::SetOptionFlags(u32 flags) {
@@ -1569,7 +1656,8 @@ void CMgr::Answer(CConn* conn, u32 wireId, u32 number, bool final, const StsErro
         ASSERT_TEXT(!(msg->GetFlags() & REQUEST_MARK), "!msg->IsRequest()");
         if (!(msg->GetFlags() & START_LINE_MARK))
             out->StartReply(200, nullptr, nullptr);
-        out->SetTxnReply(wireId, final, number, 0);
+        if (!out->IsHttp())
+            out->SetTxnReply(wireId, final, number, 0);
     }
     if (!replyTo.empty()) {
         out->BeginHeaderCode(INET_TO);
@@ -1764,6 +1852,7 @@ void CMgr::Stop() {
         if (!conns.empty())
             return;
     }
+    UnlistenSts();
     CDone done;
     m_sockets->Stop();
     CLockGuard guard(m_lock);

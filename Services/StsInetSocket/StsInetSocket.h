@@ -105,6 +105,16 @@ struct StsInetAccept {
     CInetMsg* message;
 };
 
+// What the STS listener hands a manager for an accepted connection (as the accept record's bytes,
+// whose count is the size of this record).
+struct StsInetDispatchData {
+    CInetMsg* message;        // the first message when it is to be dispatched (ownership passes)
+    StsInetAccept accept;
+    u32 bytes;                // received after the first message
+    const u8* data;
+    u32* consumed;
+};
+
 // Internal commands: requests whose service segment is "Sts".
 enum : u32 {
     STS_CMD_NONE = 0,
@@ -249,6 +259,11 @@ public:
     // Listening side: accepted connections whose first byte is the low byte of the manager's
     // connection type (STS_MGR_FLAG_TYPED_CONNECTION) come to this manager.
     virtual void Listen() = 0;
+    // Listening side through the STS listener: connections whose first message (Sts/Connect,
+    // "X-Sts-Connect" or plain HTTP) names the manager's connection type come to this manager.
+    // x and y: the build and program to match (0: any).
+    virtual void ListenSts(u32 x, u32 y) = 0;
+    virtual void UnlistenSts() = 0;
     virtual const wchar* Name() const = 0;
     virtual u32 OptionFlags() const = 0;
 
@@ -261,6 +276,15 @@ protected:
 IStsInetMgr* StsInetMgrCreate(const wchar* name, IStsInetNotifyFactory* factory, u32 connType,
                               u32 notifyFlags, u32 versionFlags, u32 optionFlags, u32 parserRoom,
                               u32 build, u32 program, u32 appIndex);
+// The STS listener: the text listener (first bytes G, P, D, and the low byte of connType under
+// STS_MGR_FLAG_TYPED_CONNECTION) is registered with the first registration and removed with the
+// last; listener is entered for kind 3 under connType. Counted: each call pairs with an
+// unregistration with the same arguments.
+class IZantrelSocketNotify;
+void StsInetListenRegister(IZantrelSocketNotify* listener, u32 connType, u32 x, u32 y,
+                           u32 optionFlags);
+void StsInetListenUnregister(IZantrelSocketNotify* listener, u32 connType, u32 x, u32 y,
+                             u32 optionFlags);
 // Hands a status (and for -1 a message) to a notify as if from a transaction.
 void StsInetTransComplete(IStsInetTransNotify* notify, const StsError& status, CInetMsg* msg);
 

@@ -819,3 +819,57 @@ TEST_F(StsInetSocketTest, GracefulStopSendsStoppingAndWaitsForTheAnswer) {
     m_mgr = nullptr;
     EXPECT_EQ(NextPeer("eof"), "eof");
 }
+
+// The STS listener's HTTP fallback, driven by curl: plain requests reach the manager of type
+// 300, WebSocket upgrades the one of type 301; each answers with an HTTP reply.
+TEST(StsInetListenTest, CurlReachesTheHttpAndWebSocketManagers) {
+    ThreadPoolResetForTests();
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    Testing::StsLibReset();
+    {
+        Testing::CFakeClock clock;
+        StsPortAddOpen(0, STS_PORT_FLAG_LISTEN | STS_PORT_FLAG_OPTIONAL);
+        StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 0, nullptr);
+        StsAppStart();
+        const u32 port = StsPortListening(0);
+        ASSERT_NE(port, 0u);
+        CEvents events;
+        CFactory plain(&events), upgrade(&events);
+        auto answer = [](IStsInetSocket* conn, CInetMsg* msg) {
+            CInetMsgOut out(INET_OUT_HTTP);
+            out.StartReply(200, nullptr, nullptr);
+            const std::string body = "type " + std::to_string(conn->PeerIdentity().connType) + " " +
+                                     msg->GetPath() + "\n";
+            out.WriteBody(body.data(), u32(body.size()));
+            conn->Reply(msg->GetTxnId(), StsError{0, 0, STS_INET_MODULE, 0, nullptr}, &out);
+        };
+        plain.m_onMessage = answer;
+        upgrade.m_onMessage = answer;
+        IStsInetMgr* http = StsInetMgrCreate(u"Http", &plain, 300, 0, 0, 0, 0, 0, 0, 0);
+        IStsInetMgr* ws = StsInetMgrCreate(u"Ws", &upgrade, 301, 0, 0, 0, 0, 0, 0, 0);
+        http->ListenSts(0, 0);
+        ws->ListenSts(0, 0);
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Test/Hello";
+        for (const bool withUpgrade : {false, true}) {
+            Testing::CChildProgram curl;
+            std::vector<std::string> args = {"-s", "--max-time", "20", url};
+            if (withUpgrade)
+                args.insert(args.begin(), {"-H", "Upgrade: websocket"});
+            ASSERT_TRUE(curl.Start("/usr/bin/curl", args));
+            const auto line = curl.ReadLine();
+            ASSERT_TRUE(line) << withUpgrade;
+            EXPECT_EQ(*line, withUpgrade ? "type 301 /Test/Hello" : "type 300 /Test/Hello");
+            EXPECT_EQ(curl.Wait(), 0);
+        }
+        for (IStsInetMgr* mgr : {http, ws}) {
+            mgr->Stop();
+            ASSERT_TRUE(Testing::WaitUntil([&] {
+                Testing::StsTimerSync();
+                return mgr->QueryDestroy();
+            }));
+            mgr->Destroy();
+        }
+        Testing::StsLibReset();
+    }
+    ThreadPoolResetForTests();
+}
