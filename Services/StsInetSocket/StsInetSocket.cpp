@@ -1306,7 +1306,7 @@ void CMgr::SendRoutedTransaction(CInetMsgOut* msg, IStsInetTransNotify* notify, 
                                  const char* protocol, u32 timeoutMs) {
     ASSERT_TEXT(m_options & STS_MGR_FLAG_MANAGER_TRANS, "OptionFlags() & STS_MGR_FLAG_MANAGER_TRANS");
     msg->BeginHeaderCode(INET_REPLY_TO);
-    msg->AddListValue(replyTo);
+    msg->AddValue(replyTo);
     msg->AddParam("protocol", protocol);
     msg->EndHeader();
     SendTrans(nullptr, msg, notify, timeoutMs);
@@ -1661,7 +1661,7 @@ void CMgr::Answer(CConn* conn, u32 wireId, u32 number, bool final, const StsErro
     }
     if (!replyTo.empty()) {
         out->BeginHeaderCode(INET_TO);
-        out->AddListValue(replyTo.c_str());
+        out->AddValue(replyTo.c_str());
         if (!protocol.empty())
             out->AddParam("protocol", protocol.c_str());
         out->EndHeader();
@@ -1773,7 +1773,7 @@ bool CMgr::ForwardRequest(u32 routedId, CInetMsgOut* msg) {
     msg->SetTxnRequest(w.incomingId, remaining == STS_INET_WAITER_MS ? 0 : remaining);
     if (!w.replyTo.empty() && !msg->HasHeader(INET_REPLY_TO)) {
         msg->BeginHeaderCode(INET_REPLY_TO);
-        msg->AddListValue(w.replyTo.c_str());
+        msg->AddValue(w.replyTo.c_str());
         if (!w.protocol.empty())
             msg->AddParam("protocol", w.protocol.c_str());
         msg->EndHeader();

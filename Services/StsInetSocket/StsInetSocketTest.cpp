@@ -873,3 +873,66 @@ TEST(StsInetListenTest, CurlReachesTheHttpAndWebSocketManagers) {
     }
     ThreadPoolResetForTests();
 }
+
+// A routing manager passes a request on with the time its waiter has left and its Reply-To;
+// an expired waiter forwards nothing.
+TEST(StsInetListenTest, ForwardingCarriesTheRemainingTimeAndReplyTo) {
+    ThreadPoolResetForTests();
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    Testing::StsLibReset();
+    {
+        Testing::CFakeClock clock;
+        StsPortAddOpen(0, STS_PORT_FLAG_LISTEN | STS_PORT_FLAG_OPTIONAL);
+        StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 0, nullptr);
+        StsAppStart();
+        const u32 port = StsPortListening(0);
+        CEvents events;
+        CFactory factory(&events);
+        std::atomic<u32> routed[2] = {0, 0};
+        factory.m_onMessage = [&](IStsInetSocket*, CInetMsg* msg) {
+            routed[std::string(msg->GetSegment1()) == "Late" ? 1 : 0] = msg->GetTxnId();
+        };
+        IStsInetMgr* mgr = StsInetMgrCreate(u"Router", &factory, 400, 0, 0, 0x0900, 0, 0, 0, 0);
+        mgr->Listen();
+        const std::string connect =
+            "<Connect ConnType=\"400\" Address=\"127.0.0.1:1\" Program=\"5\" Build=\"6\" "
+            "Process=\"7\"/>\n";
+        Testing::CChildProgram client;
+        ASSERT_TRUE(client.Start(
+            Testing::ProgramPath("Tools/StsPeer"),
+            {"client", std::to_string(port), "90",
+             "P /Sts/Connect STS/1.0\\r\\nl:" + std::to_string(connect.size()) + "\\r\\n\\r\\n" +
+                 Esc(connect),
+             "P /Test/Go STS/1.0\\r\\ns:5;timeout=20000\\r\\np:*origin;protocol=Game\\r\\n\\r\\n",
+             "P /Test/Late STS/1.0\\r\\ns:6;timeout=1000\\r\\n\\r\\n"}));
+        ASSERT_TRUE(events.WaitFor(2));
+        ASSERT_NE(routed[0].load(), 0u);
+        EXPECT_NE(routed[0].load(), 5u);  // the wire id was replaced by a routed one
+        clock.AdvanceMs(5000);
+        Testing::StsTimerSync();  // the 1000 ms waiter expires
+        CInetMsgOut next(0);
+        next.StartRequest("Next", "Test");
+        next.EndHead();
+        EXPECT_TRUE(mgr->ForwardRequest(routed[0], &next));
+        CInetMsgOut late(0);
+        late.StartRequest("Late", "Test");
+        late.EndHead();
+        EXPECT_FALSE(mgr->ForwardRequest(routed[1], &late));
+        std::string line;
+        do {
+            const auto got = client.ReadLine();
+            ASSERT_TRUE(got);
+            line = *got;
+        } while (line.rfind("msg ", 0) != 0);
+        EXPECT_EQ(line, "msg P /Test/Next STS/1.0 s=5;timeout=15000 p=*origin;protocol=Game body=0");
+        EXPECT_EQ(StsInetCounters()[STS_INET_CTR_WAITERS_EXPIRED].value, 1u);
+        mgr->Stop();
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            Testing::StsTimerSync();
+            return mgr->QueryDestroy();
+        }));
+        mgr->Destroy();
+        Testing::StsLibReset();
+    }
+    ThreadPoolResetForTests();
+}
