@@ -92,11 +92,13 @@ public:
             m_onMessage(m_conn, msg);
     }
     void OnDestroy() override { m_destroyed = true; }
+    void OnDisconnected() override { m_disconnected = true; }
     void OnUnhandled() override { ++m_unhandled; }
     CEvents* m_events;
     IStsInetSocket* m_conn;
     std::function<void(IStsInetSocket*, CInetMsg*)> m_onMessage;
     std::atomic<bool> m_destroyed{false};
+    std::atomic<bool> m_disconnected{false};
     std::atomic<u32> m_unhandled{0};
 };
 
@@ -935,4 +937,26 @@ TEST(StsInetListenTest, ForwardingCarriesTheRemainingTimeAndReplyTo) {
         Testing::StsLibReset();
     }
     ThreadPoolResetForTests();
+}
+
+// Held replies past 64 MiB on one connection drop it with a code-10 report; the transaction is
+// cancelled with the connection.
+TEST_F(StsInetSocketTest, HeldBytesOfAConnectionAreCapped) {
+    Create();
+    Connect();
+    Testing::CLogCapture log;
+    CTransRecorder trans(&m_events, STS_REPLY_MANY);
+    CInetMsgOut out(0);
+    Request(&out, "Flood", "1200");
+    m_mgr->SendTransaction(&out, &trans, 60000);
+    EXPECT_EQ(NextPeer("eof"), "eof");
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        return log.Joined(LOG_ERROR).find("10 (0:9001:14): StsInetSocket: connection holds too much") !=
+               std::string::npos;
+    })) << log.Joined(LOG_ERROR);
+    EXPECT_GT(trans.m_progress.load(), 1000u);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_factory.Last()->m_disconnected.load(); }));
+    Advance(3000);
+    ASSERT_TRUE(m_events.WaitFor(1));
+    EXPECT_EQ(m_events.Lines()[0].rfind("status 42 0 Cli2PortalAuth, transaction timeout", 0), 0u);
 }

@@ -6,7 +6,8 @@
 //                             fragments are reassembled on its own. Requests to /Test/Echo are
 //                             answered with their body, /Test/Big with that many bytes, /Test/Raw
 //                             by writing the body's bytes ("{id}" becomes the transaction id);
-//                             Sts/Stopping gets a success status.
+//                             Sts/Stopping gets a success status; /Test/Flood sends that many
+//                             replies out of order.
 //   StsPeer client PORT HEX MSG...
 //                             connects, writes the byte HEX (unless "-") and the messages (with
 //                             \r \n escapes), then prints what comes back until the end.
@@ -126,6 +127,15 @@ void Serve(int fd) {
             for (size_t i = 0; i < n; ++i)
                 body[i] = char('a' + i % 26);
             SendReply(fd, id, body);
+        } else if (path == "/Test/Flood") {
+            // Replies 2 to N+1 of 60 KiB each, none of them deliverable before reply 1.
+            const size_t n = size_t(strtoul(m.body.c_str(), nullptr, 10));
+            const std::string body(61440, 'f');
+            for (size_t i = 2; i < n + 2; ++i) {
+                if (!WriteAll(fd, "STS/1.0 200 OK\r\ns:" + std::to_string(id) + "r" +
+                                      std::to_string(i) + "\r\nl:61440\r\n\r\n" + body))
+                    break;
+            }
         } else if (path == "/Sts/Stopping") {
             const std::string body = "<Error/>\n";
             WriteAll(fd, "STS/1.0 400 Success\r\ns:" + std::to_string(id) + "R\r\nl:" +
