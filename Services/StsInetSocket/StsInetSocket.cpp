@@ -296,7 +296,7 @@ public:
 
     // Sends one message (fragmenting it when needed); false when it was not written.
     bool Write(CInetMsgOut* out);
-    bool IsUp() const { return m_up && m_socket; }
+    bool IsUp() const { return m_up; }
     bool Leaving() const { return m_leaving; }
 
     CMgr* m_mgr;
