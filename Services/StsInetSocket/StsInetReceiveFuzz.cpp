@@ -7,6 +7,7 @@
 #include "Services/StsInetSocket/StsInetSocket.h"
 #include "Services/StsLib/StsMain.h"
 #include "Services/StsLib/StsSocket.h"
+#include "Services/StsLib/StsTimer.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,11 @@ CFuzzFactory s_factory;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
     StsAppStartConsole(u"Ov");
+    // The library's own state and the timer records of destroyed managers go with its shutdown.
+    atexit([] {
+        StsAppShutdown();
+        StsTimerStop();
+    });
     return 0;
 }
 
