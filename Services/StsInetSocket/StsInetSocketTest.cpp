@@ -576,6 +576,31 @@ TEST_F(StsInetSocketTest, HeadAndBodyLimits) {
     m_mgr->SendMessage(&small);
     EXPECT_EQ(NextPeer("msg "), "msg P /Test/Small STS/1.0 body=1");
     EXPECT_NE(log.Joined(LOG_ERROR).find("dropped overly large message {"), std::string::npos);
+
+    // A body of 60,397,977 bytes only warns: it goes out in fragments and arrives whole.
+    CInetMsgOut large(0);
+    Request(&large, "Large", std::string(STS_INET_BODY_WARN, 'w'));
+    m_mgr->SendMessage(&large);
+    EXPECT_EQ(NextPeer("msg "), "msg P /Test/Large STS/1.0 q=1 body=60397977");
+    EXPECT_NE(log.Joined(LOG_ERROR).find("large message warning {"), std::string::npos);
+    EXPECT_NE(log.Joined(LOG_ERROR).find(" + 60397977 body}, P /Test/Large STS/1.0"),
+              std::string::npos)
+        << log.Joined(LOG_ERROR);
+}
+
+TEST(StsInetMgrTest, SocketPoolMustHaveOneThread) {
+    ThreadPoolResetForTests();
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 2);
+    Testing::StsLibReset();
+    {
+        Testing::CFakeClock clock;
+        StsAppStartConsole(u"Ov");
+        ASSERT_EQ(ThreadPoolGetThreadCount(THREAD_POOL_SOCKET), 2u);
+        EXPECT_ASSERT(StsInetMgrCreate(u"Two", nullptr, 400, 0, 0, 0, 0, 0, 0, 0),
+                      "ThreadPoolGetThreadCount(THREAD_POOL_SOCKET) <= 1");
+        Testing::StsLibReset();
+    }
+    ThreadPoolResetForTests();
 }
 
 // After SetFilter the rest of a read belongs to the filter, not to STS.
