@@ -3,6 +3,7 @@
 // time-outs, fragments both ways, size limits and the stop mark.
 #include "Services/StsInetSocket/StsInetSocket.h"
 
+#include "Core/Platform/DebugHelp.h"
 #include "Core/Platform/NetAddr.h"
 #include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/ThreadPool.h"
@@ -984,4 +985,59 @@ TEST_F(StsInetSocketTest, HeldBytesOfAConnectionAreCapped) {
     Advance(3000);
     ASSERT_TRUE(m_events.WaitFor(1));
     EXPECT_EQ(m_events.Lines()[0].rfind("status 42 0 Cli2PortalAuth, transaction timeout", 0), 0u);
+}
+
+// The header form through the STS listener: the request that carries "X-Sts-Connect" is the
+// first message the manager sees, and it is answered on the same connection.
+TEST(StsInetListenTest, XStsConnectRequestIsDispatchedAndAnswered) {
+    ThreadPoolResetForTests();
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    Testing::StsLibReset();
+    {
+        Testing::CFakeClock clock;
+        StsPortAddOpen(0, STS_PORT_FLAG_LISTEN | STS_PORT_FLAG_OPTIONAL);
+        StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 0, nullptr);
+        StsAppStart();
+        const u32 port = StsPortListening(0);
+        CEvents events;
+        CFactory factory(&events);
+        factory.m_onMessage = [&](IStsInetSocket* conn, CInetMsg* msg) {
+            events.Add("peer " + std::to_string(conn->PeerIdentity().program) + " " +
+                       std::to_string(conn->PeerIdentity().process));
+            CInetMsgOut out(0);
+            out.StartReply(200, nullptr, nullptr);
+            out.WriteBody("hi", 2);
+            conn->Reply(msg->GetTxnId(), StsError{0, 0, STS_INET_MODULE, 0, nullptr}, &out);
+        };
+        IStsInetMgr* mgr = StsInetMgrCreate(u"Sts", &factory, 400, 0, 0, 0, 0, 0, 0, 0);
+        mgr->ListenSts(0, 0);
+        Testing::CChildProgram client;
+        ASSERT_TRUE(client.Start(
+            Testing::ProgramPath("Tools/StsPeer"),
+            {"client", std::to_string(port), "-",
+             "P /Test/Hi STS/1.0\\r\\ns:9\\r\\nX-Sts-Connect: 400;address=127.0.0.1:2;process=77;"
+             "program=-1;build=3\\r\\n\\r\\n",
+             "P /Test/Again STS/1.0\\r\\ns:10\\r\\n\\r\\n"}));
+        std::vector<std::string> msgs;
+        while (msgs.size() < 2) {
+            const auto line = client.ReadLine();
+            ASSERT_TRUE(line);
+            if (line->rfind("msg ", 0) == 0)
+                msgs.push_back(*line);
+        }
+        EXPECT_EQ(msgs[0], "msg STS/1.0 200 OK s=9R body=2");
+        EXPECT_EQ(msgs[1], "msg STS/1.0 200 OK s=10R body=2");
+        const std::string own = std::to_string(ErrGetProgramId());
+        EXPECT_EQ(events.Lines(), (std::vector<std::string>{"request Test/Hi ", "peer " + own + " 77",
+                                                            "request Test/Again ",
+                                                            "peer " + own + " 77"}));
+        mgr->Stop();
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            Testing::StsTimerSync();
+            return mgr->QueryDestroy();
+        }));
+        mgr->Destroy();
+        Testing::StsLibReset();
+    }
+    ThreadPoolResetForTests();
 }
