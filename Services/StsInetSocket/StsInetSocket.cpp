@@ -182,7 +182,10 @@ public:
     bool cancelling = false; // in the cancellation queue (armed: never re-armed)
     bool registered = false;
     bool dropped = false;
-    bool delivering = false;
+    bool delivering = false;  // a deliverer is between notify calls; ends wait for it
+    bool endPending = false;
+    StsError endStatus{};
+    std::string endText;
     u32 lastDelivered = 0;
     u64 heldBytes = 0;
     std::string startLine;
@@ -477,9 +480,10 @@ public:
     void UnlinkLocked(CStsInetTrans* t);
     // Ends t with status: unlink, then OnTransReply(status, none), Release and destruction after
     // the lock.
-    void EndLocked(CStsInetTrans* t, const StsError& status, CDone* done);
+    void EndLocked(CStsInetTrans* t, const StsError& status, CDone* done, bool force = false);
     void DeliverReply(CStsInetTrans* t, CConn* conn, CInetMsg* msg, const u8* raw, u32 rawBytes);
-    void DeliverOne(CStsInetTrans* t, CInetMsg* msg);
+    // False when the transaction ended (and is gone).
+    bool DeliverOne(CStsInetTrans* t, CInetMsg* msg);
     u32 NewIdLocked(CConn* conn);
 };
 
@@ -1114,7 +1118,17 @@ void CMgr::UnlinkLocked(CStsInetTrans* t) {
     m_trans.erase(std::remove(m_trans.begin(), m_trans.end(), t), m_trans.end());
 }
 
-void CMgr::EndLocked(CStsInetTrans* t, const StsError& status, CDone* done) {
+void CMgr::EndLocked(CStsInetTrans* t, const StsError& status, CDone* done, bool force) {
+    if (t->delivering && !force) {
+        // Its deliverer ends it once the notify call returns.
+        UnlinkLocked(t);
+        if (!t->endPending) {
+            t->endPending = true;
+            t->endStatus = status;
+            t->endText = status.text ? status.text : "";
+        }
+        return;
+    }
     UnlinkLocked(t);
     IStsInetTransNotify* notify = t->notify;
     t->notify = nullptr;
@@ -1552,15 +1566,19 @@ void CMgr::DeliverReply(CStsInetTrans* t, CConn* conn, CInetMsg* msg, const u8* 
             return;
         }
     }
-    DeliverOne(t, msg);
+    {
+        CLockGuard guard(m_lock);
+        t->delivering = true;
+    }
+    bool alive = DeliverOne(t, msg);
     // Held replies that now follow in order.
     StsInetHookArea callerArea{};
     bool saved = false;
-    for (;;) {
+    while (alive) {
         HeldReply held;
         {
             CLockGuard guard(m_lock);
-            if (std::find(m_trans.begin(), m_trans.end(), t) == m_trans.end())
+            if (t->endPending)
                 break;
             auto it = t->held.find(t->lastDelivered + 1);
             if (it == t->held.end())
@@ -1585,14 +1603,24 @@ void CMgr::DeliverReply(CStsInetTrans* t, CConn* conn, CInetMsg* msg, const u8* 
                           INET_WHOLE_BODY_LIMIT) ||
             !complete)
             break;
-        DeliverOne(t, parsed.get());
+        alive = DeliverOne(t, parsed.get());
     }
     if (saved)
         StsInetHooksRestore(callerArea);
+    if (alive) {
+        CLockGuard guard(m_lock);
+        t->delivering = false;
+        if (t->endPending) {
+            StsError status = t->endStatus;
+            const std::string text = t->endText;
+            status.text = status.text ? text.c_str() : nullptr;
+            EndLocked(t, status, &done, true);
+        }
+    }
 }
 
 // One reply in order: a message (status below 400) or a status.
-void CMgr::DeliverOne(CStsInetTrans* t, CInetMsg* msg) {
+bool CMgr::DeliverOne(CStsInetTrans* t, CInetMsg* msg) {
     const bool isFinal = msg->IsReplyR();
     const u32 number = msg->GetReplyNumber();
     CDone done;
@@ -1608,18 +1636,19 @@ void CMgr::DeliverOne(CStsInetTrans* t, CInetMsg* msg) {
         else if (!record.server)
             record.server = 0xFFFF;
         CLockGuard guard(m_lock);
-        EndLocked(t, record, &done);
-        return;
+        EndLocked(t, record, &done, true);
+        return false;
     }
     IStsInetTransNotify* notify;
     {
         CLockGuard guard(m_lock);
+        if (t->endPending)
+            return true;  // ended meanwhile: the caller finishes it
         notify = t->notify;
         if (isFinal) {
             UnlinkLocked(t);
             t->notify = nullptr;
         }
-        t->delivering = true;
     }
     const StsError status{isFinal ? 0 : STS_INET_MORE, 0, STS_INET_MODULE, 0, nullptr};
     if (notify)
@@ -1630,12 +1659,12 @@ void CMgr::DeliverOne(CStsInetTrans* t, CInetMsg* msg) {
             notify->Release();
         }
         DestroyTrans(t);
-        return;
+        return false;
     }
     CLockGuard guard(m_lock);
-    t->delivering = false;
     if (number)
         t->lastDelivered = number;
+    return true;
 }
 
 // ---- Answers ----------------------------------------------------------------------------------
