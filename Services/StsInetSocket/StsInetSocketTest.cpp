@@ -1041,3 +1041,33 @@ TEST(StsInetListenTest, XStsConnectRequestIsDispatchedAndAnswered) {
     }
     ThreadPoolResetForTests();
 }
+
+// A stop from inside a reply's notify call ends the transaction only after that call returned.
+TEST_F(StsInetSocketTest, StopInsideANotifyCallEndsTheTransactionAfterIt) {
+    class CStopper final : public IStsInetTransNotify {
+    public:
+        CStopper(CEvents* events, IStsInetMgr* mgr) : m_events(events), m_mgr(mgr) {}
+        void OnTransReply(const StsError& status, CInetMsg* msg) override {
+            m_events->Add("reply " + std::to_string(status.code) + (msg ? " message" : ""));
+            if (msg)
+                m_mgr->Stop();
+            m_events->Add("returned");
+        }
+        void Release() override { m_events->Add("released"); }
+        CEvents* m_events;
+        IStsInetMgr* m_mgr;
+    };
+    Create();
+    Connect();
+    CStopper trans(&m_events, m_mgr);
+    Raw(&trans, Reply("r1", "a") + Reply("R2", "b"));
+    ASSERT_TRUE(m_events.WaitFor(5));
+    EXPECT_EQ(m_events.Lines(), (std::vector<std::string>{"reply -1 message", "returned",
+                                                          "reply 42", "returned", "released"}));
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        Testing::StsTimerSync();
+        return m_mgr->QueryDestroy();
+    }));
+    m_mgr->Destroy();
+    m_mgr = nullptr;
+}
