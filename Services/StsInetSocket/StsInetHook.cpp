@@ -61,10 +61,11 @@ StsPerfCounter* StsInetCounters() {
     return s_counters;
 }
 
-// Once per registry generation: the registry empties itself when it logs at shutdown.
+// Once; again only when the registry was emptied since (its shutdown log takes every counter and
+// restarts its count of registrations lower than it was after ours).
 void StsInetCountersRegister() {
     std::lock_guard<std::mutex> guard(s_registerLock);
-    if (s_registeredGeneration == StsPerfGeneration() && s_registeredGeneration != 0xFFFFFFFF)
+    if (s_registeredGeneration != 0xFFFFFFFF && StsPerfGeneration() >= s_registeredGeneration)
         return;
     for (u32 i = 0; i < STS_INET_CTR_COUNT; ++i)
         s_counters[i].id = i;

@@ -821,6 +821,9 @@ TEST(StsInetListenTest, RoutedMultiPartAnswersAndRejection) {
                   0u)
             << msgs[3];
         EXPECT_EQ(events.Count(), 2u);
+        // The socket manager lists an accepted socket only after its first bytes were handled:
+        // a stop before that would leave it behind.
+        ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolSock"));
         mgr->Stop();
         ASSERT_TRUE(Testing::WaitUntil([&] {
             Testing::StsTimerSync();
@@ -889,6 +892,7 @@ TEST(StsInetListenTest, CurlReachesTheHttpAndWebSocketManagers) {
             EXPECT_EQ(*line, withUpgrade ? "type 301 /Test/Hello" : "type 300 /Test/Hello");
             EXPECT_EQ(curl.Wait(), 0);
         }
+        ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolSock"));
         for (IStsInetMgr* mgr : {http, ws}) {
             mgr->Stop();
             ASSERT_TRUE(Testing::WaitUntil([&] {
@@ -954,6 +958,9 @@ TEST(StsInetListenTest, ForwardingCarriesTheRemainingTimeAndReplyTo) {
         } while (line.rfind("msg ", 0) != 0);
         EXPECT_EQ(line, "msg P /Test/Next STS/1.0 s=5;timeout=15000 p=*origin;protocol=Game body=0");
         EXPECT_EQ(StsInetCounters()[STS_INET_CTR_WAITERS_EXPIRED].value, 1u);
+        // The socket manager lists an accepted socket only after its first bytes were handled:
+        // a stop before that would leave it behind.
+        ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolSock"));
         mgr->Stop();
         ASSERT_TRUE(Testing::WaitUntil([&] {
             Testing::StsTimerSync();
@@ -1031,6 +1038,9 @@ TEST(StsInetListenTest, XStsConnectRequestIsDispatchedAndAnswered) {
         EXPECT_EQ(events.Lines(), (std::vector<std::string>{"request Test/Hi ", "peer " + own + " 77",
                                                             "request Test/Again ",
                                                             "peer " + own + " 77"}));
+        // The socket manager lists an accepted socket only after its first bytes were handled:
+        // a stop before that would leave it behind.
+        ASSERT_TRUE(Testing::WaitUntilThreadsBlocked("ThreadPoolSock"));
         mgr->Stop();
         ASSERT_TRUE(Testing::WaitUntil([&] {
             Testing::StsTimerSync();
