@@ -17,6 +17,10 @@
 #include <mutex>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // A loopback port that refuses connections: opened for a free number, then closed.
@@ -30,6 +34,37 @@ u32 RefusingPort() {
     listener->Release();
     return port;
 }
+
+// A loopback listener whose connections the kernel completes and nobody reads or closes. The
+// front end's listeners close a connection that stays silent for 10 s of the clock hook, so a
+// test that moves the fake clock past that needs a peer that keeps its connections whatever the
+// time says.
+class CBacklogListener {
+public:
+    CBacklogListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(m_fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(listen(m_fd, 16), 0);
+        EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~CBacklogListener() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CBacklogListener(const CBacklogListener&) = delete;
+    CBacklogListener& operator=(const CBacklogListener&) = delete;
+    u32 Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    u32 m_port = 0;
+};
 
 StsNodeAddress Loopback(u32 port) {
     StsNodeAddress node{};
@@ -149,12 +184,8 @@ TEST_F(StsSocketTest, RefusedTargetIsTriedAtMostEveryFiveSeconds) {
 }
 
 TEST_F(StsSocketTest, LongConnectionIsRetriedAtOnceAndShortOneAfterFiveSeconds) {
-    NetAddress local;
-    AddressSetIpv4(0x7F000001, 0, &local);
-    u32 port = 0;
-    ISocketListener* listener = nullptr;
-    ASSERT_TRUE(ZantrelSocketListen(&port, &local, &listener));
-    const StsNodeAddress target = Loopback(port);
+    CBacklogListener listener;
+    const StsNodeAddress target = Loopback(listener.Port());
     m_mgr = StsSocketMgrCreate(u"Test", &m_owner, 0);
     m_mgr->SetKeepAliveInterval(STS_SOCKET_NO_KEEP_ALIVE);
     m_mgr->SetTargets(1, &target, false);
@@ -181,17 +212,11 @@ TEST_F(StsSocketTest, LongConnectionIsRetriedAtOnceAndShortOneAfterFiveSeconds) 
     // No keep-alive was ever due.
     Advance(100000);
     EXPECT_EQ(m_owner.m_keepAlives.load(), 0u);
-    listener->Close();
-    listener->Release();
 }
 
 TEST_F(StsSocketTest, KeepAliveFollowsTheInterval) {
-    NetAddress local;
-    AddressSetIpv4(0x7F000001, 0, &local);
-    u32 port = 0;
-    ISocketListener* listener = nullptr;
-    ASSERT_TRUE(ZantrelSocketListen(&port, &local, &listener));
-    const StsNodeAddress target = Loopback(port);
+    CBacklogListener listener;
+    const StsNodeAddress target = Loopback(listener.Port());
     m_mgr = StsSocketMgrCreate(u"Test", &m_owner, 0);
     m_mgr->SetKeepAliveInterval(20000);
     m_mgr->SetTargets(1, &target, false);
@@ -203,8 +228,9 @@ TEST_F(StsSocketTest, KeepAliveFollowsTheInterval) {
     EXPECT_EQ(m_owner.m_keepAlives.load(), 1u);
     Advance(20000);
     EXPECT_EQ(m_owner.m_keepAlives.load(), 2u);
-    listener->Close();
-    listener->Release();
+    // The same connection all along.
+    EXPECT_EQ(m_owner.m_connects.load(), 1u);
+    EXPECT_EQ(m_owner.m_disconnects.load(), 0u);
 }
 
 TEST_F(StsSocketTest, RotationMovesThroughThreeTargetsAndWraps) {
