@@ -3,6 +3,9 @@
 // [Objects]  literal, configured-system and host address objects; the library-wide list
 //
 // Lock order: the list lock, then the timer service's. Notifies are called with no lock held.
+// A configured system served by a host name looks the host up through a sub-address of its own:
+// each holds a reference on the other (the parent's is given back when it cancels the sub, the
+// sub's when it is released), so the parent outlives every call the sub makes to it.
 #include "Services/StsLib/StsAddress.h"
 
 #include "Core/Basics/Assert.h"
@@ -216,8 +219,7 @@ public:
             if (id)
                 AddressLookupCancel(id);
         }
-        if (m_hostMonitor)
-            m_hostMonitor->Cancel();
+        CancelHost();
         if (m_monitor)
             m_monitor->Remove();  // OnRemoved gives back the creator's reference
         else
@@ -255,8 +257,13 @@ public:
     }
 
     // IStsAddressNotify: the sub-address of a host-named server
-    void OnAddressFailed() override { m_notify->OnAddressFailed(); }
+    void OnAddressFailed() override {
+        if (!Cancelled())
+            m_notify->OnAddressFailed();
+    }
     void OnAddresses(const StsNodeAddress* addresses, u32 count) override {
+        if (Cancelled())
+            return;
         {
             CLockGuard guard(m_listLock);
             m_filterList.assign(addresses, addresses + count);
@@ -264,10 +271,8 @@ public:
         }
         DeliverFiltered();
     }
-    void OnAddressReleased(IStsAddress* address) override {
-        if (m_hostMonitor == address)
-            m_hostMonitor = nullptr;
-    }
+    // The sub-address ends (after this object let it go): its reference on this object goes back.
+    void OnAddressReleased(IStsAddress*) override { Release(); }
 
     // IAddressLookupNotify (a Compute-pool thread): the result goes on as a Socket-pool task.
     void OnAddressLookup(const wchar*, u32 count, const NetAddress* addresses) override {
@@ -356,9 +361,22 @@ private:
         m_notify->OnAddresses(list.Ptr(), list.Count());
     }
 
+    // Takes the sub-address out and cancels it; whoever takes it out does it, once.
+    void CancelHost() {
+        IStsAddress* host;
+        {
+            CLockGuard guard(m_listLock);
+            host = m_hostMonitor;
+            m_hostMonitor = nullptr;
+        }
+        if (host) {
+            host->Cancel();
+            host->Release();
+        }
+    }
+
     void ResolveConfigured() {
-        if (m_hostMonitor)
-            m_hostMonitor->Cancel();
+        CancelHost();
         std::string text = m_name.substr(1, 31);
         u32 visibility = STS_VIS_PREFER_DATACENTER;
         const size_t colon = text.find(':');
@@ -399,8 +417,17 @@ private:
             char letters[8];
             StsVisibilityFormat(letters, visibility);
             const std::string subName = host + ";" + letters;
-            m_hostMonitor = StsAddressCreateService(this, subName.c_str(), hostPort,
-                                                    m_logName.c_str(), nullptr, text.c_str());
+            AddRef();  // the sub-address's, given back by OnAddressReleased
+            IStsAddress* sub = StsAddressCreateService(this, subName.c_str(), hostPort,
+                                                       m_logName.c_str(), nullptr, text.c_str());
+            sub->AddRef();
+            {
+                CLockGuard guard(m_listLock);
+                m_hostMonitor = sub;
+            }
+            // A Cancel that came meanwhile found no sub-address to cancel.
+            if (Cancelled())
+                CancelHost();
             return;
         }
         {

@@ -16,6 +16,7 @@
 #include "Testing/Testing.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,8 +139,12 @@ class CNotify final : public IStsAddressNotify {
 public:
     void OnAddressFailed() override { m_failed.fetch_add(1); }
     void OnAddresses(const StsNodeAddress* addresses, u32 count) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_reports.emplace_back(addresses, addresses + count);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_reports.emplace_back(addresses, addresses + count);
+        }
+        if (m_onAddresses)
+            m_onAddresses();
     }
     void OnAddressReleased(IStsAddress*) override { m_released.fetch_add(1); }
 
@@ -151,6 +156,7 @@ public:
 
     std::atomic<u32> m_failed{0};
     std::atomic<u32> m_released{0};
+    std::function<void()> m_onAddresses;  // set before the object is created
 
 private:
     std::mutex m_lock;
@@ -362,6 +368,28 @@ TEST_F(StsAddressTest, ConfiguredSystemsAndVisibilityLetters) {
     EXPECT_TRUE(Testing::WaitUntil([] { return !StsAddressAnyLeft(); }));
     EXPECT_EQ(all.m_released.load(), 1u);
     EXPECT_EQ(portal.m_released.load(), 1u);
+}
+
+// The host lookup of a host-named server delivers on a Socket-pool task that still holds its
+// sub-address; a cancel meanwhile must leave the configured object alive until that task is done.
+TEST_F(StsAddressTest, CancelWhileTheHostLookupDelivers) {
+    CFakeResolver resolver;
+    AddressLookupSetResolver(&resolver);
+    FeedModel();
+    for (const char* name : {"@Portal.web", "@Missing.main"}) {
+        CNotify notify;
+        Testing::CGate gate;
+        notify.m_onAddresses = [&] { gate.Pass(); };
+        IStsAddress* address = StsAddressCreate(&notify, name, 0, "Test", "fallback.example");
+        ASSERT_TRUE(gate.WaitUntilHeld()) << name;
+        address->Cancel();
+        EXPECT_EQ(notify.m_released.load(), 0u) << name;
+        EXPECT_TRUE(StsAddressAnyLeft());
+        gate.Open();
+        ASSERT_TRUE(Testing::WaitUntil([&] { return !StsAddressAnyLeft(); })) << name;
+        EXPECT_EQ(notify.m_released.load(), 1u) << name;
+        EXPECT_EQ(notify.Count(), 1u) << name;
+    }
 }
 
 TEST_F(StsAddressTest, ShutdownWaitsForTheLastObject) {
