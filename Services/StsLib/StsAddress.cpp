@@ -13,6 +13,7 @@
 #include "Core/Platform/AddrLookup.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Sync.h"
+#include "Core/Platform/ThreadPool.h"
 #include "Services/Config/Config.h"
 #include "Services/StsLib/StsLibPrivate.h"
 #include "Services/StsLib/StsMain.h"
@@ -193,9 +194,18 @@ public:
             break;
         case KIND_HOST: {
             CLockGuard guard(s_listLock);
-            if (m_cancelId || Cancelled())
+            if (m_cancelId || m_srvPending || Cancelled())
                 return;
             AddRef();
+            if (m_srv) {
+                // Not cancellable: the query ends by its own time-outs and Run drops the result.
+                m_srvPending = true;
+                if (!ThreadPoolQueueCompute(&SrvWork, this)) {
+                    m_result.clear();
+                    StsAppQueueTask(this);
+                }
+                break;
+            }
             std::u16string wide(m_name.begin(), m_name.end());
             u32 id = 0;
             // The result's task clears the id under this lock, so it cannot come first.
@@ -305,6 +315,7 @@ public:
         {
             CLockGuard guard(s_listLock);
             m_cancelId = 0;
+            m_srvPending = false;
             if (!Cancelled())
                 Start(STS_ADDRESS_RELOOKUP_MS);
         }
@@ -326,8 +337,19 @@ public:
     }
 
     EKind m_kind;
+    // A service name looked up as DNS service records (the configured modes).
+    bool m_srv = false;
 
 private:
+    // A Compute-pool thread: the blocking SRV query, then the result task as for a host lookup.
+    static void SrvWork(void* param) {
+        CAddress* address = static_cast<CAddress*>(param);
+        std::vector<NetAddress> found;
+        StsSrvResolve(address->m_name.c_str(), &found);
+        address->m_result = std::move(found);
+        StsAppQueueTask(address);
+    }
+
     ~CAddress() override = default;
 
     void Destroy() {
@@ -449,6 +471,7 @@ private:
     IStsMonitorReg* m_monitor = nullptr;
     IStsAddress* m_hostMonitor = nullptr;
     u32 m_cancelId = 0;
+    bool m_srvPending = false;
     std::vector<NetAddress> m_result;
     CCritSect m_listLock;
     std::vector<StsNodeAddress> m_filterList;
@@ -487,6 +510,8 @@ IStsAddress* StsAddressCreateService(IStsAddressNotify* notify, const char* name
     CAddress* address =
         new CAddress(notify, kind, kind == KIND_LITERAL && literal ? full : lookup, defaultPort,
                      visibility, logName, fallbackHost);
+    // The client's modes go through the platform lookup with the name as it stands.
+    address->m_srv = kind == KIND_HOST && lookup[0] == '_' && StsAppWithConfig();
     address->Register();
     if (kind != KIND_CONFIGURED)
         address->Start(0);
