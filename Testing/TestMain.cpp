@@ -4,6 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+
+namespace Testing {
+// Testing.cpp: runs the guard path on a raised assertion that escaped and describes the report it
+// made ("\"<condition>\" at <file>:<line>"), leaving the other reports in the list.
+std::string DescribeRaised(const ErrorRaised& raised);
+}  // namespace Testing
 
 namespace {
 

@@ -40,12 +40,6 @@ std::vector<Report> TakeReports();
 // Runs the guard path on a raised assertion: the record is reported to the test handler and freed.
 void HandleRaised(const ErrorRaised& raised);
 
-// A raised assertion that escaped the code that should have handled it: runs the guard path on it
-// (as HandleRaised) and describes the report it made, "\"<condition>\" at <file>:<line>", leaving
-// other reports in the list. GoogleTest names such an escape only "Unknown C++ exception"; the
-// test main prints this beside it.
-std::string DescribeRaised(const ErrorRaised& raised);
-
 // Puts the error core back into the state every test starts in.
 void ResetErrorCore();
 
