@@ -50,9 +50,12 @@ bool OpenResolver(res_state state) {
     return true;
 }
 
-// One query; the answer's length, or -1 (no such name, no answer, or no server).
+// One query; the answer's length, or -1 (no such name, no answer, or no server). The resolver
+// gives the whole answer's length even when only the buffer's part of it was stored: the rest
+// must not be read, so the stored part is what is parsed (and a cut answer fails to parse).
 int Query(res_state state, const char* name, int type, u8* answer) {
-    return res_nquery(state, name, ns_c_in, type, answer, int(kAnswerBytes));
+    const int length = res_nquery(state, name, ns_c_in, type, answer, int(kAnswerBytes));
+    return length > int(kAnswerBytes) ? int(kAnswerBytes) : length;
 }
 
 }  // namespace
