@@ -294,9 +294,12 @@ TEST_F(StsAddressTest, ServiceNameIsLookedUpAndAgainAfter30Minutes) {
     CFakeResolver resolver;
     AddressLookupSetResolver(&resolver);
     CNotify notify;
+    const u32 queued = Testing::StsTimerQueued();
     IStsAddress* address =
         StsAddressCreateService(&notify, "login.svc.example", 1119, "Test", nullptr, "ExLogin");
     ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 1; }));
+    // The re-lookup is armed after the report: the clock moves once it is.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return Testing::StsTimerQueued() == queued + 1; }));
     EXPECT_EQ(resolver.Names(), (std::vector<std::string>{"_login._tcp.login.svc.example"}));
     EXPECT_EQ(AddressGetPort(notify.Reports()[0][0].address), 1119u);
 
@@ -663,6 +666,7 @@ TEST_F(StsAddressTest, ServiceRecordsInAConfiguredMode) {
     CFakeResolver platform;  // must not be asked
     AddressLookupSetResolver(&platform);
     CDnsResponder dns;
+    const u32 queued = Testing::StsTimerQueued();
     dns.Add("_login._tcp.svc.test", 33, SrvData(10, 0, 1119, "a.svc.test"));
     dns.Add("_login._tcp.svc.test", 33, SrvData(5, 0, 2000, "b.svc.test"));
     dns.Add("b.svc.test", 1, AData(0x7F000002), true);
@@ -673,6 +677,7 @@ TEST_F(StsAddressTest, ServiceRecordsInAConfiguredMode) {
     IStsAddress* address =
         StsAddressCreateService(&notify, "svc.test", 80, "Test", nullptr, "ExLogin");
     ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 1; }));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return Testing::StsTimerQueued() == queued + 1; }));
     const auto found = notify.Reports()[0];
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(AddressGetIpv4(found[0].address), 0x7F000002u);
