@@ -63,6 +63,24 @@ void HandleRaised(const ErrorRaised& raised) {
         ErrorHandleException(raised.pointers);
 }
 
+std::string DescribeRaised(const ErrorRaised& raised) {
+    std::vector<Report> before = TakeReports();
+    HandleRaised(raised);
+    std::vector<Report> made = TakeReports();
+    std::string text;
+    for (const Report& rep : made) {
+        if (!text.empty())
+            text += "; ";
+        text += "\"" + rep.message + "\" at " + rep.file + ":" + std::to_string(rep.line);
+    }
+    if (text.empty())
+        text = "an error record that made no report";
+    std::lock_guard<std::mutex> lock(s_reportLock);
+    before.insert(before.end(), made.begin(), made.end());
+    s_reports = std::move(before);
+    return text;
+}
+
 void UseReportingErrorCore() {
     ErrorResetForTests();
     ErrorSetHandlers(StderrReportHandler, nullptr, ERROR_ASSERT_EXCEPTION, ERROR_EXCEPT_DEFAULT);

@@ -3,6 +3,9 @@
 // [Objects]  literal, configured-system and host address objects; the library-wide list
 //
 // Lock order: the list lock, then the timer service's. Notifies are called with no lock held.
+// A configured system served by a host name looks the host up through a sub-address of its own:
+// each holds a reference on the other (the parent's is given back when it cancels the sub, the
+// sub's when it is released), so the parent outlives every call the sub makes to it.
 #include "Services/StsLib/StsAddress.h"
 
 #include "Core/Basics/Assert.h"
@@ -10,6 +13,7 @@
 #include "Core/Platform/AddrLookup.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Sync.h"
+#include "Core/Platform/ThreadPool.h"
 #include "Services/Config/Config.h"
 #include "Services/StsLib/StsLibPrivate.h"
 #include "Services/StsLib/StsMain.h"
@@ -190,9 +194,18 @@ public:
             break;
         case KIND_HOST: {
             CLockGuard guard(s_listLock);
-            if (m_cancelId || Cancelled())
+            if (m_cancelId || m_srvPending || Cancelled())
                 return;
             AddRef();
+            if (m_srv) {
+                // Not cancellable: the query ends by its own time-outs and Run drops the result.
+                m_srvPending = true;
+                if (!ThreadPoolQueueCompute(&SrvWork, this)) {
+                    m_result.clear();
+                    StsAppQueueTask(this);
+                }
+                break;
+            }
             std::u16string wide(m_name.begin(), m_name.end());
             u32 id = 0;
             // The result's task clears the id under this lock, so it cannot come first.
@@ -216,8 +229,7 @@ public:
             if (id)
                 AddressLookupCancel(id);
         }
-        if (m_hostMonitor)
-            m_hostMonitor->Cancel();
+        CancelHost();
         if (m_monitor)
             m_monitor->Remove();  // OnRemoved gives back the creator's reference
         else
@@ -255,8 +267,13 @@ public:
     }
 
     // IStsAddressNotify: the sub-address of a host-named server
-    void OnAddressFailed() override { m_notify->OnAddressFailed(); }
+    void OnAddressFailed() override {
+        if (!Cancelled())
+            m_notify->OnAddressFailed();
+    }
     void OnAddresses(const StsNodeAddress* addresses, u32 count) override {
+        if (Cancelled())
+            return;
         {
             CLockGuard guard(m_listLock);
             m_filterList.assign(addresses, addresses + count);
@@ -264,10 +281,8 @@ public:
         }
         DeliverFiltered();
     }
-    void OnAddressReleased(IStsAddress* address) override {
-        if (m_hostMonitor == address)
-            m_hostMonitor = nullptr;
-    }
+    // The sub-address ends (after this object let it go): its reference on this object goes back.
+    void OnAddressReleased(IStsAddress*) override { Release(); }
 
     // IAddressLookupNotify (a Compute-pool thread): the result goes on as a Socket-pool task.
     void OnAddressLookup(const wchar*, u32 count, const NetAddress* addresses) override {
@@ -300,6 +315,7 @@ public:
         {
             CLockGuard guard(s_listLock);
             m_cancelId = 0;
+            m_srvPending = false;
             if (!Cancelled())
                 Start(STS_ADDRESS_RELOOKUP_MS);
         }
@@ -321,8 +337,19 @@ public:
     }
 
     EKind m_kind;
+    // A service name looked up as DNS service records (the configured modes).
+    bool m_srv = false;
 
 private:
+    // A Compute-pool thread: the blocking SRV query, then the result task as for a host lookup.
+    static void SrvWork(void* param) {
+        CAddress* address = static_cast<CAddress*>(param);
+        std::vector<NetAddress> found;
+        StsSrvResolve(address->m_name.c_str(), &found);
+        address->m_result = std::move(found);
+        StsAppQueueTask(address);
+    }
+
     ~CAddress() override = default;
 
     void Destroy() {
@@ -356,9 +383,22 @@ private:
         m_notify->OnAddresses(list.Ptr(), list.Count());
     }
 
+    // Takes the sub-address out and cancels it; whoever takes it out does it, once.
+    void CancelHost() {
+        IStsAddress* host;
+        {
+            CLockGuard guard(m_listLock);
+            host = m_hostMonitor;
+            m_hostMonitor = nullptr;
+        }
+        if (host) {
+            host->Cancel();
+            host->Release();
+        }
+    }
+
     void ResolveConfigured() {
-        if (m_hostMonitor)
-            m_hostMonitor->Cancel();
+        CancelHost();
         std::string text = m_name.substr(1, 31);
         u32 visibility = STS_VIS_PREFER_DATACENTER;
         const size_t colon = text.find(':');
@@ -399,8 +439,17 @@ private:
             char letters[8];
             StsVisibilityFormat(letters, visibility);
             const std::string subName = host + ";" + letters;
-            m_hostMonitor = StsAddressCreateService(this, subName.c_str(), hostPort,
-                                                    m_logName.c_str(), nullptr, text.c_str());
+            AddRef();  // the sub-address's, given back by OnAddressReleased
+            IStsAddress* sub = StsAddressCreateService(this, subName.c_str(), hostPort,
+                                                       m_logName.c_str(), nullptr, text.c_str());
+            sub->AddRef();
+            {
+                CLockGuard guard(m_listLock);
+                m_hostMonitor = sub;
+            }
+            // A Cancel that came meanwhile found no sub-address to cancel.
+            if (Cancelled())
+                CancelHost();
             return;
         }
         {
@@ -422,6 +471,7 @@ private:
     IStsMonitorReg* m_monitor = nullptr;
     IStsAddress* m_hostMonitor = nullptr;
     u32 m_cancelId = 0;
+    bool m_srvPending = false;
     std::vector<NetAddress> m_result;
     CCritSect m_listLock;
     std::vector<StsNodeAddress> m_filterList;
@@ -460,6 +510,8 @@ IStsAddress* StsAddressCreateService(IStsAddressNotify* notify, const char* name
     CAddress* address =
         new CAddress(notify, kind, kind == KIND_LITERAL && literal ? full : lookup, defaultPort,
                      visibility, logName, fallbackHost);
+    // The client's modes go through the platform lookup with the name as it stands.
+    address->m_srv = kind == KIND_HOST && lookup[0] == '_' && StsAppWithConfig();
     address->Register();
     if (kind != KIND_CONFIGURED)
         address->Start(0);

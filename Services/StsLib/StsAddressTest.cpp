@@ -16,10 +16,16 @@
 #include "Testing/Testing.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,8 +144,12 @@ class CNotify final : public IStsAddressNotify {
 public:
     void OnAddressFailed() override { m_failed.fetch_add(1); }
     void OnAddresses(const StsNodeAddress* addresses, u32 count) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_reports.emplace_back(addresses, addresses + count);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_reports.emplace_back(addresses, addresses + count);
+        }
+        if (m_onAddresses)
+            m_onAddresses();
     }
     void OnAddressReleased(IStsAddress*) override { m_released.fetch_add(1); }
 
@@ -151,6 +161,7 @@ public:
 
     std::atomic<u32> m_failed{0};
     std::atomic<u32> m_released{0};
+    std::function<void()> m_onAddresses;  // set before the object is created
 
 private:
     std::mutex m_lock;
@@ -283,9 +294,12 @@ TEST_F(StsAddressTest, ServiceNameIsLookedUpAndAgainAfter30Minutes) {
     CFakeResolver resolver;
     AddressLookupSetResolver(&resolver);
     CNotify notify;
+    const u32 queued = Testing::StsTimerQueued();
     IStsAddress* address =
         StsAddressCreateService(&notify, "login.svc.example", 1119, "Test", nullptr, "ExLogin");
     ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 1; }));
+    // The re-lookup is armed after the report: the clock moves once it is.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return Testing::StsTimerQueued() == queued + 1; }));
     EXPECT_EQ(resolver.Names(), (std::vector<std::string>{"_login._tcp.login.svc.example"}));
     EXPECT_EQ(AddressGetPort(notify.Reports()[0][0].address), 1119u);
 
@@ -364,6 +378,28 @@ TEST_F(StsAddressTest, ConfiguredSystemsAndVisibilityLetters) {
     EXPECT_EQ(portal.m_released.load(), 1u);
 }
 
+// The host lookup of a host-named server delivers on a Socket-pool task that still holds its
+// sub-address; a cancel meanwhile must leave the configured object alive until that task is done.
+TEST_F(StsAddressTest, CancelWhileTheHostLookupDelivers) {
+    CFakeResolver resolver;
+    AddressLookupSetResolver(&resolver);
+    FeedModel();
+    for (const char* name : {"@Portal.web", "@Missing.main"}) {
+        CNotify notify;
+        Testing::CGate gate;
+        notify.m_onAddresses = [&] { gate.Pass(); };
+        IStsAddress* address = StsAddressCreate(&notify, name, 0, "Test", "fallback.example");
+        ASSERT_TRUE(gate.WaitUntilHeld()) << name;
+        address->Cancel();
+        EXPECT_EQ(notify.m_released.load(), 0u) << name;
+        EXPECT_TRUE(StsAddressAnyLeft());
+        gate.Open();
+        ASSERT_TRUE(Testing::WaitUntil([&] { return !StsAddressAnyLeft(); })) << name;
+        EXPECT_EQ(notify.m_released.load(), 1u) << name;
+        EXPECT_EQ(notify.Count(), 1u) << name;
+    }
+}
+
 TEST_F(StsAddressTest, ShutdownWaitsForTheLastObject) {
     CNotify notify;
     IStsAddress* address = StsAddressCreate(&notify, "10.0.0.5:6112 0 3 0 0", 80, nullptr, nullptr);
@@ -387,6 +423,285 @@ TEST_F(StsAddressTest, ShutdownWaitsForTheLastObject) {
         Testing::StsTimerSync();
     }
     shutdown.join();
+}
+
+// ---- Service records (configured modes) -----------------------------------------------------
+// DNS wire pieces for the responder and the parse table.
+std::vector<u8> DnsName(const std::string& name) {
+    std::vector<u8> out;
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos)
+            dot = name.size();
+        out.push_back(u8(dot - start));
+        out.insert(out.end(), name.begin() + long(start), name.begin() + long(dot));
+        start = dot + 1;
+    }
+    out.push_back(0);
+    return out;
+}
+
+void Put16(std::vector<u8>* out, u32 value) {
+    out->push_back(u8(value >> 8));
+    out->push_back(u8(value));
+}
+
+std::vector<u8> SrvData(u32 priority, u32 weight, u32 port, const std::string& target) {
+    std::vector<u8> out;
+    Put16(&out, priority);
+    Put16(&out, weight);
+    Put16(&out, port);
+    const std::vector<u8> name = DnsName(target);
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+}
+
+std::vector<u8> AData(u32 ipv4) {
+    return {u8(ipv4 >> 24), u8(ipv4 >> 16), u8(ipv4 >> 8), u8(ipv4)};
+}
+
+struct SDnsRecord {
+    std::string owner;
+    u32 type;  // 33 SRV, 1 A
+    std::vector<u8> data;
+};
+
+// A whole answer: the header (id, response flags, rcode), the question as asked, the answer
+// records (their owner a pointer to the question's name) and the additional ones.
+std::vector<u8> DnsAnswer(u32 id, u32 rcode, const std::vector<u8>& question,
+                          const std::vector<SDnsRecord>& answers,
+                          const std::vector<SDnsRecord>& additional) {
+    std::vector<u8> out;
+    Put16(&out, id);
+    Put16(&out, 0x8180 | rcode);
+    Put16(&out, 1);
+    Put16(&out, u32(answers.size()));
+    Put16(&out, 0);
+    Put16(&out, u32(additional.size()));
+    out.insert(out.end(), question.begin(), question.end());
+    auto record = [&](const SDnsRecord& r, bool pointer) {
+        if (pointer) {
+            out.push_back(0xC0);
+            out.push_back(12);
+        } else {
+            const std::vector<u8> name = DnsName(r.owner);
+            out.insert(out.end(), name.begin(), name.end());
+        }
+        Put16(&out, r.type);
+        Put16(&out, 1);
+        Put16(&out, 0);
+        Put16(&out, 60);
+        Put16(&out, u32(r.data.size()));
+        out.insert(out.end(), r.data.begin(), r.data.end());
+    };
+    for (const SDnsRecord& r : answers)
+        record(r, true);
+    for (const SDnsRecord& r : additional)
+        record(r, false);
+    return out;
+}
+
+// A DNS server on loopback UDP: answers a question from its table (records whose owner and type
+// match; for SRV questions every A record marked additional goes along) and says "no such name"
+// to any other. Records every question as "<type> <name>".
+class CDnsResponder {
+public:
+    CDnsResponder() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(m_fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+        AddressSetIpv4(0x7F000001, ntohs(addr.sin_port), &m_address);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CDnsResponder() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    CDnsResponder(const CDnsResponder&) = delete;
+    CDnsResponder& operator=(const CDnsResponder&) = delete;
+
+    void Add(const std::string& owner, u32 type, std::vector<u8> data, bool additional = false) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        (additional ? m_additional : m_records).push_back({owner, type, std::move(data)});
+    }
+    const NetAddress& Address() const { return m_address; }
+    std::vector<std::string> Questions() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_questions;
+    }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            u8 query[512];
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof(from);
+            const ssize_t got = recvfrom(m_fd, query, sizeof(query), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got < 17)
+                continue;
+            // The question: labels from byte 12, then type and class.
+            std::string name;
+            size_t pos = 12;
+            while (pos < size_t(got) && query[pos]) {
+                if (!name.empty())
+                    name += '.';
+                name.append(reinterpret_cast<const char*>(query + pos + 1), query[pos]);
+                pos += 1 + query[pos];
+            }
+            if (pos + 5 > size_t(got))
+                continue;
+            const u32 type = u32(query[pos + 1]) << 8 | query[pos + 2];
+            const std::vector<u8> question(query + 12, query + pos + 5);
+            std::vector<SDnsRecord> answers, additional;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_questions.push_back((type == 33 ? "SRV " : type == 1 ? "A " : "other ") + name);
+                for (const SDnsRecord& r : m_records) {
+                    if (r.owner == name && r.type == type)
+                        answers.push_back(r);
+                }
+                if (type == 33 && !answers.empty())
+                    additional = m_additional;
+            }
+            const u32 id = u32(query[0]) << 8 | query[1];
+            const std::vector<u8> reply =
+                DnsAnswer(id, answers.empty() ? 3 : 0, question, answers, additional);
+            sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   fromLength);
+        }
+    }
+
+    int m_fd = -1;
+    NetAddress m_address;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<SDnsRecord> m_records, m_additional;
+    std::vector<std::string> m_questions;
+    std::thread m_thread;
+};
+
+TEST(StsSrvAnswer, ParseTable) {
+    const std::vector<u8> question = [] {
+        std::vector<u8> q = DnsName("_login._tcp.svc.test");
+        Put16(&q, 33);
+        Put16(&q, 1);
+        return q;
+    }();
+    const SDnsRecord a{"", 33, SrvData(10, 1, 1119, "a.svc.test")};
+    const SDnsRecord b{"", 33, SrvData(5, 0, 2000, "b.svc.test")};
+    const SDnsRecord c{"", 33, SrvData(10, 9, 3000, "c.svc.test")};
+    const SDnsRecord none{"", 33, SrvData(0, 0, 0, "")};
+    const SDnsRecord glue{"b.svc.test", 1, AData(0x7F000002)};
+
+    // Lowest priority first, heavier first within one; "." offers nothing; A records kept.
+    std::vector<u8> answer = DnsAnswer(7, 0, question, {a, b, c, none}, {glue});
+    std::vector<StsSrvRecord> records;
+    std::vector<StsSrvAddress> addresses;
+    ASSERT_TRUE(StsSrvParseAnswer(answer.data(), u32(answer.size()), &records, &addresses));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].target, "b.svc.test");
+    EXPECT_EQ(records[0].port, 2000u);
+    EXPECT_EQ(records[1].target, "c.svc.test");
+    EXPECT_EQ(records[2].target, "a.svc.test");
+    EXPECT_EQ(records[2].priority, 10u);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].name, "b.svc.test");
+    EXPECT_EQ(addresses[0].ipv4, 0x7F000002u);
+
+    // Bytes that are not a whole answer: each is refused with nothing kept.
+    struct SBad {
+        const char* what;
+        std::vector<u8> bytes;
+    };
+    std::vector<SBad> bad;
+    bad.push_back({"cut in the last record", std::vector<u8>(answer.begin(), answer.end() - 3)});
+    bad.push_back({"header only", std::vector<u8>(answer.begin(), answer.begin() + 11)});
+    {
+        SDnsRecord shortSrv{"", 33, {0, 1, 0, 2}};
+        bad.push_back({"SRV data of four bytes", DnsAnswer(7, 0, question, {shortSrv}, {})});
+    }
+    {
+        // The target a pointer to itself.
+        SDnsRecord loop{"", 33, {0, 1, 0, 2, 0, 80}};
+        std::vector<u8> bytes = DnsAnswer(7, 0, question, {loop}, {});
+        const u32 at = u32(bytes.size());
+        loop.data.push_back(u8(0xC0 | (at >> 8)));
+        loop.data.push_back(u8(at));
+        bytes = DnsAnswer(7, 0, question, {loop}, {});
+        bad.push_back({"compression loop", bytes});
+    }
+    {
+        SDnsRecord wide{"b.svc.test", 1, {127, 0, 0, 2, 9}};
+        bad.push_back({"A record of five bytes", DnsAnswer(7, 0, question, {a}, {wide})});
+    }
+    for (const SBad& b2 : bad) {
+        records.assign(1, StsSrvRecord{});
+        EXPECT_FALSE(StsSrvParseAnswer(b2.bytes.data(), u32(b2.bytes.size()), &records,
+                                       &addresses))
+            << b2.what;
+        EXPECT_TRUE(records.empty() || b2.what[0] == 'A') << b2.what;
+    }
+    EXPECT_FALSE(StsSrvParseAnswer(nullptr, 0, &records, nullptr));
+}
+
+// In a configured mode a service name is looked up as service records at the DNS server: the
+// targets in record order, each with its record's port, its address from the answer or from an
+// A question of its own; again after 30 minutes; no records is a failed lookup.
+TEST_F(StsAddressTest, ServiceRecordsInAConfiguredMode) {
+    Testing::CTempDir dir;
+    Testing::StsLibReset();
+    StsAppInitialize(1, u"Ov", 1, APPMODE_CONFIGURED_LISTENER, 0, nullptr);
+    Testing::StsSetConfigDirectory(Testing::Wide(dir.Path()).c_str());
+    CFakeResolver platform;  // must not be asked
+    AddressLookupSetResolver(&platform);
+    CDnsResponder dns;
+    const u32 queued = Testing::StsTimerQueued();
+    dns.Add("_login._tcp.svc.test", 33, SrvData(10, 0, 1119, "a.svc.test"));
+    dns.Add("_login._tcp.svc.test", 33, SrvData(5, 0, 2000, "b.svc.test"));
+    dns.Add("b.svc.test", 1, AData(0x7F000002), true);
+    dns.Add("a.svc.test", 1, AData(0x7F000003));
+    Testing::StsSetDnsServer(&dns.Address());
+
+    CNotify notify;
+    IStsAddress* address =
+        StsAddressCreateService(&notify, "svc.test", 80, "Test", nullptr, "ExLogin");
+    ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 1; }));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return Testing::StsTimerQueued() == queued + 1; }));
+    const auto found = notify.Reports()[0];
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(AddressGetIpv4(found[0].address), 0x7F000002u);
+    EXPECT_EQ(AddressGetPort(found[0].address), 2000u);
+    EXPECT_EQ(AddressGetIpv4(found[1].address), 0x7F000003u);
+    EXPECT_EQ(AddressGetPort(found[1].address), 1119u);
+    EXPECT_EQ(dns.Questions(),
+              (std::vector<std::string>{"SRV _login._tcp.svc.test", "A a.svc.test"}));
+
+    m_clock.AdvanceMs(STS_ADDRESS_RELOOKUP_MS);
+    Testing::StsTimerSync();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return notify.Count() == 2; }));
+    EXPECT_EQ(dns.Questions().size(), 4u);
+
+    CNotify missing;
+    IStsAddress* none =
+        StsAddressCreateService(&missing, "nothing.test", 80, "Test", nullptr, "Portal");
+    ASSERT_TRUE(Testing::WaitUntil([&] { return missing.m_failed.load() == 1; }));
+    EXPECT_EQ(dns.Questions().back(), "SRV _portal._tcp.nothing.test");
+    EXPECT_TRUE(platform.Names().empty());
+
+    address->Cancel();
+    none->Cancel();
+    EXPECT_TRUE(Testing::WaitUntil([] { return !StsAddressAnyLeft(); }));
 }
 
 }  // namespace

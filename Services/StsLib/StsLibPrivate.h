@@ -6,6 +6,9 @@
 #include "Core/Collections/Array.h"
 #include "Core/Platform/NetAddr.h"
 
+#include <string>
+#include <vector>
+
 class IStsMonitorNotify;
 
 // Timers: one dispatch pass on the calling thread; false when another pass was in progress.
@@ -47,3 +50,30 @@ StsPerfCounter* StsSocketCounters();
 // Address objects.
 void StsAddressCancelAll();
 bool StsAddressAnyLeft();
+
+// DNS service records (configured modes): a record of the answer, and an IPv4 address record.
+struct StsSrvRecord {
+    u16 priority = 0;
+    u16 weight = 0;
+    u16 port = 0;
+    std::string target;
+};
+struct StsSrvAddress {
+    std::string name;
+    u32 ipv4;  // host order
+};
+enum : u32 {
+    STS_SRV_ERROR_NOT_FOUND = 11001,
+    STS_SRV_ERROR_NO_RESOLVER = 11002,
+    STS_SRV_ERROR_BAD_ANSWER = 11003,
+};
+// The SRV records of a DNS answer, lowest priority first and heavier first within one, and the
+// A records of all its sections (when additional is given). False for bytes that are not a whole
+// answer.
+bool StsSrvParseAnswer(const u8* message, u32 bytes, std::vector<StsSrvRecord>* records,
+                       std::vector<StsSrvAddress>* additional);
+// Blocking: the name's SRV records, then each target's IPv4 addresses (from the answer, else an
+// A query) with the record's port, in record order. 0, or an error with out empty.
+u32 StsSrvResolve(const char* name, std::vector<NetAddress>* out);
+// The DNS server asked (null: the system's configuration).
+void StsSrvSetServer(const NetAddress* server);

@@ -14,6 +14,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Sync.h"
+#include "Core/Platform/Thread.h"
 #include "Core/Platform/Time.h"
 #include "Services/Config/Config.h"
 #include "Services/StsLib/StsLibPrivate.h"
@@ -234,10 +235,18 @@ public:
         while (snap && m_marker < m_regs.Count()) {
             CReg* reg = m_regs[m_marker++];
             reg->AddRef();
+            m_delivering = reg;
+            m_deliveringThread = ThreadGetCurrentId();
             m_lock.Leave();
             snap->Deliver(reg->m_notify);
-            reg->Release();
             m_lock.Enter();
+            m_delivering = nullptr;
+            m_deliveringThread = 0;
+            if (m_removeWaiting) {
+                m_removeWaiting = false;
+                m_delivered.Set();
+            }
+            reg->Release();
         }
         m_lock.Leave();
         if (snap)
@@ -268,14 +277,20 @@ public:
 
     void OnMonitorDeleted() override {}
 
-    // Takes the registration out of the list; false when it was not there.
-    bool Unlink(CReg* reg) {
+    // Takes the registration out of the list; false when it was not there. *wait: a delivery to
+    // it runs on another thread, and m_delivered is set when it returns.
+    bool Unlink(CReg* reg, bool* wait) {
         CLockGuard guard(m_lock);
+        *wait = false;
         for (u32 i = 0; i < m_regs.Count(); ++i) {
             if (m_regs[i] == reg) {
                 m_regs.DeleteOrdered(i);
                 if (i < m_marker)
                     --m_marker;
+                if (m_delivering == reg && m_deliveringThread != ThreadGetCurrentId()) {
+                    m_removeWaiting = true;
+                    *wait = true;
+                }
                 return true;
             }
         }
@@ -312,11 +327,21 @@ public:
     CSnapshot* m_pending = nullptr;
     TArray<CReg*> m_regs;
     u32 m_marker = 0;  // m_regs before it have seen m_current
+    // The registration a change is being delivered to, and on which thread.
+    CReg* m_delivering = nullptr;
+    u32 m_deliveringThread = 0;
+    bool m_removeWaiting = false;
+    CEvent m_delivered{false, true};
     CChangeMonitor* m_watch = nullptr;
 };
 
+// An observer is often freed by its OnRemoved: a change being delivered to it on another thread
+// is waited for first.
 void CReg::Remove() {
-    if (m_monitor->Unlink(this)) {
+    bool wait;
+    if (m_monitor->Unlink(this, &wait)) {
+        if (wait)
+            m_monitor->m_delivered.WaitInfinite();
         m_notify->OnRemoved();
         Release();
     }

@@ -7,6 +7,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Path.h"
 #include "Core/Platform/Testing/PlatformTesting.h"
+#include "Core/Platform/Thread.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Services/Config/Config.h"
 #include "Services/StsLib/StsLibPrivate.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -208,6 +210,52 @@ TEST_F(StsMonitorTest, ObserverAddedDuringADeliveryHearsTheNewerContentOnceMore)
     Testing::StsTimerSync();
     EXPECT_EQ(late.Notices(), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(first.Notices(), (std::vector<std::string>{"one", "two"}));
+    StsMonitorDestroyAll();
+}
+
+// Observers are commonly freed by their OnRemoved: removing one while a change is being
+// delivered to it on the timer's thread waits for that delivery; removing itself from inside its
+// own delivery does not wait.
+TEST_F(StsMonitorTest, RemoveWaitsForADeliveryOnAnotherThread) {
+    WriteBytes(Path("StServer.ini"), "[Main]\nvalue = one\n", 1700000000);
+    ConfigMode();
+    Testing::CGate gate;
+    CObserver held;
+    held.m_onIni = [&] {
+        if (held.Count() == 2)
+            gate.Pass();
+    };
+    IStsMonitorReg* reg = StsMonitorAdd(u"StServer.ini", &held);
+    StsMonitorRefresh(u"StServer.ini");
+    std::thread pass([] { Testing::StsTimerSync(); });
+    ASSERT_TRUE(gate.WaitUntilHeld());
+
+    std::atomic<u32> removerId{0};
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        removerId = ThreadGetCurrentId();
+        reg->Remove();
+        removed = true;
+    });
+    ASSERT_TRUE(Testing::WaitUntil([&] { return removerId.load() != 0; }));
+    ASSERT_TRUE(Testing::WaitUntilBlocked(removerId.load()));
+    EXPECT_FALSE(removed.load());
+    EXPECT_EQ(held.m_removed.load(), 0u);
+    gate.Open();
+    remover.join();
+    pass.join();
+    EXPECT_EQ(held.m_removed.load(), 1u);
+
+    CObserver self;
+    IStsMonitorReg* own = nullptr;
+    self.m_onIni = [&] {
+        if (self.Count() == 2)
+            own->Remove();
+    };
+    own = StsMonitorAdd(u"StServer.ini", &self);
+    StsMonitorRefresh(u"StServer.ini");
+    Testing::StsTimerSync();
+    EXPECT_EQ(self.m_removed.load(), 1u);
     StsMonitorDestroyAll();
 }
 

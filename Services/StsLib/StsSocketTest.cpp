@@ -2,11 +2,13 @@
 // connection, rotation, keep-alive, collect and the idle-timeout contract.
 #include "Services/StsLib/StsSocket.h"
 
+#include "Core/Platform/DebugHelp.h"
 #include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Core/Platform/Time.h"
 #include "Services/StsLib/StsLibPrivate.h"
 #include "Services/StsLib/StsMain.h"
+#include "Services/StsLib/StsMonitor.h"
 #include "Services/StsLib/StsPerf.h"
 #include "Services/StsLib/StsTimer.h"
 #include "Services/StsLib/Testing/StsLibTesting.h"
@@ -16,6 +18,10 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,39 @@ u32 RefusingPort() {
     listener->Release();
     return port;
 }
+
+// A loopback listener whose connections the kernel completes and nobody reads or closes. The
+// front end's listeners close a connection that stays silent for 10 s of the clock hook, so a
+// test that moves the fake clock past that needs a peer that keeps its connections whatever the
+// time says.
+class CBacklogListener {
+public:
+    CBacklogListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(m_fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(listen(m_fd, 16), 0);
+        EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~CBacklogListener() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CBacklogListener(const CBacklogListener&) = delete;
+    CBacklogListener& operator=(const CBacklogListener&) = delete;
+    u32 Port() const { return m_port; }
+    // The next completed connection (blocks until one is there); the caller closes it.
+    int Accept() { return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int m_fd = -1;
+    u32 m_port = 0;
+};
 
 StsNodeAddress Loopback(u32 port) {
     StsNodeAddress node{};
@@ -77,6 +116,10 @@ public:
     std::vector<Attempt> Attempts() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_attempts;
+    }
+    StsSocket* Connected(size_t index) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return index < m_connected.size() ? m_connected[index] : nullptr;
     }
 
     std::string m_header;
@@ -149,12 +192,8 @@ TEST_F(StsSocketTest, RefusedTargetIsTriedAtMostEveryFiveSeconds) {
 }
 
 TEST_F(StsSocketTest, LongConnectionIsRetriedAtOnceAndShortOneAfterFiveSeconds) {
-    NetAddress local;
-    AddressSetIpv4(0x7F000001, 0, &local);
-    u32 port = 0;
-    ISocketListener* listener = nullptr;
-    ASSERT_TRUE(ZantrelSocketListen(&port, &local, &listener));
-    const StsNodeAddress target = Loopback(port);
+    CBacklogListener listener;
+    const StsNodeAddress target = Loopback(listener.Port());
     m_mgr = StsSocketMgrCreate(u"Test", &m_owner, 0);
     m_mgr->SetKeepAliveInterval(STS_SOCKET_NO_KEEP_ALIVE);
     m_mgr->SetTargets(1, &target, false);
@@ -181,17 +220,11 @@ TEST_F(StsSocketTest, LongConnectionIsRetriedAtOnceAndShortOneAfterFiveSeconds) 
     // No keep-alive was ever due.
     Advance(100000);
     EXPECT_EQ(m_owner.m_keepAlives.load(), 0u);
-    listener->Close();
-    listener->Release();
 }
 
 TEST_F(StsSocketTest, KeepAliveFollowsTheInterval) {
-    NetAddress local;
-    AddressSetIpv4(0x7F000001, 0, &local);
-    u32 port = 0;
-    ISocketListener* listener = nullptr;
-    ASSERT_TRUE(ZantrelSocketListen(&port, &local, &listener));
-    const StsNodeAddress target = Loopback(port);
+    CBacklogListener listener;
+    const StsNodeAddress target = Loopback(listener.Port());
     m_mgr = StsSocketMgrCreate(u"Test", &m_owner, 0);
     m_mgr->SetKeepAliveInterval(20000);
     m_mgr->SetTargets(1, &target, false);
@@ -203,8 +236,9 @@ TEST_F(StsSocketTest, KeepAliveFollowsTheInterval) {
     EXPECT_EQ(m_owner.m_keepAlives.load(), 1u);
     Advance(20000);
     EXPECT_EQ(m_owner.m_keepAlives.load(), 2u);
-    listener->Close();
-    listener->Release();
+    // The same connection all along.
+    EXPECT_EQ(m_owner.m_connects.load(), 1u);
+    EXPECT_EQ(m_owner.m_disconnects.load(), 0u);
 }
 
 TEST_F(StsSocketTest, RotationMovesThroughThreeTargetsAndWraps) {
@@ -318,6 +352,173 @@ TEST_F(StsSocketTest, IdleTimeoutAndKeepAliveMustExceedTenSeconds) {
     EXPECT_ASSERT(m_mgr->SetKeepAliveInterval(10000), "intervalMs > 10 * 1000");
     m_mgr->SetIdleTimeout(10001, true);
     m_mgr->SetKeepAliveInterval(10001);
+}
+
+// Leave in rotate mode: the manager moves on to the next target at once; the leaving socket keeps
+// its connection but leaves the connected list, makes no keep-alive calls, and once its
+// connection ends it goes (it became unwanted) instead of reconnecting.
+TEST_F(StsSocketTest, LeaveMovesOnAndTheLeavingSocketGoesWithItsConnection) {
+    CBacklogListener one, two;
+    const StsNodeAddress targets[] = {Loopback(one.Port()), Loopback(two.Port())};
+    m_mgr = StsSocketMgrCreate(u"Test", &m_owner, STS_SOCKET_MGR_ROTATE);
+    m_mgr->SetKeepAliveInterval(20000);
+    m_mgr->SetTargets(2, targets, false);
+    TArray<StsNodeAddress> order;
+    m_mgr->GetTargets(&order);
+    ASSERT_EQ(order.Count(), 2u);
+    Testing::StsTimerSync();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_owner.m_connects.load() == 1; }));
+    StsSocket* first = m_owner.Connected(0);
+    EXPECT_TRUE(StsNodeAddressEqual(first->GetTarget(), order[0]));
+
+    first->Leave();
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        Testing::StsTimerSync();
+        return m_owner.m_connects.load() == 2;
+    }));
+    EXPECT_TRUE(StsNodeAddressEqual(m_owner.Connected(1)->GetTarget(), order[1]));
+    StsSocketInfo info{};
+    first->GetInfo(&info);
+    EXPECT_EQ(info.state, u32(STS_SOCKET_INFO_UNWANTED));
+    CCounting connected, all;
+    EXPECT_EQ(m_mgr->Collect(&connected, true, 0), 1u);
+    EXPECT_EQ(m_mgr->Collect(&all, false, 0), 2u);
+    Advance(20000);
+    EXPECT_EQ(m_owner.m_keepAlives.load(), 1u);  // the new socket's only
+
+    first->Close();
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        Testing::StsTimerSync();
+        return m_owner.m_released.load() == 1;
+    }));
+    Advance(10000);
+    EXPECT_EQ(m_owner.Attempts().size(), 2u);
+    EXPECT_EQ(m_owner.m_connects.load(), 2u);
+}
+
+// QuietLeave: no move to another target; bytes received from then on are dropped without the
+// owner hearing of them; when the connection ends the socket reconnects as usual and hears again.
+TEST_F(StsSocketTest, QuietLeaveDropsWhatComesAndStaysOnItsTarget) {
+    CBacklogListener peer;
+    const StsNodeAddress target = Loopback(peer.Port());
+    m_mgr = StsSocketMgrCreate(u"Test", &m_owner, 0);
+    m_mgr->SetKeepAliveInterval(STS_SOCKET_NO_KEEP_ALIVE);
+    m_mgr->SetTargets(1, &target, false);
+    Testing::StsTimerSync();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_owner.m_connects.load() == 1; }));
+    int fd = peer.Accept();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "abcd", 4), 4);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_owner.m_bytes.load() == 4; }));
+
+    m_owner.Connected(0)->QuietLeave();
+    CCounting connected;
+    EXPECT_EQ(m_mgr->Collect(&connected, true, 0), 0u);
+    // The peer's last bytes come before its close: once the disconnect is seen they were read.
+    ASSERT_EQ(write(fd, "xyz", 3), 3);
+    close(fd);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_owner.m_disconnects.load() == 1; }));
+    EXPECT_EQ(m_owner.m_bytes.load(), 4u);
+    EXPECT_EQ(m_owner.Attempts().size(), 1u);
+
+    Advance(5000);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_owner.m_connects.load() == 2; }));
+    EXPECT_EQ(m_owner.Connected(1), m_owner.Connected(0));
+    fd = peer.Accept();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "ok", 2), 2);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_owner.m_bytes.load() == 6; }));
+    close(fd);
+}
+
+// New targets with keepOthers leave the sockets of the old ones connected (unwanted); without it
+// they are deactivated and released.
+TEST_F(StsSocketTest, KeepOthersKeepsTheOldTargetsConnections) {
+    CBacklogListener first, second;
+    const StsNodeAddress a = Loopback(first.Port()), b = Loopback(second.Port());
+    m_mgr = StsSocketMgrCreate(u"Test", &m_owner, 0);
+    m_mgr->SetKeepAliveInterval(STS_SOCKET_NO_KEEP_ALIVE);
+    m_mgr->SetTargets(1, &a, false);
+    Testing::StsTimerSync();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return m_owner.m_connects.load() == 1; }));
+
+    m_mgr->SetTargets(1, &b, true);
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        Testing::StsTimerSync();
+        return m_owner.m_connects.load() == 2;
+    }));
+    CCounting both;
+    EXPECT_EQ(m_mgr->Collect(&both, true, 0), 2u);
+    StsSocketInfo info{};
+    m_owner.Connected(0)->GetInfo(&info);
+    EXPECT_EQ(info.state, u32(STS_SOCKET_INFO_UNWANTED));
+    EXPECT_EQ(m_owner.m_disconnects.load(), 0u);
+    // Asked for again, the old target's socket is wanted once more, not made anew.
+    const StsNodeAddress pair[] = {a, b};
+    m_mgr->SetTargets(2, pair, false);
+    m_owner.Connected(0)->GetInfo(&info);
+    EXPECT_EQ(info.state, u32(STS_SOCKET_INFO_CONNECTED));
+
+    m_mgr->SetTargets(1, &b, false);
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        Testing::StsTimerSync();
+        return m_owner.m_released.load() == 1;
+    }));
+    CCounting left;
+    EXPECT_EQ(m_mgr->Collect(&left, true, 0), 1u);
+    EXPECT_EQ(m_owner.m_disconnects.load(), 1u);
+    EXPECT_EQ(m_owner.m_connects.load(), 2u);
+}
+
+// A manager listening for "this program" listens again under the process's current program id on
+// every delivery of its configuration; one listening for a fixed id keeps it.
+TEST_F(StsSocketTest, ObserverListensAgainUnderTheCurrentProgramId) {
+    Testing::CTempDir dir;
+    StsTimerStop();
+    Testing::StsLibReset();
+    StsAppInitialize(1, u"Ov", 1, APPMODE_CONFIGURED_LISTENER, 0, nullptr);
+    Testing::StsSetConfigDirectory(Testing::Wide(dir.Path()).c_str());
+    const u32 build = ErrGetBuild(), program = ErrGetProgramId(), flags = ErrGetFlags();
+    ErrSetProgramInfo(build, 501, flags);
+
+    CSockOwner server;
+    CAcceptAll accept(&server);
+    StsSocketMgr* current = StsSocketMgrCreate(u"Current", &server, 0);
+    StsSocketMgr* fixed = StsSocketMgrCreate(u"Fixed", &server, 0);
+    current->Listen(&accept, 'P', 0, STS_SOCKET_THIS_PROGRAM, nullptr);
+    fixed->Listen(&accept, 'Q', 0, 77, nullptr);
+    auto listener = [](u32 type, u32 programId) -> IZantrelSocketNotify* {
+        ZantrelListener* entry =
+            ListenerFind(ZANTREL_KIND_TYPE_BYTE, type, 1, programId, ZANTREL_FIND_EXACT_TYPE);
+        if (!entry)
+            return nullptr;
+        IZantrelSocketNotify* notify = ListenerGetNotify(entry);
+        ListenerRelease(entry);
+        return notify;
+    };
+    EXPECT_NE(listener('P', 501), nullptr);
+    EXPECT_EQ(listener('P', 502), nullptr);
+
+    ErrSetProgramInfo(build, 502, flags);
+    EXPECT_NE(listener('P', 501), nullptr);  // nothing moves before a delivery
+    StsMonitorRefresh(u"StServer.ini");
+    Testing::StsTimerSync();
+    EXPECT_EQ(listener('P', 501), nullptr);
+    EXPECT_NE(listener('P', 502), nullptr);
+    EXPECT_EQ(listener('P', 502), listener('P', 502));
+    EXPECT_NE(listener('Q', 77), nullptr);
+    EXPECT_EQ(listener('Q', 502), nullptr);
+    EXPECT_TRUE(current->QueryListening());
+
+    ErrSetProgramInfo(build, program, flags);
+    // A manager with an observer is destroyed once the monitors are gone, as at shutdown.
+    current->Stop();
+    fixed->Stop();
+    StsMonitorDestroyAll();
+    StopAndDestroy(current);
+    StopAndDestroy(fixed);
+    Testing::StsLibReset();
+    StsTimerStart();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The STS timer service on the fake clock: each pass is asked for (Testing::StsTimerSync) after
-// the clock has moved, so what ran is exactly what was due.
+// the clock has moved, so what ran is exactly what was due. The service's thread stays stopped
+// except where it is the subject: it posts a pass of its own whenever it finds a timer due, and
+// such a pass, run between a test's steps, would run what the test means for its own pass.
 #include "Services/StsLib/StsTimer.h"
 
 #include "Core/Platform/Log.h"
@@ -51,7 +53,6 @@ protected:
         LogResetForTests();
         s_timerOrder.clear();
         m_start = TimeGetTime();
-        StsTimerStart();
     }
     // The pools stop before the fake clock they read goes away.
     void TearDown() override {
@@ -214,6 +215,7 @@ TEST_F(StsTimerTest, DeleteFromAnotherThreadWaitsForTheRunningCallback) {
 
 TEST_F(StsTimerTest, TheThreadPostsDuePassesOnItsOwn) {
     // Real waiting on the thread: a timer due now runs without a test pass.
+    StsTimerStart();
     CTestTimer a(1);
     StsTimerSet(&a, 0, false);
     EXPECT_TRUE(Testing::WaitUntil([&] { return a.m_calls.load() == 1; }));

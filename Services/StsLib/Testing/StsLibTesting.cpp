@@ -33,6 +33,11 @@ u32 StsTimerQueued() {
 void StsLibReset() {
     StsAppResetAll();
     StsServerSetMachineAddresses(nullptr);
+    StsSrvSetServer(nullptr);
+}
+
+void StsSetDnsServer(const NetAddress* server) {
+    StsSrvSetServer(server);
 }
 
 void StsSetConfigDirectory(const wchar* directory) {

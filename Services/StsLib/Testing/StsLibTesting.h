@@ -30,5 +30,8 @@ void StsSetMachineAddresses(TArray<NetAddress>* addresses);
 IStsMonitorNotify* StsAppNotify();
 IStsMonitorNotify* StsServerNotify();
 u32 StsShutdownTimeout();
+// The DNS server that service-record lookups ask (null: the system's configuration); also undone
+// by StsLibReset.
+void StsSetDnsServer(const NetAddress* server);
 
 }  // namespace Testing
