@@ -791,6 +791,9 @@ u32 CSocketMgr::OnAccept(CZantrelSocket* connection, const ZantrelAcceptRecord* 
         if (taken && !socket->m_listed && !socket->m_deactivated && socket->m_conn) {
             m_socketsConnected.push_back(socket);
             socket->m_listed = true;
+            // A Stop during OnAccepted passed this socket over: it was not listed yet.
+            if (m_state != STS_MGR_STATE_RUNNING)
+                socket->DeactivateLocked();
         }
     }
     socket->Release();

@@ -334,6 +334,66 @@ TEST_F(StsSocketTest, AcceptedSocketsIdleOutAfterSixtySeconds) {
     StsTimerStart();
 }
 
+// The manager stops while the owner is still taking the accepted socket: the socket is
+// deactivated with the rest, and the manager can be destroyed.
+TEST_F(StsSocketTest, StopWhileTheOwnerTakesAnAcceptedSocketStillDeactivatesIt) {
+    class CStoppingOwner final : public IStsSocketOwner {
+    public:
+        u32 OnData(StsSocket*, u32 bytes, const u8*) override { return bytes; }
+        void OnDisconnected(StsSocket*) override {}
+        void OnReleased(StsSocket*) override { ++m_released; }
+        void OnSendQueue(StsSocket*, bool) override {}
+        bool OnAccepted(StsSocket*, const StsConnectionBlock*) override {
+            m_mgr->Stop();
+            ++m_accepts;
+            return true;
+        }
+        void OnConnected(StsSocket*, const StsConnectionBlock*) override {}
+        void OnConnectFailed(StsSocket*) override {}
+        void OnKeepAlive(StsSocket*) override {}
+        void OnConnectNeeded(StsSocket*) override {}
+        StsSocketMgr* m_mgr = nullptr;
+        std::atomic<u32> m_accepts{0}, m_released{0};
+    };
+    StsTimerStop();
+    Testing::StsLibReset();
+    StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 0, nullptr);
+    NetAddress local;
+    AddressSetIpv4(0x7F000001, 0, &local);
+    u32 port = 0;
+    ISocketListener* listener = nullptr;
+    ASSERT_TRUE(ZantrelSocketListen(&port, &local, &listener));
+    const StsNodeAddress target = Loopback(port);
+
+    CStoppingOwner server;
+    CAcceptAll accept(&server);
+    CSockOwner serverMgrOwner;
+    StsSocketMgr* listening = StsSocketMgrCreate(u"Server", &serverMgrOwner, 0);
+    server.m_mgr = listening;
+    listening->Listen(&accept, 'T', 0, 0, nullptr);
+
+    CSockOwner client;
+    client.m_header = "T";
+    StsSocketMgr* mgr = StsSocketMgrCreate(u"Client", &client, 0);
+    mgr->SetKeepAliveInterval(STS_SOCKET_NO_KEEP_ALIVE);
+    mgr->SetTargets(1, &target, false);
+    Testing::StsTimerSync();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.m_accepts.load() == 1; }));
+    // No second Stop: that one would deactivate the socket listed meanwhile.
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        Testing::StsTimerSync();
+        return listening->QueryDestroy();
+    }));
+    listening->Destroy();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.m_released.load() == 1; }));
+    StopAndDestroy(mgr);
+    listener->Close();
+    listener->Release();
+    StsTimerStop();
+    Testing::StsLibReset();
+    StsTimerStart();
+}
+
 TEST_F(StsSocketTest, CollectTakesAllOrTheMaximum) {
     const StsNodeAddress targets[] = {Loopback(RefusingPort()), Loopback(RefusingPort())};
     m_mgr = StsSocketMgrCreate(u"Test", &m_owner, 0);
