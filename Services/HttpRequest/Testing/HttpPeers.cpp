@@ -53,15 +53,15 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def note(self):
-        record("REQUEST " + self.requestline)
-        record("HOST " + str(self.headers.get("Host")))
+    # One write for a request's lines: two connections' handlers must not interleave them.
+    def note(self, *extra):
+        lines = ["REQUEST " + self.requestline, "HOST " + str(self.headers.get("Host"))]
         if self.headers.get("Cookie") is not None:
-            record("COOKIE " + self.headers.get("Cookie"))
+            lines.append("COOKIE " + self.headers.get("Cookie"))
+        record("\n".join(lines + list(extra)))
 
     def do_POST(self):
-        self.note()
-        record("PEER %d" % self.client_address[1])
+        self.note("PEER %d" % self.client_address[1])
         length = int(self.headers.get("Content-Length") or 0)
         if length:
             self.rfile.read(length)
