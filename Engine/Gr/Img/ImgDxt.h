@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Img/Img.h"
 
 enum : u32 {
     IMG_DXT_ALPHA_NONE = 0,
@@ -52,3 +53,16 @@ u32 ImgDxtBox2x2(u32 p0, u32 p1, u32 p2, u32 p3);
 void ImgAlphaHalfStartup();
 // False (one log line, data unchanged) when no transform is registered for (format, flag).
 bool ImgAlphaHalfApply(u32 format, u32 flag, u8* data, u32 width, u32 height);
+
+// ---- Mipmap generation ------------------------------------------------------------------------
+// Fills the shrink registry and sets the image layer's mip-generation service entry; once, on
+// the start-up thread.
+void ImgMipStartup();
+// Writes levels levelsProvided .. levelsRequested - 1 from the level above each. Refuses (false,
+// one log line) a format without a filter, more than 13 levels, and halving an odd dimension
+// other than 1; *levelsDone (optional) is the count of valid levels either way, so callers keep
+// only those.
+bool ImgMipBuild(u8* const* levels, u32 format, ImgDims dims, const u32* pitches, u32 levelsProvided,
+                 u32 levelsRequested, u32* levelsDone);
+// The DXT band-job count of levels firstLevel .. endLevel - 1 (perLevel[level] optional).
+u32 ImgDxtMipJobCount(u32 firstLevel, u32 endLevel, u32 width, u32 height, u32* perLevel);
