@@ -62,7 +62,17 @@ void ImgMipStartup();
 // one log line) a format without a filter, more than 13 levels, and halving an odd dimension
 // other than 1; *levelsDone (optional) is the count of valid levels either way, so callers keep
 // only those.
+// allowJobs lets large DXT1, DXT5, DXTL and DXTN levels take the band rule (the DXT mip job's
+// weighted box); the bands then run in order on the calling thread, which is safe on a job worker.
 bool ImgMipBuild(u8* const* levels, u32 format, ImgDims dims, const u32* pitches, u32 levelsProvided,
-                 u32 levelsRequested, u32* levelsDone);
+                 u32 levelsRequested, bool allowJobs, u32* levelsDone);
+// The job form: adds the generation's jobs to `group` (chained level by level), stores them in
+// jobsOut (ImgMipJobCount entries) and their count in *jobCountOut. The level table and pitches
+// must stay alive until the group's wait returns; the caller frees the jobs with JmJobFree.
+// *doneFlag (optional) is set to 0 now and, when the work is done, to 1 (CPU job) or to the
+// band count (band jobs). Refusals as ImgMipBuild: false, no job added.
+bool ImgMipGenerateAsync(u8* const* levels, u32 format, ImgDims dims, const u32* pitches, u32 levelsProvided,
+                         u32 levelsRequested, JmGroup* group, JmJob** jobsOut, u32* jobCountOut, u32* doneFlag);
+u32 ImgMipJobCount(u32 format, u32 levelsProvided, u32 width, u32 height, u32 levelsRequested);
 // The DXT band-job count of levels firstLevel .. endLevel - 1 (perLevel[level] optional).
 u32 ImgDxtMipJobCount(u32 firstLevel, u32 endLevel, u32 width, u32 height, u32* perLevel);

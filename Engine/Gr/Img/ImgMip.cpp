@@ -7,6 +7,9 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Log.h"
 #include "Engine/Gr/GrRegistry.h"
+#include "Services/JobManager/JobManager.h"
+
+#include <new>
 
 #include <atomic>
 #include <cstring>
@@ -343,8 +346,173 @@ CGrRegistry& Registry() {
 std::atomic<bool> s_started{false};
 
 void GenerateService(u8* const* levels, u32 format, ImgDims dims, const u32* pitches, u32 levelsProvided,
-                     u32 levelsRequested, u32) {
-    ImgMipBuild(levels, format, dims, pitches, levelsProvided, levelsRequested, nullptr);
+                     u32 levelsRequested, u32 flag) {
+    ImgMipBuild(levels, format, dims, pitches, levelsProvided, levelsRequested, flag != 0, nullptr);
+}
+
+bool UsesBands(u32 format) {
+    return format == GR_FORMAT_DXT1 || format == GR_FORMAT_DXT5 || format == GR_FORMAT_DXTL ||
+           format == GR_FORMAT_DXTN;
+}
+
+ImgDims LevelDims(ImgDims dims, u32 level) {
+    return ImgDims{dims.x >> level ? dims.x >> level : 1, dims.y >> level ? dims.y >> level : 1};
+}
+
+u32 PitchOf(u32 format, const u32* pitches, u32 level, u32 width) {
+    const u32 given = pitches && pitches[0] ? pitches[level] : 0;
+    return given ? given : u32(ImgCalcLevelPitch(format, width, 0));
+}
+
+// Checks what a generation needs before anything is written; returns the count of levels that
+// can be built (levelsProvided when none) and logs the reason when it is short.
+bool CheckGeneration(u32 format, ImgDims dims, u32 levelsProvided, u32 levelsRequested, u32* buildable) {
+    *buildable = levelsProvided;
+    if (format >= GR_FORMATS || !Registry().Find(format)) {
+        LogWrite(LOG_ERROR, "Mip generation: no shrink filter for format %u", format);
+        return false;
+    }
+    if (levelsRequested > MAX_MIP_LEVEL_COUNT) {
+        LogWrite(LOG_ERROR, "Mip generation: %u levels requested, at most %u", levelsRequested, MAX_MIP_LEVEL_COUNT);
+        return false;
+    }
+    for (u32 level = levelsProvided; level < levelsRequested; ++level) {
+        const ImgDims prev = LevelDims(dims, level - 1);
+        if ((prev.x != 1 && (prev.x & 1)) || (prev.y != 1 && (prev.y & 1)) || (prev.x == 1 && prev.y == 1)) {
+            LogWrite(LOG_ERROR, "Mip generation: cannot halve a %u x %u level", prev.x, prev.y);
+            return false;
+        }
+        *buildable = level + 1;
+    }
+    return true;
+}
+
+// ---- DXT band jobs ------------------------------------------------------------------------------
+struct BandParams {
+    u32 sourceBandStep;
+    const u8* source;
+    u32 destBandStep;
+    u8* dest;
+    u32 alphaEnc, colorMode;
+    u32 blockBytes;
+    u32 destBlocksPerRow;
+    u32 sourceRowAdvance;  // two source block rows
+    u32 destRowAdvance;
+    u32 rows;
+    u32 destWidth, destHeight;
+    u32* doneCounter;
+    u32 firstRow;  // the band's first destination block row
+};
+static_assert(sizeof(BandParams) <= JM_JOB_DATA_BYTES);
+
+void RunBand(const BandParams& p) {
+    const u8* sourceRow = p.source;
+    u8* destRow = p.dest;
+    const u32 sourceBlockRow = p.sourceRowAdvance / 2;
+    u32 last[16] = {};
+    for (u32 row = 0; row < p.rows; ++row) {
+        const u8* source = sourceRow;
+        u8* dest = destRow;
+        for (u32 b = 0; b < p.destBlocksPerRow; ++b) {
+            u32 quad[4][16];
+            for (u32 q = 0; q < 4; ++q) {
+                const u32 x = 2 * (q & 1), y = 2 * (q >> 1);
+                // A source block outside the level repeats the last one decoded, so the encoder
+                // sees defined pixels.
+                if (u64(b) * 4 + x < p.destWidth && (u64(p.firstRow) + row) * 4 + y < p.destHeight) {
+                    const u8* block = source + (q & 1) * p.blockBytes + (q >> 1) * sourceBlockRow;
+                    ImgDxtDecodeBlock(last, block, p.alphaEnc, p.colorMode);
+                }
+                std::memcpy(quad[q], last, sizeof last);
+            }
+            u32 pixels[16];
+            for (u32 y = 0; y < 4; ++y) {
+                for (u32 x = 0; x < 4; ++x) {
+                    const u32* s = quad[(y / 2) * 2 + x / 2];
+                    const u32 sx = 2 * (x & 1), sy = 2 * (y & 1);
+                    pixels[4 * y + x] = ImgDxtBox2x2(s[4 * sy + sx], s[4 * sy + sx + 1], s[4 * (sy + 1) + sx],
+                                                     s[4 * (sy + 1) + sx + 1]);
+                }
+            }
+            u32 words[4], count = 0;
+            ImgDxtEncodeBlock(words, &count, pixels, p.alphaEnc, p.colorMode);
+            for (u32 w = 0; w < count; ++w)
+                Store(dest + 4 * w, 4, words[w]);
+            dest += 4 * count;
+            source += 2 * p.blockBytes;
+        }
+        sourceRow += p.sourceRowAdvance;
+        destRow += p.destRowAdvance;
+    }
+    if (p.doneCounter)
+        std::atomic_ref<u32>(*p.doneCounter).fetch_add(1, std::memory_order_acq_rel);
+}
+
+u32 BandJobProc(JmJob* job) {
+    RunBand(*std::launder(reinterpret_cast<const BandParams*>(job->data)));
+    return 0;
+}
+
+// The bands of one level (destination `level`): run now in order, or as jobs stored at *cursor.
+u32 PushBands(u8* const* levels, u32 format, ImgDims dims, const u32* pitches, u32 level, JmGroup* group,
+              JmJob** cursor, u32* doneCounter) {
+    const ImgDims prev = LevelDims(dims, level - 1), next = LevelDims(dims, level);
+    BandParams p{};
+    p.alphaEnc = format == GR_FORMAT_DXT1 ? 1 : 3;
+    p.colorMode = 0;
+    p.blockBytes = format == GR_FORMAT_DXT1 ? 8 : 16;
+    p.destBlocksPerRow = (next.x + 3) / 4;
+    p.sourceRowAdvance = 2 * PitchOf(format, pitches, level - 1, prev.x);
+    p.destRowAdvance = PitchOf(format, pitches, level, next.x);
+    p.destWidth = next.x;
+    p.destHeight = next.y;
+    p.doneCounter = doneCounter;
+    const u32 blockRows = (next.y + 3) / 4;
+    const u32 bands = (blockRows + 3) / 4;
+    for (u32 i = 0; i < bands; ++i) {
+        BandParams band = p;
+        band.rows = blockRows - 4 * i < 4 ? blockRows - 4 * i : 4;
+        band.firstRow = 4 * i;
+        band.sourceBandStep = 4 * p.sourceRowAdvance;
+        band.destBandStep = 4 * p.destRowAdvance;
+        band.source = levels[level - 1] + u64(i) * band.sourceBandStep;
+        band.dest = levels[level] + u64(i) * band.destBandStep;
+        if (!group) {
+            RunBand(band);
+            continue;
+        }
+        JmJob* job = JmJobAlloc();
+        JmJobReset(job, BandJobProc);
+        new (job->data) BandParams(band);
+        *cursor++ = job;
+        JmGroupAddJob(group, job);
+    }
+    return bands;
+}
+
+struct ShrinkJobRecord {
+    u8* const* levels;
+    u32 format;
+    ImgDims dims;
+    u32 pitches[MAX_MIP_LEVEL_COUNT];
+    bool pitchesGiven;
+    u32 levelsProvided, levelsRequested;
+    u32* doneFlag;
+};
+static_assert(sizeof(ShrinkJobRecord) <= JM_JOB_DATA_BYTES);
+
+u32 ShrinkJobProc(JmJob* job) {
+    const ShrinkJobRecord* r = std::launder(reinterpret_cast<const ShrinkJobRecord*>(job->data));
+    ImgMipBuild(r->levels, r->format, r->dims, r->pitchesGiven ? r->pitches : nullptr, r->levelsProvided,
+                r->levelsRequested, false, nullptr);
+    if (r->doneFlag)
+        std::atomic_ref<u32>(*r->doneFlag).store(1, std::memory_order_release);
+    return 0;
+}
+
+bool TakesBandPath(u32 format, ImgDims dims, u32 levelsProvided) {
+    const ImgDims top = LevelDims(dims, levelsProvided - 1);
+    return UsesBands(format) && u64(top.x) * top.y >= 4096;
 }
 
 }  // namespace
@@ -362,40 +530,71 @@ void ImgMipStartup() {
 }
 
 bool ImgMipBuild(u8* const* levels, u32 format, ImgDims dims, const u32* pitches, u32 levelsProvided,
-                 u32 levelsRequested, u32* levelsDone) {
+                 u32 levelsRequested, bool allowJobs, u32* levelsDone) {
     ASSERT(levelsProvided);
     ASSERT(levelsProvided <= levelsRequested);
-    if (levelsDone)
-        *levelsDone = levelsProvided;
-    const CGrRegistryEntry* entry = format < GR_FORMATS ? Registry().Find(format) : nullptr;
-    if (!entry) {
-        LogWrite(LOG_ERROR, "Mip generation: no shrink filter for format %u", format);
-        return false;
-    }
-    if (levelsRequested > MAX_MIP_LEVEL_COUNT) {
-        LogWrite(LOG_ERROR, "Mip generation: %u levels requested, at most %u", levelsRequested, MAX_MIP_LEVEL_COUNT);
-        return false;
-    }
-    const CImgShrink* shrink = static_cast<const CImgShrink*>(entry);
-    auto levelDims = [&](u32 level) {
-        return ImgDims{dims.x >> level ? dims.x >> level : 1, dims.y >> level ? dims.y >> level : 1};
-    };
-    auto pitchOf = [&](u32 level, u32 width) {
-        const u32 given = pitches && pitches[0] ? pitches[level] : 0;
-        return given ? given : u32(ImgCalcLevelPitch(format, width, 0));
-    };
-    for (u32 level = levelsProvided; level < levelsRequested; ++level) {
-        const ImgDims prev = levelDims(level - 1), next = levelDims(level);
-        if ((prev.x != 1 && (prev.x & 1)) || (prev.y != 1 && (prev.y & 1)) || (prev.x == 1 && prev.y == 1)) {
-            LogWrite(LOG_ERROR, "Mip generation: cannot halve a %u x %u level", prev.x, prev.y);
-            return false;
+    u32 buildable = levelsProvided;
+    const bool whole = CheckGeneration(format, dims, levelsProvided, levelsRequested, &buildable);
+    const bool bands = allowJobs && TakesBandPath(format, dims, levelsProvided);
+    const CImgShrink* shrink =
+        buildable > levelsProvided ? static_cast<const CImgShrink*>(Registry().Find(format)) : nullptr;
+    for (u32 level = levelsProvided; level < buildable; ++level) {
+        const ImgDims prev = LevelDims(dims, level - 1), next = LevelDims(dims, level);
+        if (bands) {
+            PushBands(levels, format, dims, pitches, level, nullptr, nullptr, nullptr);
+            continue;
         }
         const u32 mode = prev.x <= next.x ? 2 : prev.y <= next.y ? 1 : 0;
-        shrink->Run(mode, levels[level], pitchOf(level, next.x), next, levels[level - 1], pitchOf(level - 1, prev.x),
-                    prev);
-        if (levelsDone)
-            *levelsDone = level + 1;
+        shrink->Run(mode, levels[level], PitchOf(format, pitches, level, next.x), next, levels[level - 1],
+                    PitchOf(format, pitches, level - 1, prev.x), prev);
     }
+    if (levelsDone)
+        *levelsDone = buildable;
+    return whole;
+}
+
+u32 ImgMipJobCount(u32 format, u32 levelsProvided, u32 width, u32 height, u32 levelsRequested) {
+    if (!TakesBandPath(format, ImgDims{width, height}, levelsProvided))
+        return 1;
+    return ImgDxtMipJobCount(levelsProvided, levelsRequested, width, height, nullptr);
+}
+
+bool ImgMipGenerateAsync(u8* const* levels, u32 format, ImgDims dims, const u32* pitches, u32 levelsProvided,
+                         u32 levelsRequested, JmGroup* group, JmJob** jobsOut, u32* jobCountOut, u32* doneFlag) {
+    ASSERT(group);
+    ASSERT(jobsOut);
+    ASSERT(jobCountOut);
+    ASSERT(levelsProvided);
+    ASSERT(levelsProvided <= levelsRequested);
+    *jobCountOut = 0;
+    if (doneFlag)
+        *doneFlag = 0;
+    u32 buildable = levelsProvided;
+    if (!CheckGeneration(format, dims, levelsProvided, levelsRequested, &buildable))
+        return false;
+    if (!TakesBandPath(format, dims, levelsProvided)) {
+        JmJob* job = JmJobAlloc();
+        JmJobReset(job, ShrinkJobProc);
+        ShrinkJobRecord* r = new (job->data) ShrinkJobRecord{levels, format, dims, {}, false, levelsProvided,
+                                                              levelsRequested, doneFlag};
+        if (pitches && pitches[0]) {
+            r->pitchesGiven = true;
+            for (u32 i = 0; i < levelsRequested; ++i)
+                r->pitches[i] = pitches[i];
+        }
+        jobsOut[0] = job;
+        *jobCountOut = 1;
+        JmGroupAddJob(group, job);
+        return true;
+    }
+    JmJob** cursor = jobsOut;
+    for (u32 level = levelsProvided; level < levelsRequested; ++level) {
+        cursor += PushBands(levels, format, dims, pitches, level, group, cursor, doneFlag);
+        if (level + 1 < levelsRequested)
+            JmGroupChain(group);
+    }
+    *jobCountOut = u32(cursor - jobsOut);
+    ASSERT(*jobCountOut == ImgDxtMipJobCount(levelsProvided, levelsRequested, dims.x, dims.y, nullptr));
     return true;
 }
 
