@@ -33,10 +33,6 @@ inline void Widen565(u32 e, u32 rgb[3]) {
     rgb[2] = g_imgPrecTable[PREC_UP_8_5 + (e & 0x1F)];
 }
 
-inline u32 Rgb(u32 r, u32 g, u32 b) {
-    return r << 16 | g << 8 | b;
-}
-
 inline void StoreWords(u32* words, const u8 bytes[8]) {
     words[0] = u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
     words[1] = u32(bytes[4]) | u32(bytes[5]) << 8 | u32(bytes[6]) << 16 | u32(bytes[7]) << 24;

@@ -1,0 +1,180 @@
+#include "Engine/Gr/Img/ImgOps.h"
+
+#include "Testing/Testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<u8> RandomArgb(ImgDims d, u32 seed) {
+    std::vector<u8> v(size_t(d.x) * d.y * 4);
+    std::mt19937 random(seed);
+    for (u8& b : v)
+        b = u8(random());
+    return v;
+}
+
+// A double-precision evaluation of the cubic filter with wrap-around, independent of the code.
+std::vector<u8> ScaleReference(const std::vector<u8>& src, ImgDims sd, ImgDims dd, double s) {
+    auto weights = [s](double t, double w[4]) {
+        w[0] = s * (-t * t * t + 2 * t * t - t);
+        w[1] = (2 - s) * t * t * t + (s - 3) * t * t + 1;
+        w[2] = (s - 2) * t * t * t + (3 - 2 * s) * t * t + s * t;
+        w[3] = s * (t * t * t - t * t);
+    };
+    auto wrap = [](long i, long n) { return ((i % n) + n) % n; };
+    std::vector<u8> out(size_t(dd.x) * dd.y * 4);
+    for (u32 y = 0; y < dd.y; ++y) {
+        for (u32 x = 0; x < dd.x; ++x) {
+            const double sy = (y + 0.5) * sd.y / dd.y - 0.5, sx = (x + 0.5) * sd.x / dd.x - 0.5;
+            const double fy = std::floor(sy), fx = std::floor(sx);
+            double wy[4], wx[4];
+            weights(sy - fy, wy);
+            weights(sx - fx, wx);
+            double a = 0, c[3] = {}, ca[3] = {};
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const u8* p = &src[(size_t(wrap(long(fy) - 1 + j, sd.y)) * sd.x + wrap(long(fx) - 1 + i, sd.x)) * 4];
+                    const double w = wy[j] * wx[i];
+                    a += w * p[3];
+                    for (int k = 0; k < 3; ++k) {
+                        c[k] += w * p[k];
+                        ca[k] += w * p[k] * p[3];
+                    }
+                }
+            auto rc = [](double v) { return u8(v <= 0 ? 0 : v >= 255 ? 255 : std::floor(v + 0.5)); };
+            const double ac = a <= 0 ? 0 : a > 255 ? 255 : a;
+            u8* o = &out[(size_t(y) * dd.x + x) * 4];
+            o[3] = rc(ac);
+            for (int k = 0; k < 3; ++k)
+                o[k] = rc(o[3] == 0 || o[3] == 255 ? c[k] : ca[k] / ac);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ImgScaleTest, AgainstDoubleReference) {
+    struct Case {
+        ImgDims sd, dd;
+        f32 s;
+    } cases[] = {{{16, 16}, {8, 8}, 0.5f}, {{16, 8}, {8, 4}, 0.0f}, {{13, 7}, {29, 5}, 0.5f},
+                 {{8, 8}, {3, 12}, 0.75f}, {{5, 5}, {16, 16}, 0.5f}};
+    for (const Case& c : cases) {
+        const std::vector<u8> src = RandomArgb(c.sd, c.sd.x * 31 + c.dd.y);
+        std::vector<u8> out(size_t(c.dd.x) * c.dd.y * 4);
+        ASSERT_TRUE(ImgScale(out.data(), c.dd, src.data(), c.sd, c.s));
+        const std::vector<u8> ref = ScaleReference(src, c.sd, c.dd, c.s);
+        // Alpha-divided colours of nearly transparent texels amplify float rounding: compare
+        // those within a wider margin.
+        for (size_t i = 0; i < out.size(); ++i) {
+            const u8 alpha = ref[i | 3];
+            EXPECT_LE(std::abs(int(out[i]) - int(ref[i])), alpha < 8 && (i & 3) != 3 ? 8 : 1) << i;
+        }
+    }
+}
+
+TEST(ImgScaleTest, HalvingEdges) {
+    // Sharpness 0 halving is the 2 x 2 mean (of colour weighted by alpha).
+    const ImgDims sd{8, 8}, dd{4, 4};
+    std::vector<u8> src = RandomArgb(sd, 3);
+    for (size_t i = 3; i < src.size(); i += 4)
+        src[i] = 255;
+    std::vector<u8> out(64);
+    ASSERT_TRUE(ImgScale(out.data(), dd, src.data(), sd, 0.0f));
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x)
+            for (u32 k = 0; k < 4; ++k) {
+                const u32 sum = src[((2 * y) * 8 + 2 * x) * 4 + k] + src[((2 * y) * 8 + 2 * x + 1) * 4 + k] +
+                                src[((2 * y + 1) * 8 + 2 * x) * 4 + k] + src[((2 * y + 1) * 8 + 2 * x + 1) * 4 + k];
+                EXPECT_NEAR(double(sum) / 4, out[(y * 4 + x) * 4 + k], 0.5 + 1e-3);
+            }
+    // 1 x 1 to 4 x 4: 16 copies.
+    const u8 one[4] = {10, 20, 30, 40};
+    ASSERT_TRUE(ImgScale(out.data(), {4, 4}, one, {1, 1}, 0.5f));
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_EQ(0, std::memcmp(one, &out[4 * i], 4));
+    // The left column of a halved tiling texture takes in the right-most source column.
+    std::vector<u8> stripe(8 * 8 * 4, 0);
+    for (u32 y = 0; y < 8; ++y) {
+        stripe[(y * 8 + 7) * 4 + 2] = 255;  // red in the last column
+        for (u32 x = 0; x < 8; ++x)
+            stripe[(y * 8 + x) * 4 + 3] = 255;
+    }
+    ASSERT_TRUE(ImgScale(out.data(), dd, stripe.data(), sd, 0.5f));
+    EXPECT_EQ(0, out[2 + 0]);  // -1/16 of red clamps at 0... the outer tap is negative
+    ASSERT_TRUE(ImgScale(out.data(), dd, stripe.data(), sd, -0.5f));
+    EXPECT_GT(out[2], 0);  // a positive outer weight shows the wrapped column
+    EXPECT_GT(out[(3) * 4 + 2], out[(1) * 4 + 2]);
+    Testing::CLogCapture log;
+    EXPECT_FALSE(ImgScale(out.data(), {0, 4}, one, {1, 1}, 0.5f));
+}
+
+TEST(ImgNormalMapTest, EdgeValuesAndReference) {
+    const ImgDims d{16, 8};
+    std::vector<u8> flat(16 * 8, 77), ramp(16 * 8), out(16 * 8 * 4);
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 16; ++x)
+            ramp[y * 16 + x] = u8(x);
+    const u8* src[1] = {flat.data()};
+    u8* dst[1] = {out.data()};
+    ASSERT_TRUE(ImgNormalMapGenerate(src, dst, GR_FORMAT_L_8, GR_FORMAT_ARGB_8888, d, 1, 1.0f));
+    for (u32 i = 0; i < 16 * 8; ++i) {
+        EXPECT_EQ(127, out[4 * i + 2]);
+        EXPECT_EQ(127, out[4 * i + 1]);
+        EXPECT_EQ(255, out[4 * i]);
+        EXPECT_EQ(255, out[4 * i + 3]);
+    }
+    src[0] = ramp.data();
+    ASSERT_TRUE(ImgNormalMapGenerate(src, dst, GR_FORMAT_L_8, GR_FORMAT_XRGB_8888, d, 1, 1.0f));
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 2; x < 14; ++x) {
+            const u8* p = &out[(y * 16 + x) * 4];
+            EXPECT_EQ(231, p[2]);
+            EXPECT_EQ(127, p[1]);
+            EXPECT_EQ(201, p[0]);
+        }
+    // A 1 x 1 level.
+    const u8 h = 9;
+    const u8* one[1] = {&h};
+    ASSERT_TRUE(ImgNormalMapGenerate(one, dst, GR_FORMAT_L_8, GR_FORMAT_ARGB_8888, {1, 1}, 1, 3.0f));
+    EXPECT_EQ(127, out[2]);
+    EXPECT_EQ(255, out[0]);
+    // Random height fields against a double evaluation.
+    std::mt19937 random(8);
+    std::vector<u8> field(32 * 16);
+    for (u8& b : field)
+        b = u8(random());
+    out.assign(32 * 16 * 4, 0);
+    dst[0] = out.data();
+    src[0] = field.data();
+    ASSERT_TRUE(ImgNormalMapGenerate(src, dst, GR_FORMAT_L_8, GR_FORMAT_ARGB_8888, {32, 16}, 1, 1.0f / 64));
+    for (u32 y = 0; y < 16; ++y)
+        for (u32 x = 0; x < 32; ++x) {
+            double gx = 0, gy = 0;
+            for (int j = 0; j < 5; ++j)
+                for (int i = 0; i < 5; ++i) {
+                    static const int KX[5][5] = {{-1, -2, 0, 2, 1}, {-2, -3, 0, 3, 2}, {-3, -4, 0, 4, 3},
+                                                 {-2, -3, 0, 3, 2}, {-1, -2, 0, 2, 1}};
+                    const double v = field[((y + j - 2) & 15) * 32 + ((x + i - 2) & 31)];
+                    gx += KX[j][i] * v;
+                    gy += KX[i][j] * v;
+                }
+            gx = gx / 46 / 64;
+            gy = gy / 46 / 64;
+            const double len = std::sqrt(gx * gx + gy * gy + 1);
+            const u8* p = &out[(y * 32 + x) * 4];
+            EXPECT_NEAR(std::floor((gx / len + 1) * 127.5), p[2], 1);
+            EXPECT_NEAR(std::floor((gy / len + 1) * 127.5), p[1], 1);
+            EXPECT_NEAR(std::floor((1 / len + 1) * 127.5), p[0], 1);
+        }
+    Testing::CLogCapture log;
+    EXPECT_FALSE(ImgNormalMapGenerate(src, dst, GR_FORMAT_A_8, GR_FORMAT_ARGB_8888, d, 1, 1.0f));
+    EXPECT_FALSE(ImgNormalMapGenerate(src, dst, GR_FORMAT_L_8, GR_FORMAT_ARGB_8888, {12, 8}, 1, 1.0f));
+}
