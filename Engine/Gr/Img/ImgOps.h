@@ -22,3 +22,16 @@ f32 ImgScaleB3(f32 t, f32 s);
 // power-of-two dims, each level from its own heights.
 bool ImgNormalMapGenerate(const u8* const* sourceLevels, u8* const* destLevels, u32 sourceFormat, u32 destFormat,
                           ImgDims dims, u32 levelCount, f32 scale);
+
+// ---- Colour adjustment -------------------------------------------------------------------------
+// Three rows (new blue, green, red) of four: the column (B, G, R, 1), offsets in 8-bit units.
+struct ImgAdjMatrix {
+    f32 m[3][4];
+};
+// Neutral: brightness 0, contrast 1, hue 0 (radians), saturation 1, lightness 1.
+void ImgAdjBuildMatrix(ImgAdjMatrix* out, f32 brightness, f32 contrast, f32 hue, f32 saturation, f32 lightness);
+// The transformed colour of an ARGB pixel with alpha 0, through the 16.16 form of a matrix.
+u32 ImgAdjPixel(u32 pixel, const i32 fixedMatrix[12]);
+// Transforms every level in place. Formats without an adjuster are refused: false, one log line,
+// image unchanged.
+bool ImgAdjApply(u8* const* levels, u32 format, ImgDims dims, u32 levelCount, const ImgAdjMatrix& matrix);

@@ -178,3 +178,69 @@ TEST(ImgNormalMapTest, EdgeValuesAndReference) {
     EXPECT_FALSE(ImgNormalMapGenerate(src, dst, GR_FORMAT_A_8, GR_FORMAT_ARGB_8888, d, 1, 1.0f));
     EXPECT_FALSE(ImgNormalMapGenerate(src, dst, GR_FORMAT_L_8, GR_FORMAT_ARGB_8888, {12, 8}, 1, 1.0f));
 }
+
+TEST(ImgAdjTest, MatrixAndPackedFormats) {
+    ImgAdjMatrix m;
+    ImgAdjBuildMatrix(&m, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f);
+    for (u32 i = 0; i < 3; ++i)
+        for (u32 j = 0; j < 4; ++j)
+            EXPECT_EQ(i == j ? 1.0f : 0.0f, m.m[i][j]);
+    // Neutral parameters leave every byte; brightness 0.5 adds 128 and clamps; contrast 0 gives 128.
+    std::mt19937 random(12);
+    for (u32 format : {GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_AL_88, GR_FORMAT_L_8}) {
+        std::vector<u8> level(64 * 4), copy;
+        for (u8& b : level)
+            b = u8(random());
+        copy = level;
+        u8* levels[1] = {level.data()};
+        ASSERT_TRUE(ImgAdjApply(levels, format, {8, 8}, 1, m));
+        EXPECT_EQ(copy, level) << format;
+    }
+    ImgAdjBuildMatrix(&m, 0.5f, 1.0f, 0.0f, 1.0f, 1.0f);
+    u8 px[8] = {0, 100, 200, 7, 127, 128, 255, 9};
+    u8* one[1] = {px};
+    ASSERT_TRUE(ImgAdjApply(one, GR_FORMAT_ARGB_8888, {2, 1}, 1, m));
+    const u8 bright[8] = {128, 228, 255, 7, 255, 255, 255, 9};
+    EXPECT_EQ(0, std::memcmp(bright, px, 8));
+    ImgAdjBuildMatrix(&m, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+    ASSERT_TRUE(ImgAdjApply(one, GR_FORMAT_ARGB_8888, {2, 1}, 1, m));
+    for (u32 i : {0u, 1u, 2u, 4u, 5u, 6u})
+        EXPECT_EQ(128, px[i]);
+    EXPECT_EQ(7, px[3]);
+    // Hue pi keeps greys (within the fixed-point truncation).
+    ImgAdjBuildMatrix(&m, 0.0f, 1.0f, 3.14159265f, 1.0f, 1.0f);
+    for (u32 g = 0; g < 256; g += 15) {
+        u8 p[4] = {u8(g), u8(g), u8(g), 0};
+        u8* l[1] = {p};
+        ASSERT_TRUE(ImgAdjApply(l, GR_FORMAT_ARGB_8888, {1, 1}, 1, m));
+        for (u32 k = 0; k < 3; ++k)
+            EXPECT_NEAR(int(g), int(p[k]), 1) << g;
+    }
+    // A hue rotation against a double evaluation of T^-1 H T.
+    ImgAdjBuildMatrix(&m, 0.1f, 1.2f, 1.0f, 0.8f, 1.1f);
+    const double r2 = 1 / std::sqrt(2.0), r6 = 1 / std::sqrt(6.0), r3 = 1 / std::sqrt(3.0);
+    const double t[3][3] = {{r2, 0, -r2}, {-r6, 2 * r6, -r6}, {r3, r3, r3}};
+    const double c = std::cos(1.0), s = std::sin(1.0);
+    const double h[3][3] = {{0.8 * c, 0.8 * s, 0}, {-0.8 * s, 0.8 * c, 0}, {0, 0, 1.1}};
+    double mm[3][4] = {{1.2, 0, 0, (0.2 + 1 - 1.2) * 128}, {0, 1.2, 0, (0.2 + 1 - 1.2) * 128}, {0, 0, 1.2, (0.2 + 1 - 1.2) * 128}};
+    auto mul = [](const double a[3][3], double b[3][4]) {
+        double r[3][4];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+        std::memcpy(b, r, sizeof r);
+    };
+    double ti[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            ti[i][j] = t[j][i];
+    mul(t, mm);
+    mul(h, mm);
+    mul(ti, mm);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(mm[i][j], m.m[i][j], j == 3 ? 1e-3 : 1e-5);
+    Testing::CLogCapture log;
+    u8* none[1] = {px};
+    EXPECT_FALSE(ImgAdjApply(none, GR_FORMAT_P_8, {1, 1}, 1, m));
+}
