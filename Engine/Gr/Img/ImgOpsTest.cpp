@@ -187,7 +187,9 @@ TEST(ImgAdjTest, MatrixAndPackedFormats) {
             EXPECT_EQ(i == j ? 1.0f : 0.0f, m.m[i][j]);
     // Neutral parameters leave every byte; brightness 0.5 adds 128 and clamps; contrast 0 gives 128.
     std::mt19937 random(12);
-    for (u32 format : {GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_AL_88, GR_FORMAT_L_8}) {
+    for (u32 format : {GR_FORMAT_ARGB_8888, GR_FORMAT_XRGB_8888, GR_FORMAT_RGB_888, GR_FORMAT_AL_88, GR_FORMAT_L_8,
+                       GR_FORMAT_AL_8, GR_FORMAT_AL_44, GR_FORMAT_ARGB_4444, GR_FORMAT_ARGB_1555, GR_FORMAT_RGB_565,
+                       GR_FORMAT_DXT1, GR_FORMAT_DXT2, GR_FORMAT_DXT3, GR_FORMAT_DXT4, GR_FORMAT_DXT5}) {
         std::vector<u8> level(64 * 4), copy;
         for (u8& b : level)
             b = u8(random());
@@ -240,6 +242,19 @@ TEST(ImgAdjTest, MatrixAndPackedFormats) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 4; ++j)
             EXPECT_NEAR(mm[i][j], m.m[i][j], j == 3 ? 1e-3 : 1e-5);
+    // DXT1 keeps its mode: a four-colour block whose endpoints meet gets indices 0; a
+    // three-colour block keeps its transparent texels.
+    ImgAdjBuildMatrix(&m, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+    u8 four[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};  // red > blue
+    u8 three[8] = {0x1F, 0x00, 0x00, 0xF8, 0xFF, 0x00, 0xE4, 0x1B};  // blue <= red
+    u8* blocks[1] = {four};
+    ASSERT_TRUE(ImgAdjApply(blocks, GR_FORMAT_DXT1, {4, 4}, 1, m));
+    EXPECT_EQ(0u, u32(four[4] | four[5] | four[6] | four[7]));
+    blocks[0] = three;
+    ImgAdjBuildMatrix(&m, 0.0f, 1.0f, 3.14159265f, 1.0f, 1.0f);
+    ASSERT_TRUE(ImgAdjApply(blocks, GR_FORMAT_DXT1, {4, 4}, 1, m));
+    EXPECT_LE(u32(three[0] | three[1] << 8), u32(three[2] | three[3] << 8));
+    EXPECT_EQ(0xFF, three[4]);  // index 3 texels stay index 3
     Testing::CLogCapture log;
     u8* none[1] = {px};
     EXPECT_FALSE(ImgAdjApply(none, GR_FORMAT_P_8, {1, 1}, 1, m));
