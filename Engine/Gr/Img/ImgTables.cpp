@@ -102,6 +102,11 @@ void ImgTablesCheck() {
     }
     for (u32 alpha = 0; alpha < 16; ++alpha)
         ASSERT(g_alphaExpandTable[alpha] == 0x11000000 * alpha);
+    u32 offset = 0;
+    for (const PrecRun& run : PREC_RUNS) {
+        for (u32 a = 0; a < (1u << run.m); ++a, ++offset)
+            ASSERT(g_imgPrecTable[offset] == (run.up ? ImgEqUp(run.n, run.m, a) : ImgEqDn(run.n, run.m, a)));
+    }
 }
 
 u32 ImgBltUnpremultiply(u32 argb) {
