@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -390,3 +393,105 @@ TEST_F(PatcherFixture, TrimTaskSlots) {
 }
 
 }  // namespace
+
+// ---- Verification ------------------------------------------------------------------------------
+struct VerifyFixture : PatcherFixture {
+    std::vector<CrcManifestEntry> crcs;
+    std::string crcServed;
+
+    // Patches both manifests into the main archive and reads the published CRC manifest.
+    void PatchAll() {
+        Start();
+        RunExeAndRoot();
+        for (u32 id : {MultiManifestGetId(u"Launcher"), MultiManifestGetId(u"Content")}) {
+            IAssetPatcher* task = PatchArchiveCreate(&id, 1, true);
+            ASSERT_TRUE(Final(task));
+            ASSERT_EQ(task->GetState(), AP_STATE_DONE);
+            delete task;
+        }
+        u32 size = 0;
+        const u32 crcId = MultiManifestGetCrcManifest(0, &size);
+        ASSERT_NE(crcId, 0u);
+        crcServed = www + "/program/101/0/0/" + std::to_string(crcId);
+        std::ifstream in(crcServed, std::ios::binary);
+        std::string served((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<u8> image(size);
+        if (served.size() == size)
+            memcpy(image.data(), served.data(), size);
+        else
+            ASSERT_EQ(CmpDecompress(image.data(), size, served.data(), u32(served.size())), 1u);
+        CPackFile* pack = PackFileCreate(0, size, image.data());
+        ASSERT_TRUE(pack && CrcManifestCheck(pack));
+        const auto* crc = static_cast<const CrcManifest*>(pack->ChunkLock(PackFourCC("CRCM"), 0));
+        crcs.assign(crc->entries.data, crc->entries.data + crc->entries.count);
+        pack->ChunkUnlock(PackFourCC("CRCM"));
+        pack->Release();
+    }
+    // Serves an edited CRC manifest of the same size (the root keeps naming it).
+    void ServeCrcs() {
+        TArray<u8> image;
+        CrcManifestWrite(crcs.data(), u32(crcs.size()), &image);
+        std::vector<u8> out(image.Count());
+        u32 outBytes = image.Count();
+        CmpCompress(out.data(), &outBytes, image.Ptr(), image.Count(), nullptr, 0);
+        std::ofstream(crcServed, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(out.data()), outBytes);
+    }
+    CrcManifestEntry& EntryOfSize(u32 bytes) {
+        for (CrcManifestEntry& e : crcs)
+            if (e.bytes == bytes)
+                return e;
+        ADD_FAILURE() << "no entry of " << bytes << " bytes";
+        return crcs[0];
+    }
+    IAssetPatcher* RunVerify(const std::string& log, u32 flags) {
+        IAssetPatcher* task = PatchVerifyCreate(
+            main, log.empty() ? nullptr : Testing::Wide(log).c_str(), flags);
+        EXPECT_TRUE(Final(task));
+        return task;
+    }
+    // The results log as UTF-8 lines; checks the CR LF ends and that no byte-order mark leads.
+    static std::vector<std::string> LogLines(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.size() % 2, 0u);
+        std::u16string wide(bytes.size() / 2, u'\0');
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = char16_t(u8(bytes[2 * i]) | u8(bytes[2 * i + 1]) << 8);
+        EXPECT_NE(wide.substr(0, 1), u"\xFEFF");
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = wide.find(u"\r\n", start)) != std::u16string::npos; start = end + 2)
+            lines.push_back(Testing::Utf8(wide.substr(start, end - start)));
+        EXPECT_EQ(start, wide.size()) << "a line without CR LF";
+        return lines;
+    }
+    static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST_F(VerifyFixture, CleanArchiveWritesTheSummaryAndFindsNothing) {
+    PatchAll();
+    TArray<ArchiveFileInfo> files;
+    main->GetFiles(&files);
+    const std::string log = dir.File("VerifyResults.log");
+    IAssetPatcher* task = RunVerify(log, 0);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    EXPECT_FALSE(PatchVerifyHasBadFiles(task));
+    delete task;
+    const auto lines = LogLines(log);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[1], "Client build is " + std::to_string(kBuild) + " (101)");
+    EXPECT_EQ(lines[2], "Manifest build is " + std::to_string(kBuild));
+    EXPECT_EQ(lines[3], "Verifying contents of archive...");
+    EXPECT_TRUE(Has(lines, "Examined " + std::to_string(files.Count()) + " of " +
+                               std::to_string(files.Count()) + " files."));
+    EXPECT_TRUE(Has(lines, "Found 0 bad files."));
+    // The stored copy of the CRC manifest itself.
+    EXPECT_TRUE(Has(lines, "Skipped 1 files (local files, different versions, etc)."));
+    u32 reads = 9, crcs = 9;
+    PatchVerifyGetFailureCounts(&reads, &crcs);
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(crcs, 0u);
+}
