@@ -495,3 +495,121 @@ TEST_F(VerifyFixture, CleanArchiveWritesTheSummaryAndFindsNothing) {
     EXPECT_EQ(reads, 0u);
     EXPECT_EQ(crcs, 0u);
 }
+
+TEST_F(VerifyFixture, EdgeCasesAndRepair) {
+    PatchAll();
+    const u32 welcome = EntryOfSize(100000).fileId;
+    const u32 build = EntryOfSize(5).fileId;
+    const u32 launcher = MultiManifestGetId(u"Launcher");
+    const u32 contentManifest = MultiManifestGetId(u"Content");
+    const std::string notice = "third-party notice";
+    const std::string built = "build";
+    // Each row edits the CRC manifest or the archive to make one case.
+    for (CrcManifestEntry& e : crcs) {
+        if (e.fileId == welcome)
+            e.baseId = 0x0E000001;  // stored under its own id while a base is expected
+        if (e.fileId == ARCHIVE_TOOL_NOTICE_ID)
+            e.crc = Crc32(0, notice.data(), u32(notice.size()));  // only the CRC-32 value matches
+        if (e.fileId == contentManifest)
+            e.crc ^= 1;  // a checksum that matches nothing
+    }
+    ServeCrcs();
+    TArray<u8> launcherBytes;
+    ASSERT_TRUE(main->ReadFile(launcher, 0, &launcherBytes));
+    ASSERT_TRUE(main->WriteFile(launcher, launcher, 0, launcherBytes.Ptr(), launcherBytes.Count()));
+    ASSERT_TRUE(main->DeleteFile(launcher));
+    ASSERT_TRUE(main->WriteFile(0x0E000300, launcher, 0, launcherBytes.Ptr(), launcherBytes.Count()));
+    ASSERT_TRUE(main->WriteFile(build, 0x0E000100, 0, built.data(), u32(built.size())));  // another version
+    ASSERT_TRUE(main->WriteFile(0x0E000200, 0x0E000200, 0, "x", 1));                      // unknown
+    ASSERT_TRUE(main->Commit());
+    TArray<ArchiveFileInfo> files;
+    main->GetFiles(&files);
+
+    const std::string log = dir.File("VerifyResults.log");
+    IAssetPatcher* task = RunVerify(log, 0);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    EXPECT_TRUE(PatchVerifyHasBadFiles(task));
+    delete task;
+    auto hex = [](u32 v) {
+        char s[16];
+        std::snprintf(s, sizeof(s), "0x%08x", v);
+        return std::string(s);
+    };
+    const auto lines = LogLines(log);
+    const std::vector<std::string> expected = {
+        "Verify failed: [" + hex(welcome) + ":" + hex(welcome) + "] File " + hex(welcome) +
+            " was not linked to its base 0x0e000001.",
+        "Verify failed: [0x0e000300:" + hex(launcher) + "] Found file " + hex(launcher) +
+            " with base 0x0e000300 (expected " + hex(launcher) + ")",
+        "Verify failed: [0x0e000200:0x0e000200] Unknown file",
+        "Verify failed: [" + hex(contentManifest) + ":" + hex(contentManifest) + "] CRC failed",
+        "Examined " + std::to_string(files.Count()) + " of " + std::to_string(files.Count()) +
+            " files.",
+        "Found 4 bad files.",
+        // The other version and the stored CRC manifest.
+        "Skipped 2 files (local files, different versions, etc).",
+    };
+    for (const std::string& line : expected)
+        EXPECT_TRUE(Has(lines, line)) << line;
+    u32 reads = 9, checksums = 9;
+    PatchVerifyGetFailureCounts(&reads, &checksums);
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(checksums, 1u);
+
+    // Repair without a log: every bad file goes, the rest stays.
+    task = RunVerify("", AP_VERIFY_REPAIR);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    delete task;
+    EXPECT_FALSE(main->HasFile(welcome));
+    EXPECT_FALSE(main->HasFile(launcher));
+    EXPECT_FALSE(main->HasFile(0x0E000200));
+    EXPECT_FALSE(main->HasFile(contentManifest));
+    EXPECT_TRUE(main->HasFile(ARCHIVE_TOOL_NOTICE_ID));
+    EXPECT_TRUE(main->HasFile(0x0E000100));
+    EXPECT_TRUE(main->HasFile(build));
+    PatchVerifyGetFailureCounts(&reads, &checksums);
+    EXPECT_EQ(checksums, 1u);
+}
+
+TEST_F(VerifyFixture, TaskFailures) {
+    Start();
+    // No log and no repair: error 0 before anything is fetched.
+    {
+        Testing::CLogCapture capture;
+        IAssetPatcher* task = RunVerify("", 0);
+        EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+        EXPECT_EQ(task->GetError(), AP_ERROR_UNAVAILABLE);
+        delete task;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "Log-file is not available! Options: choose a different file or "
+                                     "skip straight to -repair."));
+    }
+    // No root yet, so no CRC manifest: error 0, and the summary is still written.
+    {
+        Testing::CLogCapture capture;
+        const std::string log = dir.File("NoCrc.log");
+        IAssetPatcher* task = RunVerify(log, 0);
+        EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+        EXPECT_EQ(task->GetError(), AP_ERROR_UNAVAILABLE);
+        delete task;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "File-ID for CRC manifest not available."));
+        EXPECT_TRUE(Has(LogLines(log), "Found 0 bad files."));
+    }
+}
+
+TEST_F(VerifyFixture, CrcManifestOfAnotherTypeFailsWithTwo) {
+    PatchAll();
+    TArray<u8> image;
+    CrcManifestWrite(crcs.data(), u32(crcs.size()), &image);
+    std::string bytes(reinterpret_cast<const char*>(image.Ptr()), image.Count());
+    const size_t type = bytes.find("CRCM");
+    ASSERT_NE(type, std::string::npos);
+    bytes.replace(type, 4, "MFST");
+    ASSERT_NE(PackFileGetType(u32(bytes.size()), bytes.data()), PackFourCC("CRCM"));
+    std::ofstream(crcServed, std::ios::binary | std::ios::trunc) << bytes;
+    Testing::CLogCapture capture;
+    IAssetPatcher* task = RunVerify(dir.File("VerifyResults.log"), 0);
+    EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+    EXPECT_EQ(task->GetError(), AP_ERROR_INVALID);
+    delete task;
+    EXPECT_TRUE(capture.Contains(LOG_ERROR, "CRC manifest is invalid."));
+}
