@@ -488,6 +488,20 @@ TEST_F(VerifyFixture, CleanArchiveWritesTheSummaryAndFindsNothing) {
     EXPECT_TRUE(Has(lines, "Examined " + std::to_string(files.Count()) + " of " +
                                std::to_string(files.Count()) + " files."));
     EXPECT_TRUE(Has(lines, "Found 0 bad files."));
+    // python decodes the same lines from UTF-16LE with CR LF ends.
+    Testing::CChildProgram python;
+    ASSERT_TRUE(python.Start("/usr/bin/python3",
+                             {"-c",
+                              "import sys\n"
+                              "t = open(sys.argv[1], 'rb').read().decode('utf-16-le')\n"
+                              "assert t.endswith('\\r\\n') and not t.startswith('\\ufeff')\n"
+                              "for l in t.split('\\r\\n')[:-1]: print(l)\n",
+                              log}));
+    std::vector<std::string> decoded;
+    while (auto line = python.ReadLine())
+        decoded.push_back(*line);
+    EXPECT_EQ(python.Wait(), 0);
+    EXPECT_EQ(decoded, lines);
     // The stored copy of the CRC manifest itself.
     EXPECT_TRUE(Has(lines, "Skipped 1 files (local files, different versions, etc)."));
     u32 reads = 9, crcs = 9;
