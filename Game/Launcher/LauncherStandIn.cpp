@@ -150,12 +150,16 @@ public:
         return new CStandInPatcher("archive completion", false);
     }
     IPatcher* ApVerifyCreate(const wchar* logPath, u32 repair) override {
-        LogWrite(LOG_DEBUG, u"Launcher stand-in: verify into %s (repair %u)", logPath, repair);
-        return new CStandInPatcher("verify", false);
+        LogWrite(LOG_DEBUG, u"Launcher: verify into %s (repair %u)", logPath, repair);
+        if (!s_useAssetPatcher)
+            return new CStandInPatcher("verify", false);
+        CArchive* archive = MultiArchiveGetMain();
+        IAssetPatcher* task = PatchVerifyCreate(archive, logPath, repair ? AP_VERIFY_REPAIR : 0);
+        CRefCounted::Release(archive);  // the task holds its own reference
+        return new CTaskPatcher(task, nullptr, "verify");
     }
     void ApVerifyGetCounters(u32* first, u32* second) override {
-        *first = 0;
-        *second = 0;
+        PatchVerifyGetFailureCounts(first, second);
     }
     u32 PatchErrorCode(u32 error, u32) override { return error ? 100 + error : 0; }
 

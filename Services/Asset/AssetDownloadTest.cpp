@@ -703,3 +703,55 @@ TEST_F(PythonPeerFixture, LatestAndABatchFromAnotherServer) {
 }
 
 }  // namespace
+
+// The background throttle and the mode write one limit: the last call wins.
+TEST_F(DownloadFixture, BackgroundThrottleAndModeShareTheLimit) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<char, u32>> calls;  // 't': throttle, 'm': mode
+        bool one;                                 // one request in flight, else several
+    };
+    const Row rows[] = {
+        {"throttle", {{'t', 1}}, true},
+        {"release", {{'t', 0}}, false},
+        {"mode then throttle", {{'m', 0}, {'t', 1}}, true},
+        {"throttle then mode", {{'t', 1}, {'m', 0}}, false},
+        {"slow mode then release", {{'m', 1}, {'t', 0}}, false},
+        {"release then slow mode", {{'t', 0}, {'m', 1}}, true},
+    };
+    constexpr u32 kFiles = 6;
+    u32 next = 0x60000;
+    std::vector<std::vector<DownloadFile>> sets;
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        sets.emplace_back();
+        for (u32 i = 0; i < kFiles; ++i, ++next) {
+            Publish(next, Bytes(30000, true, next));
+            sets.back().push_back({next, next, 30000, main});
+        }
+    }
+    Start({{"/program/*", EContentFault::Slow, 0, 0}});  // one send per byte
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].name);
+        for (auto [kind, value] : rows[r].calls) {
+            if (kind == 't')
+                AssetDownloaderSetBackgroundThrottle(value != 0);
+            else
+                AssetDownloaderSetMode(value);
+        }
+        AssetDownloadBatch* batch = AssetDownloadFiles(sets[r].data(), kFiles);
+        u64 most = 0;
+        ASSERT_TRUE(Drive([&] {
+            u64 inFlight = 0;
+            AssetDownloaderGetStat(ASSET_STAT_IN_FLIGHT, &inFlight);
+            most = std::max(most, inFlight);
+            return batch->IsDone() || batch->IsFailed();
+        }));
+        EXPECT_TRUE(batch->IsDone());
+        batch->Release();
+        if (rows[r].one)
+            EXPECT_EQ(most, 1u);
+        else
+            EXPECT_GT(most, 1u);
+        EXPECT_LE(most, 32u);
+    }
+}

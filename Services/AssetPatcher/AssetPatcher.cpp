@@ -1,5 +1,6 @@
 // Services/AssetPatcher/AssetPatcher.cpp
 // Index: [Status] [Waits] [Executable task] [Root manifest task] [Archive patch task] [Trim task]
+//        [Verify task]
 #include "Services/AssetPatcher/AssetPatcher.h"
 
 #include "Core/Basics/Assert.h"
@@ -10,11 +11,19 @@
 #include "Core/Platform/Thread.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
+#include "Core/Basics/Str.h"
+#include "Core/Platform/AsyncFile.h"
+#include "Services/Archive3/ArchiveStream.h"
 #include "Services/Asset/AssetDownload.h"
+#include "Services/Compress/Compress.h"
 #include "Services/LoadHandle/LoadHandle.h"
 #include "Services/Packfile/PackFile.h"
+#include "Services/SerialLoader/SerialWorker.h"
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -644,6 +653,394 @@ private:
     std::atomic<u32> m_exit{0};
 };
 
+// [Verify task] ---------------------------------------------------------------------------------
+std::atomic<u32> s_failureCounts[3];
+
+constexpr u32 VERIFY_WORKERS = 8;
+constexpr u32 VERIFY_LINE_CHARS = 512;
+constexpr u32 VERIFY_POLL_MS = 20;
+
+class CVerifyTask;
+
+// One of the eight: one read in flight at a time, its buffer reused.
+class CVerifyWorker final : public ILoadNotify {
+public:
+    CVerifyWorker(CVerifyTask* task, CArchiveStream* stream) : m_task(task), m_stream(stream) {
+        m_item.m_proc = [](void* p) { static_cast<CVerifyWorker*>(p)->Check(); };
+        m_item.m_param = this;
+    }
+    void Next();
+    void OnLoadComplete(void*, u32) override;
+    void Check();
+
+    CVerifyTask* m_task;
+    CArchiveStream* m_stream;
+    CSerialWorkItem m_item;
+    CSoftFailLoadHandle* m_handle = nullptr;
+    CrcManifestEntry m_entry;
+    std::vector<u8> m_buffer;
+};
+
+class CVerifyHandle final : public CSoftFailLoadHandle {
+public:
+    CVerifyHandle(void* buffer, u32 key, u32 bytes, ILoadNotify* notify)
+        : CSoftFailLoadHandle(buffer, key, bytes, notify) {
+        AddRef();
+    }
+
+private:
+    ~CVerifyHandle() override = default;
+};
+
+class CVerifyTask final : public IAssetPatcher {
+public:
+    CVerifyTask(CArchive* archive, const wchar* logPath, u32 flags)
+        : m_archive(archive), m_flags(flags) {
+        for (auto& c : s_failureCounts)
+            c = 0;
+        if (m_archive)
+            m_archive->AddRef();
+        u32 error = 0;
+        m_log = logPath ? FileAsyncOpen(logPath, FILE_OPEN_WRITE, FILE_OPEN_CREATE_ALWAYS, &error,
+                                         nullptr)
+                        : nullptr;
+        if (!m_log)
+            LogWrite(LOG_ERROR, u"Opening log-file '%s' failed with error %u",
+                     logPath ? logPath : u"", error);
+        m_checker.Initialize(u"PatchWorker", 1);
+    }
+    ~CVerifyTask() override {
+        ASSERT_TEXT(GetState() >= AP_STATE_DONE, "Done()");
+        JoinThread(m_thread);
+        m_checker.Shutdown();
+        if (m_log) {
+            m_log->WaitAll();
+            m_log->Close();
+        }
+        if (m_archive)
+            m_archive->DecRef();
+    }
+    void Start() { m_thread = StartThread(this, u"PatchVerify"); }
+
+    u32 RequestExit() override { return m_status.exitRequested.exchange(1); }
+    u32 GetState() override { return m_status.state.load(); }
+    u32 GetError() override { return m_status.error.load(); }
+    void GetProgress(ApProgress* p, u32* gen) override { m_status.GetProgress(p, gen); }
+    bool HasBadFiles() const { return m_bad.load() > 0; }
+
+    void Run() {
+        const u64 start = NowMs();
+        m_status.state = AP_STATE_PREPARING;
+        if (!m_log && !(m_flags & 1)) {
+            LogWrite(LOG_ERROR, "Log-file is not available! Options: choose a different file or "
+                                "skip straight to -repair.");
+            m_status.Fail(AP_ERROR_UNAVAILABLE);
+        } else {
+            CPackFile* crc = GetCrcManifest();
+            if (crc) {
+                CheckArchive(crc);
+                crc->Release();
+            }
+        }
+        if (m_status.Exiting())
+            Line("User requested to cancel verification.");
+        Line("Duration: %u seconds", u32((NowMs() - start) / 1000));
+        Line("Examined %u of %u files.", m_examined.load(), u32(m_table.size()));
+        Line(m_flags & 1 ? "Deleted %u bad files." : "Found %u bad files.", m_bad.load());
+        Line("Skipped %u files (local files, different versions, etc).", m_skipped.load());
+        m_status.Finish();
+    }
+
+    // The entry source.
+    bool NextEntry(u32* baseId, u32* fileId) {
+        if (i32(m_remaining.fetch_sub(1)) - 1 < 0) {
+            *baseId = *fileId = 0;
+            return false;
+        }
+        const u32 index = m_next.fetch_add(1);
+        *baseId = m_table[index].baseId;
+        *fileId = m_table[index].fileId;
+        return true;
+    }
+    // The result sink.
+    void FileOk() { ++m_examined; }
+    void FileSkipped() {
+        ++m_skipped;
+        ++m_examined;
+    }
+    void FileFailed(u32 baseId, u32 fileId, u32 reason, const char* text) {
+        Line("Verify failed: [0x%08x:0x%08x] %s", baseId, fileId, text);
+        if (m_flags & 1) {
+            m_archive->DeleteFile(baseId);
+            if (fileId != baseId)
+                m_archive->DeleteFile(fileId);
+        }
+        ++s_failureCounts[reason];
+        ++m_bad;
+        ++m_examined;
+    }
+    const CrcManifestEntry* Find(u32 fileId, u32 baseId) const {
+        auto it = m_dict.find(fileId);
+        if (it == m_dict.end())
+            it = m_dict.find(baseId);
+        return it == m_dict.end() ? nullptr : it->second;
+    }
+    void WorkerDone(CVerifyWorker* worker) {
+        std::lock_guard<std::mutex> guard(m_workerLock);
+        delete worker;
+        --m_workers;
+    }
+    u32 CrcManifestId() const { return m_crcId; }
+    void Queue(CVerifyWorker* worker) { m_checker.Enqueue(&worker->m_item, 0); }
+
+private:
+    template <class... Args>
+    void Line(const char* format, const Args&... args) {
+        if (!m_log)
+            return;
+        char text[VERIFY_LINE_CHARS];
+        StrPrintf(text, VERIFY_LINE_CHARS, format, args...);
+        wchar wide[VERIFY_LINE_CHARS + 2];
+        StrUtf8ToWide(wide, text, VERIFY_LINE_CHARS);
+        u32 n = 0;
+        while (n < VERIFY_LINE_CHARS - 1 && wide[n])
+            ++n;
+        wide[n++] = u'\r';
+        wide[n++] = u'\n';
+        std::vector<u8> bytes(n * 2);
+        for (u32 i = 0; i < n; ++i) {
+            bytes[2 * i] = u8(wide[i]);
+            bytes[2 * i + 1] = u8(wide[i] >> 8);
+        }
+        std::lock_guard<std::mutex> guard(m_logLock);
+        m_log->WriteSync(m_logOffset, bytes.data(), u32(bytes.size()));
+        m_logOffset += bytes.size();
+    }
+
+    CPackFile* GetCrcManifest() {
+        u32 size = 0;
+        const u32 fileId = MultiManifestGetCrcManifest(0, &size);
+        m_crcId = fileId;
+        if (!fileId) {
+            LogWrite(LOG_ERROR, "File-ID for CRC manifest not available.");
+            m_status.Fail(AP_ERROR_UNAVAILABLE);
+            return nullptr;
+        }
+        if (!size || size > s_manifestBound.load()) {
+            LogWrite(LOG_ERROR, "CRC manifest is invalid.");
+            m_status.Fail(AP_ERROR_INVALID);
+            return nullptr;
+        }
+        std::vector<u8> body(size);
+        m_status.state = AP_STATE_DOWNLOADING;
+        for (;;) {
+            AssetHttpRequest* request = nullptr;
+            AssetHttpRequestFile(fileId, body.data(), size, 0, &request);
+            ApWaitRequest(&m_status, request);
+            if (m_status.Exiting()) {
+                request->Release();
+                return nullptr;
+            }
+            if (request->IsDone()) {
+                request->Release();
+                break;
+            }
+            u32 words[ASSET_ERROR_WORDS] = {};
+            request->GetError(words);
+            request->Release();
+            ApLogRequestError("CRC manifest download failed", words);
+            ClockSleepMs(AP_RETRY_MS);
+            if (AssetHttpCanSwitchServer())
+                AssetHttpSwitchServer();
+        }
+        if (PackFileGetType(size, body.data()) != PackFourCC("CRCM")) {
+            LogWrite(LOG_ERROR, "CRC manifest is invalid.");
+            m_status.Fail(AP_ERROR_INVALID);
+            return nullptr;
+        }
+        CPackFile* pack = PackFileCreate(0, size, body.data());
+        if (!pack) {
+            LogWrite(LOG_ERROR, "Failed to load CRC manifest.");
+            m_status.Fail(AP_ERROR_INVALID);
+            return nullptr;
+        }
+        // Downloaded bytes never assert: a manifest without its chunk is invalid data.
+        if (!CrcManifestCheck(pack)) {
+            LogWrite(LOG_ERROR, "CRC manifest is invalid.");
+            m_status.Fail(AP_ERROR_INVALID);
+            pack->Release();
+            return nullptr;
+        }
+        return pack;
+    }
+
+    void CheckArchive(CPackFile* pack) {
+        m_status.ResetProgress();
+        m_status.state = AP_STATE_PREPARING;
+        char when[32] = {};
+        const time_t now = time(nullptr);
+        tm utc;
+        gmtime_r(&now, &utc);
+        strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%SZ", &utc);
+        Line("%s", when);
+        Line("Client build is %u (%u)", ErrGetBuild(), ErrGetProgramId());
+        Line("Manifest build is %u", MultiManifestGetBuild());
+        Line("Verifying contents of archive...");
+        if (!m_archive) {
+            Line("Failed to retrieve file-table.");
+            m_status.Fail(AP_ERROR_ARCHIVE_READ);
+            return;
+        }
+        if (m_status.Exiting())
+            return;
+        TArray<ArchiveFileInfo> files;
+        m_archive->GetFiles(&files);
+        for (u32 i = 0; i < files.Count(); ++i)
+            if (files[i].stream == 0)
+                m_table.push_back(files[i]);
+        std::sort(m_table.begin(), m_table.end(),
+                  [](const ArchiveFileInfo& a, const ArchiveFileInfo& b) { return a.offset < b.offset; });
+        m_remaining = u32(m_table.size());
+        const CrcManifest* crc =
+            static_cast<const CrcManifest*>(pack->ChunkLock(PackFourCC("CRCM"), 0));
+        m_dict.reserve(size_t(float(2 * m_table.size()) * 1.4f));
+        if (crc) {
+            for (u32 i = 0; i < crc->entries.count; ++i) {
+                const CrcManifestEntry* e = &crc->entries.data[i];
+                m_dict.emplace(e->baseId, e);
+                m_dict.emplace(e->fileId, e);
+            }
+        }
+        CArchiveStream* stream = MultiArchiveGetStream(m_archive);
+        if (!stream)
+            stream = ArchiveAsyncStreamingCreate(m_archive);
+        if (!m_status.Exiting() && stream) {
+            std::vector<CVerifyWorker*> workers;
+            {
+                std::lock_guard<std::mutex> guard(m_workerLock);
+                for (u32 i = 0; i < VERIFY_WORKERS; ++i)
+                    workers.push_back(new CVerifyWorker(this, stream));
+                m_workers = VERIFY_WORKERS;
+            }
+            for (CVerifyWorker* w : workers)
+                w->Next();
+        }
+        bool seenExit = false;
+        for (;;) {
+            m_status.SetProgress({0, m_examined.load(), u32(m_table.size())});
+            if (!seenExit && m_status.Exiting()) {
+                seenExit = true;
+                m_remaining = 0;
+            }
+            {
+                std::lock_guard<std::mutex> guard(m_workerLock);
+                if (!m_workers)
+                    break;
+            }
+            ClockSleepMs(VERIFY_POLL_MS);
+        }
+        m_status.SetProgress({0, m_examined.load(), u32(m_table.size())});
+        CRefCounted::Release(stream);
+        m_archive->Commit(ARCHIVE_COMMIT_FLUSH);
+        m_dict.clear();
+        if (crc)
+            pack->ChunkUnlock(PackFourCC("CRCM"));
+    }
+
+    ApStatus m_status;
+    CThread* m_thread = nullptr;
+    CArchive* m_archive;
+    u32 m_flags;
+    CSerialWorker m_checker;
+    IFileAsync* m_log = nullptr;
+    u64 m_logOffset = 0;
+    std::mutex m_logLock;
+    std::mutex m_workerLock;
+    u32 m_workers = 0;
+    std::vector<ArchiveFileInfo> m_table;
+    std::unordered_map<u32, const CrcManifestEntry*> m_dict;
+    std::atomic<u32> m_next{0};
+    std::atomic<u32> m_remaining{0};
+    std::atomic<u32> m_examined{0};
+    std::atomic<u32> m_bad{0};
+    std::atomic<u32> m_skipped{0};
+    u32 m_crcId = 0;
+};
+
+void CVerifyWorker::Next() {
+    for (;;) {
+        u32 baseId = 0, fileId = 0;
+        if (!m_task->NextEntry(&baseId, &fileId)) {
+            m_task->WorkerDone(this);
+            return;
+        }
+        // The CRC manifest cannot list itself: a stored copy of it is passed over like a local file.
+        if (MultiArchiveIsLocalFile(baseId) || fileId == m_task->CrcManifestId()) {
+            m_task->FileSkipped();
+            continue;
+        }
+        const CrcManifestEntry* e = m_task->Find(fileId, baseId);
+        if (!e) {
+            m_task->FileFailed(baseId, fileId, 2, "Unknown file");
+            continue;
+        }
+        if (e->baseId != baseId) {
+            char text[128];
+            if (fileId == baseId)
+                StrPrintf(text, 128, "File 0x%08x was not linked to its base 0x%08x.", fileId,
+                          e->baseId);
+            else
+                StrPrintf(text, 128, "Found file 0x%08x with base 0x%08x (expected 0x%08x)", fileId,
+                          baseId, e->baseId);
+            m_task->FileFailed(baseId, fileId, 2, text);
+            continue;
+        }
+        if (e->fileId != fileId) {
+            m_task->FileSkipped();
+            continue;
+        }
+        m_entry = *e;
+        if (m_buffer.size() < std::max<u32>(e->bytes, 1))
+            m_buffer.resize(std::max<u32>(e->bytes, 1));
+        m_handle = new CVerifyHandle(m_buffer.data(), e->fileId, e->bytes, this);
+        if (!e->bytes || !m_stream->ReadAsync(e->fileId, 0, 0, e->bytes, m_handle, 1)) {
+            m_handle->Release();
+            m_handle = nullptr;
+            if (e->bytes) {
+                m_task->FileFailed(e->baseId, e->fileId, 0, "Load failed");
+                continue;
+            }
+            // An empty file needs no read.
+            m_task->Queue(this);
+            return;
+        }
+        return;
+    }
+}
+
+void CVerifyWorker::OnLoadComplete(void*, u32) {
+    m_task->Queue(this);
+}
+
+void CVerifyWorker::Check() {
+    bool failed = false;
+    if (m_handle) {
+        failed = m_handle->HasFailed() || m_handle->IsCancelled();
+        m_handle->Release();
+        m_handle = nullptr;
+    }
+    if (failed) {
+        m_task->FileFailed(m_entry.baseId, m_entry.fileId, 0, "Load failed");
+    } else {
+        const u32 n = m_entry.bytes;
+        if (Crc32c(0, m_buffer.data(), n) != m_entry.crc && Crc32(0, m_buffer.data(), n) != m_entry.crc)
+            m_task->FileFailed(m_entry.baseId, m_entry.fileId, 1, "CRC failed");
+        else
+            m_task->FileOk();
+    }
+    Next();
+}
+
 }  // namespace
 
 IExePatcher* PatchExeCreate(ApExeCallback callback, u32 patchExe) {
@@ -672,4 +1069,19 @@ void ApSetBounds(u32 manifestBytes, u32 fileBytes) {
     s_manifestBound = manifestBytes;
     s_fileBound = fileBytes;
     AssetDownloaderSetBounds(manifestBytes, fileBytes);
+}
+
+IAssetPatcher* PatchVerifyCreate(CArchive* archive, const wchar* logPath, u32 flags) {
+    CVerifyTask* task = new CVerifyTask(archive, logPath, flags);
+    task->Start();
+    return task;
+}
+
+bool PatchVerifyHasBadFiles(IAssetPatcher* task) {
+    return static_cast<CVerifyTask*>(task)->HasBadFiles();
+}
+
+void PatchVerifyGetFailureCounts(u32* readFailures, u32* checksumFailures) {
+    *readFailures = s_failureCounts[0].load();
+    *checksumFailures = s_failureCounts[1].load();
 }

@@ -77,5 +77,15 @@ IAssetPatcher* PatchArchiveCreate(const u32* manifestIds, u32 count, bool commit
 // Asserts "!FileWritesDisallowed()" (the trimmer's).
 IAssetPatcher* PatchTrimCreate(u32 argument);
 
+class CArchive;
+constexpr u32 AP_VERIFY_REPAIR = 0x1;
+// Checks every stored file of archive against the build's CRC manifest, writing the results to
+// logPath (UTF-16LE, CR LF); AP_VERIFY_REPAIR deletes bad files. Zeroes the reason counters.
+IAssetPatcher* PatchVerifyCreate(CArchive* archive, const wchar* logPath, u32 flags);
+// Whether a verify task (made by PatchVerifyCreate) counted a bad file.
+bool PatchVerifyHasBadFiles(IAssetPatcher* task);
+// The reason counters of the last verify task: unreadable files and checksum mismatches.
+void PatchVerifyGetFailureCounts(u32* readFailures, u32* checksumFailures);
+
 // The bounds of sizes the server gives (settings): manifests 64 MiB, files 2 GiB.
 void ApSetBounds(u32 manifestBytes, u32 fileBytes);

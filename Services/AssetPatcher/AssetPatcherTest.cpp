@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -390,3 +393,237 @@ TEST_F(PatcherFixture, TrimTaskSlots) {
 }
 
 }  // namespace
+
+// ---- Verification ------------------------------------------------------------------------------
+struct VerifyFixture : PatcherFixture {
+    std::vector<CrcManifestEntry> crcs;
+    std::string crcServed;
+
+    // Patches both manifests into the main archive and reads the published CRC manifest.
+    void PatchAll() {
+        Start();
+        RunExeAndRoot();
+        for (u32 id : {MultiManifestGetId(u"Launcher"), MultiManifestGetId(u"Content")}) {
+            IAssetPatcher* task = PatchArchiveCreate(&id, 1, true);
+            ASSERT_TRUE(Final(task));
+            ASSERT_EQ(task->GetState(), AP_STATE_DONE);
+            delete task;
+        }
+        u32 size = 0;
+        const u32 crcId = MultiManifestGetCrcManifest(0, &size);
+        ASSERT_NE(crcId, 0u);
+        crcServed = www + "/program/101/0/0/" + std::to_string(crcId);
+        std::ifstream in(crcServed, std::ios::binary);
+        std::string served((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<u8> image(size);
+        if (served.size() == size)
+            memcpy(image.data(), served.data(), size);
+        else
+            ASSERT_EQ(CmpDecompress(image.data(), size, served.data(), u32(served.size())), 1u);
+        CPackFile* pack = PackFileCreate(0, size, image.data());
+        ASSERT_TRUE(pack && CrcManifestCheck(pack));
+        const auto* crc = static_cast<const CrcManifest*>(pack->ChunkLock(PackFourCC("CRCM"), 0));
+        crcs.assign(crc->entries.data, crc->entries.data + crc->entries.count);
+        pack->ChunkUnlock(PackFourCC("CRCM"));
+        pack->Release();
+    }
+    // Serves an edited CRC manifest of the same size (the root keeps naming it).
+    void ServeCrcs() {
+        TArray<u8> image;
+        CrcManifestWrite(crcs.data(), u32(crcs.size()), &image);
+        std::vector<u8> out(image.Count());
+        u32 outBytes = image.Count();
+        CmpCompress(out.data(), &outBytes, image.Ptr(), image.Count(), nullptr, 0);
+        std::ofstream(crcServed, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(out.data()), outBytes);
+    }
+    CrcManifestEntry& EntryOfSize(u32 bytes) {
+        for (CrcManifestEntry& e : crcs)
+            if (e.bytes == bytes)
+                return e;
+        ADD_FAILURE() << "no entry of " << bytes << " bytes";
+        return crcs[0];
+    }
+    IAssetPatcher* RunVerify(const std::string& log, u32 flags) {
+        IAssetPatcher* task = PatchVerifyCreate(
+            main, log.empty() ? nullptr : Testing::Wide(log).c_str(), flags);
+        EXPECT_TRUE(Final(task));
+        return task;
+    }
+    // The results log as UTF-8 lines; checks the CR LF ends and that no byte-order mark leads.
+    static std::vector<std::string> LogLines(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.size() % 2, 0u);
+        std::u16string wide(bytes.size() / 2, u'\0');
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = char16_t(u8(bytes[2 * i]) | u8(bytes[2 * i + 1]) << 8);
+        EXPECT_NE(wide.substr(0, 1), u"\xFEFF");
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = wide.find(u"\r\n", start)) != std::u16string::npos; start = end + 2)
+            lines.push_back(Testing::Utf8(wide.substr(start, end - start)));
+        EXPECT_EQ(start, wide.size()) << "a line without CR LF";
+        return lines;
+    }
+    static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST_F(VerifyFixture, CleanArchiveWritesTheSummaryAndFindsNothing) {
+    PatchAll();
+    TArray<ArchiveFileInfo> files;
+    main->GetFiles(&files);
+    const std::string log = dir.File("VerifyResults.log");
+    IAssetPatcher* task = RunVerify(log, 0);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    EXPECT_FALSE(PatchVerifyHasBadFiles(task));
+    delete task;
+    const auto lines = LogLines(log);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[1], "Client build is " + std::to_string(kBuild) + " (101)");
+    EXPECT_EQ(lines[2], "Manifest build is " + std::to_string(kBuild));
+    EXPECT_EQ(lines[3], "Verifying contents of archive...");
+    EXPECT_TRUE(Has(lines, "Examined " + std::to_string(files.Count()) + " of " +
+                               std::to_string(files.Count()) + " files."));
+    EXPECT_TRUE(Has(lines, "Found 0 bad files."));
+    // python decodes the same lines from UTF-16LE with CR LF ends.
+    Testing::CChildProgram python;
+    ASSERT_TRUE(python.Start("/usr/bin/python3",
+                             {"-c",
+                              "import sys\n"
+                              "t = open(sys.argv[1], 'rb').read().decode('utf-16-le')\n"
+                              "assert t.endswith('\\r\\n') and not t.startswith('\\ufeff')\n"
+                              "for l in t.split('\\r\\n')[:-1]: print(l)\n",
+                              log}));
+    std::vector<std::string> decoded;
+    while (auto line = python.ReadLine())
+        decoded.push_back(*line);
+    EXPECT_EQ(python.Wait(), 0);
+    EXPECT_EQ(decoded, lines);
+    // The stored copy of the CRC manifest itself.
+    EXPECT_TRUE(Has(lines, "Skipped 1 files (local files, different versions, etc)."));
+    u32 reads = 9, crcs = 9;
+    PatchVerifyGetFailureCounts(&reads, &crcs);
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(crcs, 0u);
+}
+
+TEST_F(VerifyFixture, EdgeCasesAndRepair) {
+    PatchAll();
+    const u32 welcome = EntryOfSize(100000).fileId;
+    const u32 build = EntryOfSize(5).fileId;
+    const u32 launcher = MultiManifestGetId(u"Launcher");
+    const u32 contentManifest = MultiManifestGetId(u"Content");
+    const std::string notice = "third-party notice";
+    const std::string built = "build";
+    // Each row edits the CRC manifest or the archive to make one case.
+    for (CrcManifestEntry& e : crcs) {
+        if (e.fileId == welcome)
+            e.baseId = 0x0E000001;  // stored under its own id while a base is expected
+        if (e.fileId == ARCHIVE_TOOL_NOTICE_ID)
+            e.crc = Crc32(0, notice.data(), u32(notice.size()));  // only the CRC-32 value matches
+        if (e.fileId == contentManifest)
+            e.crc ^= 1;  // a checksum that matches nothing
+    }
+    ServeCrcs();
+    TArray<u8> launcherBytes;
+    ASSERT_TRUE(main->ReadFile(launcher, 0, &launcherBytes));
+    ASSERT_TRUE(main->WriteFile(launcher, launcher, 0, launcherBytes.Ptr(), launcherBytes.Count()));
+    ASSERT_TRUE(main->DeleteFile(launcher));
+    ASSERT_TRUE(main->WriteFile(0x0E000300, launcher, 0, launcherBytes.Ptr(), launcherBytes.Count()));
+    ASSERT_TRUE(main->WriteFile(build, 0x0E000100, 0, built.data(), u32(built.size())));  // another version
+    ASSERT_TRUE(main->WriteFile(0x0E000200, 0x0E000200, 0, "x", 1));                      // unknown
+    ASSERT_TRUE(main->Commit());
+    TArray<ArchiveFileInfo> files;
+    main->GetFiles(&files);
+
+    const std::string log = dir.File("VerifyResults.log");
+    IAssetPatcher* task = RunVerify(log, 0);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    EXPECT_TRUE(PatchVerifyHasBadFiles(task));
+    delete task;
+    auto hex = [](u32 v) {
+        char s[16];
+        std::snprintf(s, sizeof(s), "0x%08x", v);
+        return std::string(s);
+    };
+    const auto lines = LogLines(log);
+    const std::vector<std::string> expected = {
+        "Verify failed: [" + hex(welcome) + ":" + hex(welcome) + "] File " + hex(welcome) +
+            " was not linked to its base 0x0e000001.",
+        "Verify failed: [0x0e000300:" + hex(launcher) + "] Found file " + hex(launcher) +
+            " with base 0x0e000300 (expected " + hex(launcher) + ")",
+        "Verify failed: [0x0e000200:0x0e000200] Unknown file",
+        "Verify failed: [" + hex(contentManifest) + ":" + hex(contentManifest) + "] CRC failed",
+        "Examined " + std::to_string(files.Count()) + " of " + std::to_string(files.Count()) +
+            " files.",
+        "Found 4 bad files.",
+        // The other version and the stored CRC manifest.
+        "Skipped 2 files (local files, different versions, etc).",
+    };
+    for (const std::string& line : expected)
+        EXPECT_TRUE(Has(lines, line)) << line;
+    u32 reads = 9, checksums = 9;
+    PatchVerifyGetFailureCounts(&reads, &checksums);
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(checksums, 1u);
+
+    // Repair without a log: every bad file goes, the rest stays.
+    task = RunVerify("", AP_VERIFY_REPAIR);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    delete task;
+    EXPECT_FALSE(main->HasFile(welcome));
+    EXPECT_FALSE(main->HasFile(launcher));
+    EXPECT_FALSE(main->HasFile(0x0E000200));
+    EXPECT_FALSE(main->HasFile(contentManifest));
+    EXPECT_TRUE(main->HasFile(ARCHIVE_TOOL_NOTICE_ID));
+    EXPECT_TRUE(main->HasFile(0x0E000100));
+    EXPECT_TRUE(main->HasFile(build));
+    PatchVerifyGetFailureCounts(&reads, &checksums);
+    EXPECT_EQ(checksums, 1u);
+}
+
+TEST_F(VerifyFixture, TaskFailures) {
+    Start();
+    // No log and no repair: error 0 before anything is fetched.
+    {
+        Testing::CLogCapture capture;
+        IAssetPatcher* task = RunVerify("", 0);
+        EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+        EXPECT_EQ(task->GetError(), AP_ERROR_UNAVAILABLE);
+        delete task;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "Log-file is not available! Options: choose a different file or "
+                                     "skip straight to -repair."));
+    }
+    // No root yet, so no CRC manifest: error 0, and the summary is still written.
+    {
+        Testing::CLogCapture capture;
+        const std::string log = dir.File("NoCrc.log");
+        IAssetPatcher* task = RunVerify(log, 0);
+        EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+        EXPECT_EQ(task->GetError(), AP_ERROR_UNAVAILABLE);
+        delete task;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "File-ID for CRC manifest not available."));
+        EXPECT_TRUE(Has(LogLines(log), "Found 0 bad files."));
+    }
+}
+
+TEST_F(VerifyFixture, CrcManifestOfAnotherTypeFailsWithTwo) {
+    PatchAll();
+    TArray<u8> image;
+    CrcManifestWrite(crcs.data(), u32(crcs.size()), &image);
+    std::string bytes(reinterpret_cast<const char*>(image.Ptr()), image.Count());
+    const size_t type = bytes.find("CRCM");
+    ASSERT_NE(type, std::string::npos);
+    bytes.replace(type, 4, "MFST");
+    ASSERT_NE(PackFileGetType(u32(bytes.size()), bytes.data()), PackFourCC("CRCM"));
+    std::ofstream(crcServed, std::ios::binary | std::ios::trunc) << bytes;
+    Testing::CLogCapture capture;
+    IAssetPatcher* task = RunVerify(dir.File("VerifyResults.log"), 0);
+    EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+    EXPECT_EQ(task->GetError(), AP_ERROR_INVALID);
+    delete task;
+    EXPECT_TRUE(capture.Contains(LOG_ERROR, "CRC manifest is invalid."));
+}

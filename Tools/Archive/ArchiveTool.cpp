@@ -250,6 +250,7 @@ int Publish(const char* folder, u32 build, u32 programId, const char* target, TA
         return WriteDiskFile(files + std::to_string(fileId), served.data(), served.size());
     };
     std::vector<ManifestEntry> content, launcher;
+    std::vector<CrcManifestEntry> crcs;
     for (const PackItem& item : items) {
         std::vector<char> data;
         if (!ReadDiskFile(item.posix, &data) || data.size() > ARCHIVE_MAX_FILE_BYTES) {
@@ -270,17 +271,26 @@ int Publish(const char* folder, u32 build, u32 programId, const char* target, TA
                                   0, item.name.c_str()};
         // The launcher's own files (the third-party notice) come with its manifest.
         (item.id == ARCHIVE_TOOL_NOTICE_ID ? launcher : content).push_back(entry);
+        crcs.push_back({item.id, item.id, u32(data.size()), Crc32c(0, data.data(), u32(data.size()))});
     }
-    TArray<u8> contentManifest, launcherManifest, root, buildManifest;
+    TArray<u8> contentManifest, launcherManifest, root, buildManifest, crcManifest;
     ManifestWriteFile(content.data(), u32(content.size()), &contentManifest);
     ManifestWriteFile(launcher.data(), u32(launcher.size()), &launcherManifest);
+    crcs.push_back({ARCHIVE_TOOL_CONTENT_MANIFEST_ID, ARCHIVE_TOOL_CONTENT_MANIFEST_ID,
+                    contentManifest.Count(), Crc32c(0, contentManifest.Ptr(), contentManifest.Count())});
+    crcs.push_back({ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID,
+                    launcherManifest.Count(),
+                    Crc32c(0, launcherManifest.Ptr(), launcherManifest.Count())});
+    CrcManifestWrite(crcs.data(), u32(crcs.size()), &crcManifest);
     const ManifestRootEntry roots[] = {
         {ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID,
          launcherManifest.Count(), MANIFEST_ALL_LANGUAGES, MANIFEST_FLAG_LAUNCHER, u"Launcher"},
         {ARCHIVE_TOOL_CONTENT_MANIFEST_ID, ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentManifest.Count(),
          MANIFEST_ALL_LANGUAGES, 0, u"Content"},
+        {ARCHIVE_TOOL_CRC_MANIFEST_ID, ARCHIVE_TOOL_CRC_MANIFEST_ID, crcManifest.Count(), 0,
+         MANIFEST_FLAG_CRC, u"Crc"},
     };
-    ManifestWriteRoot(build, roots, 2, &root);
+    ManifestWriteRoot(build, roots, 3, &root);
     const ManifestEntry rootEntry{MULTI_ARCHIVE_ROOT_BASE_ID, ARCHIVE_TOOL_ROOT_FILE_ID, root.Count(),
                                   0, 0, nullptr};
     AssetManifestWrite(build, &rootEntry, 1, &buildManifest);
@@ -290,6 +300,7 @@ int Publish(const char* folder, u32 build, u32 programId, const char* target, TA
         publishFile(ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentManifest.Ptr(), contentManifest.Count()) &&
         publishFile(ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, launcherManifest.Ptr(), launcherManifest.Count()) &&
         publishFile(ARCHIVE_TOOL_ROOT_FILE_ID, root.Ptr(), root.Count()) &&
+        publishFile(ARCHIVE_TOOL_CRC_MANIFEST_ID, crcManifest.Ptr(), crcManifest.Count()) &&
         WriteDiskFile(base + "manifest/program/" + std::to_string(programId) + "/" + std::to_string(build),
                       buildManifest.Ptr(), buildManifest.Count()) &&
         WriteDiskFile(base + "latest/" + std::to_string(programId), latest, strlen(latest));

@@ -44,6 +44,8 @@ constexpr u32 ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID = 0x0F000000;
 constexpr u32 ARCHIVE_TOOL_CONTENT_MANIFEST_ID = 0x0F000001;
 // publish: the root manifest's file id, and the file its "Launcher" manifest lists.
 constexpr u32 ARCHIVE_TOOL_ROOT_FILE_ID = 0x0F000002;
+// The CRC manifest publish writes: every file and manifest of the build with its CRC-32C.
+constexpr u32 ARCHIVE_TOOL_CRC_MANIFEST_ID = 0x0F000003;
 constexpr u32 ARCHIVE_TOOL_NOTICE_ID = 791413;
 
 // Runs the tool: the output goes to out, messages to errors (both UTF-8, not terminated). Exit
