@@ -142,6 +142,8 @@ ITlsKeyExchangeFactory* TlsSrpFactoryCreate(CSrp* srp, CSrp2* srp2) {
 void TlsSrpAddExtension(CTls* connection, const char* user) {
     u32 bytes = u32(strlen(user));
     ASSERT_TEXT(bytes <= 0xFF, "length <= vector.max");
+    if (bytes > 0xFF)
+        return;
     TArray<u8> data;
     const u8 length = u8(bytes);
     data.Add(&length, 1);

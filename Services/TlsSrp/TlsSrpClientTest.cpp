@@ -86,6 +86,16 @@ TEST(TlsSrpHello, AllFlavoursOfferedInOrderWithTheNameAsTyped) {
     EXPECT_EQ(ExtensionData(hello, TLS_SRP_EXTENSION), NameVector("MixedCase.User"));
 }
 
+TEST(TlsSrpHello, NameOf256BytesAsserts) {
+    CClient client("localhost", true);
+    std::string name(256, 'n');
+    EXPECT_ASSERT(SetupSrp(client.tls, name.c_str(), "pw", SystemRandom), "length <= vector.max");
+    name.resize(255);
+    CClient other("localhost", true);
+    SetupSrp(other.tls, name.c_str(), "pw", SystemRandom);
+    EXPECT_EQ(ExtensionData(HelloOf(&other), TLS_SRP_EXTENSION), NameVector(name));
+}
+
 TEST(TlsSrpHello, StoredHashOffersOnlyItsFlavour) {
     const struct {
         ETlsSrpVersion version;
