@@ -151,8 +151,16 @@ void TlsSrpAddExtension(CTls* connection, const char* user) {
     connection->AddExtensionData(TLS_SRP_EXTENSION, data.Ptr(), data.Count());
 }
 
+static bool NameFits(const char* user) {
+    bool fits = strlen(user) <= 0xFF;
+    ASSERT_TEXT(fits, "length <= vector.max");
+    return fits;
+}
+
 void SetupSrp(CTls* connection, const char* user, const char* password, TlsRandomProc random) {
     ASSERT(connection && user && password && random);
+    if (!NameFits(user))
+        return;
     CSrp* srp = new CSrp(random);
     srp->SetCredentials(user, password);
     CSrp2* srp2 = new CSrp2(random);
@@ -175,6 +183,8 @@ bool SetupSrpWithHash(CTls* connection, ETlsSrpVersion version, const char* user
                       u32 hashBytes, TlsRandomProc random) {
     ASSERT(connection && user && random);
     ASSERT_TEXT(version < TLS_SRP_VERSIONS, "Invalid ETlsSrpVersion");
+    if (version >= TLS_SRP_VERSIONS || !NameFits(user))
+        return false;
     ITlsKeyExchangeFactory* factory = nullptr;
     if (version == TLS_SRP_VERSION_SRP6) {
         CSrp* srp = new CSrp(random);
