@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -26,7 +25,6 @@ struct Binding {
     SysModuleHandle nvapiModule = nullptr;
 };
 Binding s_bind;
-std::vector<DxDeviceDesc> s_devices;
 
 using PFN_Direct3DCreate9 = IDirect3D9* (*)(UINT);
 
@@ -68,18 +66,6 @@ void ProbeVendors() {
     }
 }
 
-void EnumerateDevices() {
-    s_devices.clear();
-    const UINT count = s_bind.d3d->GetAdapterCount();
-    for (UINT i = 0; i < count; ++i) {
-        DxDeviceDesc desc{};
-        desc.adapter = i;
-        desc.deviceType = D3DDEVTYPE_HAL;
-        IDxCompatFlagsCompute(&desc);
-        s_devices.push_back(desc);
-    }
-}
-
 bool Bind(u32 flags) {
     try {
         if (!s_bind.module) {
@@ -97,7 +83,7 @@ bool Bind(u32 flags) {
         }
         if (!(flags & DX_BIND_SKIP_VENDOR_PROBES))
             ProbeVendors();
-        EnumerateDevices();
+        IDxEnumDevices(s_bind.d3d);
         return true;
     } catch (...) {
         LogWrite(LOG_ERROR, "Direct3D9 initialization exception caught");
@@ -126,7 +112,7 @@ void IDxBindRelease() {
     ASSERT_TEXT(s_bind.m_refCount, "m_refCount");
     if (!s_bind.m_refCount || --s_bind.m_refCount)
         return;
-    s_devices.clear();
+    IDxEnumFree();
     if (s_bind.d3d) {
         s_bind.d3d->Release();
         s_bind.d3d = nullptr;
@@ -143,13 +129,6 @@ void IDxBindRelease() {
 
 bool IDxBindIsAmd() { return s_bind.amdPresent != 0; }
 bool IDxBindIsNvApiLoaded() { return s_bind.nvapiLoaded != 0; }
-
-u32 IDxEnumGetCount() { return u32(s_devices.size()); }
-
-const DxDeviceDesc* IDxEnumGetDesc(u32 index) {
-    ASSERT(index < s_devices.size());
-    return index < s_devices.size() ? &s_devices[index] : nullptr;
-}
 
 namespace {
 void* AdlAllocate(i32 bytes) { return bytes > 0 ? std::malloc(size_t(bytes)) : nullptr; }
