@@ -87,7 +87,13 @@ bool Bind(u32 flags) {
         return true;
     } catch (...) {
         LogWrite(LOG_ERROR, "Direct3D9 initialization exception caught");
-        // Nothing is released: the objects may be half made.
+        // A C++ exception unwinds cleanly, so what was made is whole and is let go rather than
+        // leaked; the next bind starts over.
+        IDxEnumFree();
+        if (s_bind.d3d)
+            s_bind.d3d->Release();
+        if (s_bind.module)
+            SysFreeLibrary(s_bind.module);
         s_bind.d3d = nullptr;
         s_bind.module = nullptr;
         return false;

@@ -125,6 +125,7 @@ TEST_F(BindFixture, ExceptionInsideTheBindIsCaughtAndLogged) {
     Testing::CLogCapture log;
     EXPECT_FALSE(Acquire());
     EXPECT_TRUE(log.Has(LOG_ERROR, u"Direct3D9 initialization exception caught"));
+    EXPECT_EQ(SysModuleLoadCount("d3d9.dll"), 0u);
     // The next bind starts over and succeeds.
     EXPECT_NE(IDxBindGet(), nullptr);
 }
