@@ -34,6 +34,8 @@ struct DxContext {
     bool lost;           // the device is lost
     bool driverError;    // a driver internal error is pending
     bool sceneOpen;      // a scene is open on the device
+    struct DxVertexDeclCache* vertexDecls;  // device vertex format -> declaration (Dx9Fvf.h)
+    u32 vertexFormat;                        // the device vertex format last set
 };
 
 constexpr u32 DDI_RING_BYTES = 0x300000;
