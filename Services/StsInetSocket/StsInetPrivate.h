@@ -11,6 +11,8 @@ class CInetMsg;
 class CInetMsgOut;
 
 void StsInetCountersRegister();
+// Library starts not yet matched by a stop.
+u32 StsInetStartCount();
 void StsInetCount(u32 index);
 void StsInetCountDown(u32 index);
 void StsInetCountAdd(u32 index, u32 value);
