@@ -73,6 +73,27 @@ void StsInetCountersRegister() {
     s_registeredGeneration = StsPerfGeneration();
 }
 
+namespace {
+// Counted: every library start pairs with one stop.
+class CTransportStart final : public IStsTransport {
+public:
+    void Start() override {
+        AtomicIncrement(&m_starts);
+        StsInetCountersRegister();
+    }
+    void Stop() override {
+        ASSERT(__atomic_load_n(&m_starts, __ATOMIC_ACQUIRE));
+        AtomicDecrement(&m_starts);
+    }
+    u32 m_starts = 0;
+};
+CTransportStart s_transportStart;
+} // namespace
+
+void StsInetInitialize() { StsAppSetTransport(&s_transportStart); }
+
+u32 StsInetStartCount() { return __atomic_load_n(&s_transportStart.m_starts, __ATOMIC_ACQUIRE); }
+
 void StsInetCount(u32 index) {
     // "(current)" counters carry their "(peak)" right after them.
     const u32 peak = (index == STS_INET_CTR_TRANS_CURRENT || index == STS_INET_CTR_WAITERS_CURRENT ||

@@ -5,6 +5,7 @@
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Sync.h"
 #include "Services/InetMsg/InetMsg.h"
+#include "Services/StsInetSocket/StsInetPrivate.h"
 #include "Services/StsInetSocket/StsInetSocket.h"
 #include "Services/ZantrelSocket/ZantrelSocket.h"
 
@@ -52,27 +53,15 @@ bool CListenConn::OnReceive(CZantrelSocket* connection, u32 bytes, const u8* dat
     *consumed = bytes;
     if (m_done)
         return true;  // refused: kept until the peer closes
-    const size_t start = m_bytes.size();
-    m_bytes.insert(m_bytes.end(), data, data + bytes);
-    bool complete = false;
-    u32 used = 0;
-    // Feed from the copy: a message in one piece keeps pointers into it.
-    if (!m_msg->Feed(&complete, &used, m_bytes.data() + start, bytes)) {
-        LogWrite(LOG_ERROR, "StsInetListen: %s", m_msg->GetError() ? m_msg->GetError() : "");
-        m_done = true;
-        return true;
-    }
-    if (!complete)
-        return true;
-    m_done = true;
     StsInetDispatchData dispatch{};
-    if (!StsConnectParse(m_msg, &dispatch.accept))
-        return true;
-    dispatch.message = dispatch.accept.message ? m_msg : (StsInetCommandOf(m_msg) ? m_msg : nullptr);
-    dispatch.bytes = bytes - used;
-    dispatch.data = m_bytes.data() + start + used;
     u32 rest = 0;
     dispatch.consumed = &rest;
+    const u32 state = StsInetListenFeed(m_msg, &m_bytes, bytes, data, &dispatch);
+    if (state == STS_LISTEN_MORE)
+        return true;
+    m_done = true;
+    if (state == STS_LISTEN_REFUSED)
+        return true;
     ZantrelAcceptRecord record{};
     record.remote = m_remote;
     record.local = m_local;
@@ -124,6 +113,27 @@ u32 s_registrations = 0;
 std::map<u32, u32> s_typedBytes;  // extra type bytes of typed managers, counted
 
 }  // namespace
+
+u32 StsInetListenFeed(CInetMsg* msg, std::vector<u8>* kept, u32 bytes, const u8* data,
+                      StsInetDispatchData* dispatch) {
+    const size_t start = kept->size();
+    kept->insert(kept->end(), data, data + bytes);
+    bool complete = false;
+    u32 used = 0;
+    // Feed from the copy: a message in one piece keeps pointers into it.
+    if (!msg->Feed(&complete, &used, kept->data() + start, bytes)) {
+        LogWrite(LOG_ERROR, "StsInetListen: %s", msg->GetError() ? msg->GetError() : "");
+        return STS_LISTEN_REFUSED;
+    }
+    if (!complete)
+        return STS_LISTEN_MORE;
+    if (!StsConnectParse(msg, &dispatch->accept))
+        return STS_LISTEN_REFUSED;
+    dispatch->message = dispatch->accept.message ? msg : (StsInetCommandOf(msg) ? msg : nullptr);
+    dispatch->bytes = bytes - used;
+    dispatch->data = kept->data() + start + used;
+    return STS_LISTEN_READY;
+}
 
 void StsInetListenRegister(IZantrelSocketNotify* listener, u32 connType, u32 x, u32 y,
                            u32 optionFlags) {

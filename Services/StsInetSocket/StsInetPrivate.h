@@ -6,11 +6,20 @@
 #include "Services/StsInetSocket/StsInetSocket.h"
 
 #include <atomic>
+#include <vector>
 
 class CInetMsg;
 class CInetMsgOut;
 
 void StsInetCountersRegister();
+// One read of an accepted connection's first message, kept in *kept (the parse points into it).
+// Ready: dispatch holds the identity, message and the bytes after it (dispatch->consumed is the
+// caller's). Refused: a parse error (logged) or no connection type.
+enum : u32 { STS_LISTEN_MORE, STS_LISTEN_REFUSED, STS_LISTEN_READY };
+u32 StsInetListenFeed(CInetMsg* msg, std::vector<u8>* kept, u32 bytes, const u8* data,
+                      StsInetDispatchData* dispatch);
+// Library starts not yet matched by a stop.
+u32 StsInetStartCount();
 void StsInetCount(u32 index);
 void StsInetCountDown(u32 index);
 void StsInetCountAdd(u32 index, u32 value);

@@ -285,6 +285,9 @@ void StsInetListenRegister(IZantrelSocketNotify* listener, u32 connType, u32 x, 
                            u32 optionFlags);
 void StsInetListenUnregister(IZantrelSocketNotify* listener, u32 connType, u32 x, u32 y,
                              u32 optionFlags);
+// Installs the transport's start and stop in the STS library's start-up and shutdown; call before
+// StsAppStart (again after the library is reset). Repeated calls are harmless.
+void StsInetInitialize();
 // Hands a status (and for -1 a message) to a notify as if from a transaction.
 void StsInetTransComplete(IStsInetTransNotify* notify, const StsError& status, CInetMsg* msg);
 

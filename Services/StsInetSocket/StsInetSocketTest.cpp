@@ -10,6 +10,7 @@
 #include "Core/Platform/Socket.h"
 #include "Services/InetMsg/InetMsg.h"
 #include "Services/InetMsg/InetMsgOut.h"
+#include "Services/StsInetSocket/StsInetPrivate.h"
 #include "Services/StsInetSocket/Testing/StsInetTesting.h"
 #include "Services/StsLib/StsMain.h"
 #include "Services/StsLib/StsPerf.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -605,6 +607,42 @@ TEST(StsInetMgrTest, SocketPoolMustHaveOneThread) {
 }
 
 // After SetFilter the rest of a read belongs to the filter, not to STS.
+// The library's start-up starts the transport once it is installed, and its shutdown stops it
+// after every phase; a library reset uninstalls it.
+TEST(StsInetMgrTest, LibraryStartAndShutdownStartAndStopTheTransport) {
+    ThreadPoolResetForTests();
+    ThreadPoolSetThreadPoolCount(THREAD_POOL_SOCKET, 1);
+    Testing::StsLibReset();
+    {
+        Testing::CFakeClock clock;
+        const auto run = [&](bool installed) {
+            if (installed) {
+                StsInetInitialize();
+                StsInetInitialize();
+            }
+            StsPortAddOpen(0, STS_PORT_FLAG_LISTEN | STS_PORT_FLAG_OPTIONAL);
+            StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 0, nullptr);
+            StsAppStart();
+            EXPECT_EQ(StsInetStartCount(), installed ? 1u : 0u);
+            std::atomic<bool> done{false};
+            std::thread thread([&] {
+                StsAppShutdown();
+                done = true;
+            });
+            while (!done) {
+                clock.AdvanceMs(10);
+                Testing::StsTimerSync();
+            }
+            thread.join();
+            EXPECT_EQ(StsInetStartCount(), 0u);
+            Testing::StsLibReset();
+        };
+        run(true);
+        run(false);
+    }
+    ThreadPoolResetForTests();
+}
+
 TEST_F(StsInetSocketTest, StopMarkLeavesTheRestOfAReadToTheFilter) {
     class CFilter final : public ISocketSecurity {
     public:

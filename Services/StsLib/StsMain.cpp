@@ -159,6 +159,7 @@ private:
 };
 
 CPhaseDriver s_driver;
+IStsTransport* s_transport = nullptr;
 
 const char* CPhaseDriver::PhaseName() const {
     static const struct {
@@ -347,6 +348,8 @@ void StsAppStart() {
         s_startSeconds = TimeGetSeconds();
     TakeMachineAddress();
     TakeProductAndInstance();
+    if (s_transport)
+        s_transport->Start();
     StsTimerStart();
     StsPerfRegister(3, s_socketCounters);
     s_driver.Begin(&CPhaseDriver::MainInitializeApp);
@@ -362,6 +365,13 @@ void StsAppShutdown() {
     s_driver.Begin(&CPhaseDriver::MainStartCleanup);
     StsTimerStop();
     StsPerfLogAll();
+    if (s_transport)
+        s_transport->Stop();
+}
+
+void StsAppSetTransport(IStsTransport* transport) {
+    ASSERT(!s_driver.Active() && !StsAppRunning());
+    s_transport = transport;
 }
 
 void StsAppRegisterComponent(IStsComponent* component) {
@@ -535,6 +545,7 @@ void StsAppResetAll() {
     s_shutdownTimeout = STS_SHUTDOWN_TIMEOUT_MS;
     s_running = 0;
     s_stopping = 0;
+    s_transport = nullptr;
     {
         CLockGuard guard(s_componentLock);
         s_components.Clear();

@@ -50,6 +50,18 @@ protected:
     ~IStsComponent() = default;
 };
 
+// The transport below the library. It cannot be called directly (it builds on this library), so
+// it installs itself here before StsAppStart. Start runs before the timer service starts; Stop
+// after the shutdown's phases, the timer's stop and the counters' log line. Caller's thread.
+class IStsTransport {
+public:
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+
+protected:
+    ~IStsTransport() = default;
+};
+
 // Work run on the Socket pool (StsAppQueueTask).
 class IStsTask {
 public:
@@ -67,6 +79,8 @@ void StsAppStartConsole(const wchar* appName);
 // Console and listening-client modes only.
 void StsAppShutdown();
 void StsAppRegisterComponent(IStsComponent* component);
+// Installs (or with nullptr removes) the transport; asserts that the library is not running.
+void StsAppSetTransport(IStsTransport* transport);
 bool StsAppStopping();
 bool StsAppRunning();
 

@@ -268,6 +268,39 @@ TEST_F(StsMainTest, ListeningClientNeedsAPortInTheOpenList) {
     EXPECT_EQ(StsPortListening(0), 0u);
 }
 
+class CTransport final : public IStsTransport {
+public:
+    void Start() override { Record("transport.Start"); }
+    void Stop() override { Record("transport.Stop"); }
+};
+
+TEST_F(StsMainTest, TransportStartsBeforeTheComponentsAndStopsAfterEveryPhase) {
+    CComponent a("a");
+    IStsComponent* components[] = {&a};
+    StsPortAddOpen(0, STS_PORT_FLAG_LISTEN | STS_PORT_FLAG_OPTIONAL);
+    CTransport transport;
+    StsAppSetTransport(&transport);
+    StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 1, components);
+    StsAppStart();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"transport.Start", "a.Initialize"}));
+    Shutdown();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "transport.Start", "a.Initialize", "a.ClientStartCleanup",
+                           "a.ClientQueryDestroy", "a.ServerStartCleanup", "a.ServerQueryDestroy",
+                           "transport.Stop"}));
+    Testing::StsLibReset();
+
+    // Without a transport installed (a reset removes it) nothing else is called.
+    s_calls.clear();
+    StsPortAddOpen(0, STS_PORT_FLAG_LISTEN | STS_PORT_FLAG_OPTIONAL);
+    StsAppInitialize(1, u"Ov", 1, APPMODE_LISTENING_CLIENT, 1, components);
+    StsAppStart();
+    Shutdown();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"a.Initialize", "a.ClientStartCleanup",
+                                                 "a.ClientQueryDestroy", "a.ServerStartCleanup",
+                                                 "a.ServerQueryDestroy"}));
+}
+
 TEST_F(StsMainTest, ContractsAssert) {
     EXPECT_ASSERT(StsAppName(), "s_appName[0]");
     EXPECT_ASSERT(StsAppIndex(), "s_appIndex");
