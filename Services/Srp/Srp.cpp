@@ -92,6 +92,30 @@ void WriteCounted(const CBigNum& n, TArray<u8>* out) {
 
 }  // namespace
 
+void SrpClientSecret(const CBigNum& n, const CBigNum& g, const CBigNum& k, const CBigNum& b,
+                     const CBigNum& a, const CBigNum& u, const CBigNum& x, CBigNum* s) {
+    CBigNum v;
+    v.ModExp(g, x, n);
+    // (B - k·v) mod N directly: adding N to B until it passes k·v takes ~2^256 steps.
+    CBigNum kv;
+    kv.ModMul(k, v, n);
+    CBigNum base;
+    if (b.Compare(kv) >= 0) {
+        base.Sub(b, kv);
+    } else {
+        base.Add(b, n);
+        base.Sub(base, kv);
+    }
+    CBigNum exponent;
+    exponent.Mul(u, x);
+    exponent.Add(exponent, a);
+    s->ModExp(base, exponent, n);
+    v.Wipe();
+    kv.Wipe();
+    base.Wipe();
+    exponent.Wipe();
+}
+
 const u8* SrpGroupModulus(u32* bytes) {
     *bytes = sizeof(kModulus);
     return kModulus;
@@ -203,32 +227,14 @@ bool CSrp::TlsClientStep(TArray<u8>* clientKeyExchange, TArray<u8>* preMasterSec
 
     CBigNum x;
     X(salt, saltBytes, m_password, &x);
-    CBigNum v;
-    v.ModExp(group.g, x, group.n);
-    // (B - k·v) mod N directly: adding N to B until it passes k·v takes ~2^256 steps.
-    CBigNum kv;
-    kv.ModMul(group.k, v, group.n);
-    CBigNum base;
-    if (b.Compare(kv) >= 0) {
-        base.Sub(b, kv);
-    } else {
-        base.Add(b, group.n);
-        base.Sub(base, kv);
-    }
-    CBigNum exponent;
-    exponent.Mul(u, x);
-    exponent.Add(exponent, a);
     CBigNum s;
-    s.ModExp(base, exponent, group.n);
+    SrpClientSecret(group.n, group.g, group.k, b, a, u, x, &s);
 
     WriteCounted(bigA, clientKeyExchange);
     WriteCounted(s, preMasterSecret);
     a.Wipe();
     x.Wipe();
-    v.Wipe();
-    exponent.Wipe();
     s.Wipe();
-    base.Wipe();
     m_state = ST_DONE;
     return true;
 }

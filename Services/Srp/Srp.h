@@ -49,3 +49,8 @@ private:
 
 // The group's modulus as big-endian bytes (128), for tests and tools.
 const u8* SrpGroupModulus(u32* bytes);
+
+class CBigNum;
+// The client's secret of SRP-6 and SRP-6a: S = (B - k·g^x)^(a + u·x) mod N.
+void SrpClientSecret(const CBigNum& n, const CBigNum& g, const CBigNum& k, const CBigNum& b,
+                     const CBigNum& a, const CBigNum& u, const CBigNum& x, CBigNum* s);

@@ -5,6 +5,7 @@
 #include "Core/Basics/Mem.h"
 #include "Services/Crypt/BigNum.h"
 #include "Services/Crypt/Crypt.h"
+#include "Services/Srp/Srp.h"
 
 #include <cstring>
 
@@ -206,21 +207,8 @@ bool CSrp2::TlsClientStep(TArray<u8>* clientKeyExchange, TArray<u8>* preMasterSe
 
     CBigNum x;
     X(salt, saltBytes, m_hash, &x);
-    CBigNum kgx;
-    kgx.ModExp(group.g, x, group.n);
-    kgx.ModMul(group.k, kgx, group.n);
-    CBigNum base;
-    if (b.Compare(kgx) >= 0) {
-        base.Sub(b, kgx);
-    } else {
-        base.Add(b, group.n);
-        base.Sub(base, kgx);
-    }
-    CBigNum exponent;
-    exponent.Mul(u, x);
-    exponent.Add(exponent, a);
     CBigNum s;
-    s.ModExp(base, exponent, group.n);
+    SrpClientSecret(group.n, group.g, group.k, b, a, u, x, &s);
 
     TArray<u8> aBytes;
     ToBigEndian(bigA, 0, &aBytes);
@@ -230,8 +218,6 @@ bool CSrp2::TlsClientStep(TArray<u8>* clientKeyExchange, TArray<u8>* preMasterSe
     ToBigEndian(s, 0, preMasterSecret);
     a.Wipe();
     x.Wipe();
-    exponent.Wipe();
-    base.Wipe();
     s.Wipe();
     return true;
 }
