@@ -227,6 +227,8 @@ TEST_F(DownloadFixture, LatestCarriesTheCookieAndTheHostUnchanged) {
     EXPECT_EQ(info.manifestBytes, 1234u);
     EXPECT_EQ(r->GetReceivedBytes(), 17u);
     r->Release();
+    // The server logs a request after its reply has gone out.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.Requests() == 1u; }));
     const auto log = server.LogLines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "/latest/101\t" + cookie + "\t" + Host() + "\t200\t17");
@@ -373,7 +375,8 @@ TEST_F(DownloadFixture, ReleaseBatchDropsWhatIsPending) {
     EXPECT_EQ(queued, 0u);
     ASSERT_TRUE(Drive([&] { return batch->IsSettled(); }));
     EXPECT_FALSE(batch->IsDone());
-    EXPECT_EQ(server.LogLines().size() + server.Concurrent(), 1u);
+    // One request was served or is still being served (the log line comes before the count drops).
+    EXPECT_TRUE(Testing::WaitUntil([&] { return server.LogLines().size() + server.Concurrent() == 1u; }));
     EXPECT_FALSE(main->HasFile(0x50000));  // what came after the release is dropped
     batch->Release();
 }

@@ -142,7 +142,8 @@ TEST_F(ContentServerFixture, ServesWithLengthChecksumAndKeepAlive) {
         EXPECT_EQ(got, body);
     }
     EXPECT_EQ(server.Connections(), 1u);
-    EXPECT_EQ(server.Requests(), 2u);
+    // The server counts and logs a request after its reply has gone out.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return server.Requests() == 2u; }));
     const auto log = server.LogLines();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "/latest/101\t" + cookie + "\tassetsrv:80\t200\t100004");
