@@ -396,12 +396,12 @@ CMemServer::~CMemServer() {
     SSL_CTX_free(m_ctx);
 }
 
-void CMemServer::Feed(const u8* data, u32 bytes) {
+void CMemSsl::Feed(const u8* data, u32 bytes) {
     if (bytes)
         BIO_write(SSL_get_rbio(ssl), data, int(bytes));
 }
 
-std::vector<u8> CMemServer::Take() {
+std::vector<u8> CMemSsl::Take() {
     std::vector<u8> out;
     BIO* w = SSL_get_wbio(ssl);
     u8 buf[16384];
@@ -411,7 +411,7 @@ std::vector<u8> CMemServer::Take() {
     return out;
 }
 
-std::string CMemServer::Step() {
+std::string CMemSsl::Step() {
     if (!SSL_is_init_finished(ssl)) {
         SSL_do_handshake(ssl);
         ERR_clear_error();
@@ -428,11 +428,11 @@ std::string CMemServer::Step() {
     return text;
 }
 
-bool CMemServer::HandshakeDone() const {
+bool CMemSsl::HandshakeDone() const {
     return SSL_is_init_finished(ssl);
 }
 
-int CMemServer::Write(const std::string& data) {
+int CMemSsl::Write(const std::string& data) {
     return SSL_write(ssl, data.data(), int(data.size()));
 }
 

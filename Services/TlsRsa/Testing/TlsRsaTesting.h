@@ -171,13 +171,9 @@ private:
 };
 
 // A libssl server on a memory-BIO pair; bytes move only when the test pumps them.
-class CMemServer {
+// The server side of a libssl connection over a memory-BIO pair, stepped by the test.
+class CMemSsl {
 public:
-    // cert/key/chain: PEM files. cipher: an OpenSSL cipher list. tickets: issue tickets.
-    CMemServer(const std::string& cert, const std::string& key, const std::string& chain,
-               const std::string& cipher = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256",
-               bool tickets = false);
-    ~CMemServer();
     SSL* ssl = nullptr;
     // Bytes for the server (from the client), and what the server has written so far.
     void Feed(const u8* data, u32 bytes);
@@ -186,12 +182,22 @@ public:
     std::string Step();
     bool HandshakeDone() const;
     int Write(const std::string& data);
+    // The plaintext the server has read.
+    std::string received;
+};
+
+class CMemServer : public CMemSsl {
+public:
+    // cert/key/chain: PEM files. cipher: an OpenSSL cipher list. tickets: issue tickets.
+    CMemServer(const std::string& cert, const std::string& key, const std::string& chain,
+               const std::string& cipher = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256",
+               bool tickets = false);
+    ~CMemServer();
     // The server's write keys, to make records a real server would not send.
     void ServerWriteKeys(std::vector<u8>* macKey, std::vector<u8>* key, u32 macBytes,
                          u32 keyBytes);
-    // The last alert the server received (-1 none), and the plaintext it read.
+    // The last alert the server received (-1 none).
     int lastAlert = -1;
-    std::string received;
 
 private:
     SSL_CTX* m_ctx = nullptr;

@@ -129,45 +129,6 @@ void CSrpServer::AddHash(const std::string& user, const std::vector<u8>& hash) {
     users[user] = User{"", "", hash};
 }
 
-void CSrpServer::Feed(const u8* data, u32 bytes) {
-    if (bytes)
-        BIO_write(SSL_get_rbio(ssl), data, int(bytes));
-}
-
-std::vector<u8> CSrpServer::Take() {
-    std::vector<u8> out;
-    u8 buf[16384];
-    int n;
-    while ((n = BIO_read(SSL_get_wbio(ssl), buf, sizeof(buf))) > 0)
-        out.insert(out.end(), buf, buf + n);
-    return out;
-}
-
-std::string CSrpServer::Step() {
-    if (!SSL_is_init_finished(ssl)) {
-        SSL_do_handshake(ssl);
-        ERR_clear_error();
-        if (!SSL_is_init_finished(ssl))
-            return "";
-    }
-    std::string text;
-    char buf[16384];
-    int n;
-    while ((n = SSL_read(ssl, buf, sizeof(buf))) > 0)
-        text.append(buf, size_t(n));
-    ERR_clear_error();
-    received += text;
-    return text;
-}
-
-bool CSrpServer::HandshakeDone() const {
-    return SSL_is_init_finished(ssl);
-}
-
-int CSrpServer::Write(const std::string& data) {
-    return SSL_write(ssl, data.data(), int(data.size()));
-}
-
 bool Exchange(const std::function<void(const u8*, u32)>& toClient, CSrpServer* server,
               std::vector<u8>* toServer, const std::function<bool()>& done,
               const std::function<void(std::vector<u8>*)>& filter) {

@@ -6,6 +6,7 @@
 
 #include "Core/Basics/Types.h"
 #include "Services/Tls/Tls.h"
+#include "Services/TlsRsa/Testing/TlsRsaTesting.h"
 #include "Services/TlsSrp/TlsSrpClient.h"
 
 #include <functional>
@@ -23,7 +24,7 @@ namespace TlsSrpTesting {
 void RegisterSuite(CTls* connection, u16 suite, ETlsSrpVersion version, const char* user,
                    const char* password, TlsRandomProc random);
 
-class CSrpServer {
+class CSrpServer : public TlsTesting::CMemSsl {
 public:
     explicit CSrpServer(const std::string& cipher = "SRP-AES-256-CBC-SHA:SRP-AES-128-CBC-SHA",
                         bool tickets = false);
@@ -34,18 +35,11 @@ public:
                      const std::string& password);
     void AddHash(const std::string& user, const std::vector<u8>& hash);
 
-    SSL* ssl = nullptr;
-    void Feed(const u8* data, u32 bytes);
-    std::vector<u8> Take();
-    std::string Step();
-    bool HandshakeDone() const;
-    int Write(const std::string& data);
     // A new server connection on the same context (its ticket keys), for a resumption.
     void Restart();
     bool SessionReused() const;
     int lastAlertSent = -1;      // the alert description the server sent
     int lastAlertReceived = -1;  // and the one it received
-    std::string received;
 
     struct User {
         std::string verifierName;
