@@ -134,17 +134,26 @@ TEST_F(TextDbFixture, ResultsArriveOnlyFromAdvanceInRequestOrder) {
     EXPECT_TRUE(g_results.empty());
     ASSERT_TRUE(AdvanceUntil(3));
     ASSERT_EQ(g_results.size(), 3u);
-    EXPECT_EQ(g_results[0].param, 1u);
-    EXPECT_EQ(g_results[0].text, u"Hello");
-    EXPECT_EQ(g_results[1].param, 2u);
-    EXPECT_EQ(g_results[1].text, u"sword");
-    EXPECT_EQ(g_results[2].param, 3u);
-    EXPECT_EQ(g_results[2].text, u"Voice line");
-    // Cached blocks: still never inside the request.
-    TextDecodeCoded(TextMakeStr(0x100001), OnText, 4);
-    EXPECT_EQ(g_results.size(), 3u);
+    // The blocks load on their own; a request may finish before an earlier one that waits.
+    std::map<u32, std::u16string> byParam;
+    for (const SResult& result : g_results)
+        byParam[result.param] = result.text;
+    EXPECT_EQ(byParam, (std::map<u32, std::u16string>{
+                           {1, u"Hello"}, {2, u"sword"}, {3, u"Voice line"}}));
+    // Cached blocks: still never inside the request, and one pass delivers in request order.
+    g_results.clear();
+    TextDecodeCoded(TextMakeStr(0x100004), OnText, 4);
+    TextDecodeCoded(TextMakeStr(0x100001), OnText, 5);
+    TextDecodeCoded(TextMakeStr(0x100100), OnText, 6);
+    EXPECT_TRUE(g_results.empty());
     TextEndFrame();
-    ASSERT_EQ(g_results.size(), 4u);
+    ASSERT_EQ(g_results.size(), 3u);
+    EXPECT_EQ(g_results[0].param, 4u);
+    EXPECT_EQ(g_results[0].text, u"Voice line");
+    EXPECT_EQ(g_results[1].param, 5u);
+    EXPECT_EQ(g_results[1].text, u"Hello");
+    EXPECT_EQ(g_results[2].param, 6u);
+    EXPECT_EQ(g_results[2].text, u"sword");
 }
 
 TEST_F(TextDbFixture, CancelRemovesEveryRequestWithThePair) {
