@@ -9,6 +9,7 @@
 #include "Core/Collections/Dictionary.h"
 #include "Core/Platform/Log.h"
 #include "Core/Platform/Prop.h"
+#include "Core/Platform/Thread.h"
 #include "Services/Asset/Asset.h"
 #include "Services/Packfile/PackFile.h"
 
@@ -337,6 +338,7 @@ CContext::~CContext() {
 }
 
 void CContext::LoadSet(u32 set, u32 fileId) {
+    ASSERT_THREAD_ROLE(THREAD_ROLE_CLIENT_CONTEXT);
     ASSERT(set < CONTENT_SETS);
     if (set >= CONTENT_SETS)
         return;
@@ -353,6 +355,7 @@ void CContext::LoadSet(u32 set, u32 fileId) {
 }
 
 bool CContext::Poll() {
+    ASSERT_THREAD_ROLE(THREAD_ROLE_CLIENT_CONTEXT);
     bool busy = false;
     for (u32 s = 0; s < CONTENT_SETS; ++s) {
         CAssetHandle* h = m_impl->pending[s];
@@ -376,6 +379,7 @@ bool CContext::Poll() {
 }
 
 bool CContext::LoadSetFromPack(u32 set, CPackFile* pack) {
+    ASSERT_THREAD_ROLE(THREAD_ROLE_CLIENT_CONTEXT);
     ASSERT(set < CONTENT_SETS);
     ASSERT(pack);
     if (set >= CONTENT_SETS || !pack)
@@ -399,6 +403,7 @@ bool CContext::LoadSetFromPack(u32 set, CPackFile* pack) {
 }
 
 void CContext::UnloadSet(u32 set) {
+    ASSERT_THREAD_ROLE(THREAD_ROLE_CLIENT_CONTEXT);
     ASSERT(set < CONTENT_SETS);
     if (set >= CONTENT_SETS)
         return;

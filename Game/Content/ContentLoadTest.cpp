@@ -3,6 +3,7 @@
 #include "Game/Content/Content.h"
 #include "Game/Content/ContentInternal.h"
 
+#include "Core/Platform/Thread.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Asset/Asset.h"
@@ -119,6 +120,13 @@ TEST(ContentReadOnlyProcess, LoadsASetWrittenElsewhere) {
     EXPECT_TRUE(context.LoadSetFromPack(0, pack));
     pack->Release();
     EXPECT_TRUE(context.GetMailDef(3));
+    // Sets change only on the client context thread: its lookups read without a lock.
+    ThreadRoleSet(THREAD_ROLE_CLIENT_CONTEXT, ThreadGetCurrentId() + 1);
+    EXPECT_ASSERT(context.UnloadSet(0), "ThreadRoleCheck(THREAD_ROLE_CLIENT_CONTEXT)");
+    ThreadRoleSetCurrent(THREAD_ROLE_CLIENT_CONTEXT);
+    context.UnloadSet(0);
+    EXPECT_FALSE(context.GetMailDef(3));
+    ThreadRoleSet(THREAD_ROLE_CLIENT_CONTEXT, 0);
 }
 
 }  // namespace

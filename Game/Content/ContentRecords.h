@@ -683,7 +683,10 @@ struct HintDef {
     const wchar* image;
     u32 flags;
     u32 kind;
-    TPackArray<PackElemDword> inputActions;
+    // Input action definitions (type 21, the action id is their data id): the first one, or
+    // null, then the further ones; at most 6 in all.
+    ContentRef firstInputAction;
+    TPackArray<ContentRefElem> inputActions;
     u32 anchorKind;  // 0..65, 66 none
     ContentRef previous;
     ContentRef next;
@@ -691,7 +694,8 @@ struct HintDef {
 CONTENT_DEF(HintDef, CONTENT_OBJ(), PACK_FIELD(PACK_TYPE_DWORD, bodyText),
             PACK_FIELD(PACK_TYPE_DWORD, titleText), PACK_FIELD(PACK_TYPE_FILENAME, image),
             PACK_FIELD(PACK_TYPE_DWORD | PACK_ATTR_FLAGS, flags), PACK_FIELD(PACK_TYPE_DWORD, kind),
-            PACK_FIELD_SUB(PACK_TYPE_ARRAY, inputActions, PackElemDwordDef),
+            CONTENT_REF(firstInputAction),
+            PACK_FIELD_SUB(PACK_TYPE_ARRAY, inputActions, ContentRefElemDef),
             PACK_FIELD(PACK_TYPE_DWORD, anchorKind), CONTENT_REF(previous), CONTENT_REF(next));
 
 // ---- PvP and WvW (53, 56, 169, 171, 213) ---------------------------------------------------------
