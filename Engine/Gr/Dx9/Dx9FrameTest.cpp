@@ -134,6 +134,44 @@ TEST_F(DxFrameTest, ClearPresentAndReadBackCarryTheColour) {
     EXPECT_TRUE(D3d9TraceMisuse().empty());
 }
 
+// The records through the driver interface, with the render thread on and off ("dx9single").
+TEST_F(DxFrameTest, RecordsThroughTheDriverInterfaceClearReadBackAndPresent) {
+    for (bool renderThread : {true, false}) {
+        SCOPED_TRACE(renderThread);
+        seen = {};
+        DxTestDeviceOptions options;
+        options.behavior |= renderThread ? u32(D3DCREATE_MULTITHREADED) : 0u;
+        CDxTestDevice dev(options);
+        ASSERT_TRUE(dev.Ok());
+        dev.InstallAsCreated();
+        IDxSetRenderThreadEnabled(renderThread);
+        auto create = FrameCmd<DdiCmdCreate>(DDI_CMD_CREATE);
+        create.initFlags = renderThread ? 0 : DDI_INIT_SINGLE_THREAD;
+        ASSERT_EQ(IDxDdiExecute(sizeof(create), &create), DDI_OK);
+        EXPECT_EQ(IDxIsRenderThreadEnabled(), renderThread);
+
+        struct {
+            DdiCmdClear clear;
+            DdiCmdReadBack readBack;
+            DdiCmdPresent present;
+        } records{ClearCmd(DDI_CLEAR_COLOR, 0xFF445566), FrameCmd<DdiCmdReadBack>(DDI_CMD_READ_BACK),
+                  FrameCmd<DdiCmdPresent>(DDI_CMD_PRESENT)};
+        records.readBack.callback = ReadBackCallback;
+        static_assert(sizeof(records) == sizeof(DdiCmdClear) + sizeof(DdiCmdReadBack) + sizeof(DdiCmdPresent));
+        IDxDdiSubmit(&records, sizeof(records));
+        IDxDdiWaitIdle();
+        EXPECT_EQ(seen.calls, 1u);
+        EXPECT_EQ(seen.firstPixel & 0xFFFFFF, 0x445566u);
+        EXPECT_EQ(PresentedPixel(dev, 1, 1) & 0xFFFFFF, 0x445566u);
+        EXPECT_EQ(IDxGetContext()->frame, 2u);
+
+        DdiCmd destroy{sizeof(DdiCmd), DDI_CMD_DESTROY};
+        EXPECT_EQ(IDxDdiExecute(sizeof(destroy), &destroy), DDI_OK);
+        EXPECT_TRUE(D3d9TraceTakeMisuse().empty());
+    }
+    IDxSetRenderThreadEnabled(true);
+}
+
 TEST_F(DxFrameTest, ClearFlagsFollowTheTargetCompatibilityAndStencil) {
     struct Case {
         u32 flags;

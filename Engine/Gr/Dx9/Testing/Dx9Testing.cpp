@@ -8,6 +8,10 @@
 #include "Platform/Window/Testing/WndTesting.h"
 #include "Platform/Window/Window.h"
 
+namespace {
+CDxTestDevice* s_created = nullptr;
+}  // namespace
+
 CDxTestDevice::CDxTestDevice(const DxTestDeviceOptions& options) {
     WndResetForTests();
     D3d9FaultClear();
@@ -32,7 +36,7 @@ CDxTestDevice::CDxTestDevice(const DxTestDeviceOptions& options) {
     pp.EnableAutoDepthStencil = TRUE;
     pp.AutoDepthStencilFormat = options.depthFormat;
     IDirect3DDevice9* device = nullptr;
-    if (m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) < 0)
+    if (m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, options.behavior, &pp, &device) < 0)
         return;
     m_context.device = device;
     m_context.devWindow = window;
@@ -56,6 +60,8 @@ CDxTestDevice::CDxTestDevice(const DxTestDeviceOptions& options) {
 }
 
 CDxTestDevice::~CDxTestDevice() {
+    if (s_created == this)
+        s_created = nullptr;
     IDxFrameReleaseSurfaces(&m_context);
     IDxFreeVertexDecls(&m_context);
     if (m_context.device)
@@ -67,6 +73,22 @@ CDxTestDevice::~CDxTestDevice() {
 }
 
 namespace {
+
+u32 AdoptOnCreate(DxContext* context, const DdiCmd*) {
+    if (!s_created)
+        return DDI_CREATE_FAILED;
+    *context = *s_created->context();
+    return DDI_OK;
+}
+
+u32 DropOnDestroy(DxContext* context, const DdiCmd*) {
+    if (context) {
+        IDxFrameReleaseSurfaces(context);
+        IDxFreeVertexDecls(context);
+        context->device = nullptr;
+    }
+    return DDI_OK;
+}
 
 D3DFORMAT DeviceFormat(u32 grFormat) {
     switch (grFormat) {
@@ -84,6 +106,12 @@ D3DFORMAT DeviceFormat(u32 grFormat) {
 }
 
 }  // namespace
+
+void CDxTestDevice::InstallAsCreated() {
+    s_created = this;
+    IDxDdiSetHandler(DDI_CMD_CREATE, AdoptOnCreate);
+    IDxDdiSetHandler(DDI_CMD_DESTROY, DropOnDestroy);
+}
 
 CDxTestTextures::CDxTestTextures(IDirect3DDevice9* device) : m_device(device) {
     IDxSetTextureAccess(this);

@@ -21,10 +21,13 @@ struct DxTestDeviceOptions {
     u32 devCaps = GR_DEVCAP_SHADOWMAP;
     u32 compatFlags = 0;
     const char* profile = "generic";
+    u32 behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING;  // with MULTITHREADED for the render thread
 };
 
 // A windowed software device; context() is what the handlers get. Resets the window table and
-// the fault script on both ends.
+// the fault script on both ends. InstallAsCreated makes the driver interface's create command
+// adopt a copy of this context (its destroy command then drops the copy's cached surfaces; the
+// device stays this object's).
 class CDxTestDevice {
 public:
     explicit CDxTestDevice(const DxTestDeviceOptions& options = {});
@@ -33,6 +36,7 @@ public:
     CDxTestDevice& operator=(const CDxTestDevice&) = delete;
 
     bool Ok() const { return m_context.device != nullptr; }
+    void InstallAsCreated();
     DxContext* context() { return &m_context; }
     IDirect3DDevice9* device() { return m_context.device; }
     // Runs one record through the installed handler of its type with this context: its result
