@@ -119,6 +119,17 @@ CDxTestTextures::CDxTestTextures(IDirect3DDevice9* device) : m_device(device) {
 
 CDxTestTextures::~CDxTestTextures() {
     IDxSetTextureAccess(nullptr);
+    // The software device does not keep bound surfaces alive: unbind ours before they go.
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer) >= 0) {
+        m_device->SetRenderTarget(0, backBuffer);
+        backBuffer->Release();
+    }
+    for (DWORD i = 1; i < 4; ++i)
+        m_device->SetRenderTarget(i, nullptr);
+    m_device->SetDepthStencilSurface(nullptr);
+    for (DWORD i = 0; i < 16; ++i)
+        m_device->SetTexture(i, nullptr);
     for (auto& [id, entry] : m_textures) {
         entry.texture->Release();
         if (entry.staging)
