@@ -335,6 +335,43 @@ TEST_F(DxFrameTest, ReadBackCallsBackExactlyOnceInEveryCase) {
     }
 }
 
+TEST_F(DxFrameTest, ReadBackMapsCopyFailuresAndStillCallsBackOnce) {
+    struct Case {
+        HRESULT copy;
+        u32 result;
+    };
+    const Case cases[] = {{D3DERR_DEVICELOST, DDI_DEVICE_LOST},
+                          {D3DERR_NOTAVAILABLE, DDI_FAILED},
+                          {E_FAIL, DDI_DIRECT3D_FAILURE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copy);
+        seen = {};
+        CDxTestDevice dev;
+        ASSERT_TRUE(dev.Ok());
+        D3d9FaultRule rule;
+        rule.call = D3D9_CALL_GET_RENDER_TARGET_DATA;
+        rule.result = c.copy;
+        D3d9FaultAdd(rule);
+        EXPECT_EQ(ReadBack(dev), c.result);
+        EXPECT_EQ(seen.calls, 1u);
+    }
+    {
+        // No read-back surface: logged, reported, and the callback gets null bits.
+        seen = {};
+        CDxTestDevice dev;
+        ASSERT_TRUE(dev.Ok());
+        D3d9FaultRule rule;
+        rule.call = D3D9_CALL_CREATE_OFFSCREEN_PLAIN;
+        rule.result = D3DERR_INVALIDCALL;
+        D3d9FaultAdd(rule);
+        Testing::CLogCapture log;
+        EXPECT_ASSERT_RETURNS(EXPECT_EQ(ReadBack(dev), DDI_OK), "!FAILED(result), result = 0x8876086c");
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "(64, 48, 22)"));
+        EXPECT_EQ(seen.calls, 1u);
+        EXPECT_FALSE(seen.hadBits);
+    }
+}
+
 TEST_F(DxFrameTest, ReadBackGivesTheCallbackTheRecordsDataArea) {
     CDxTestDevice dev;
     ASSERT_TRUE(dev.Ok());
@@ -636,6 +673,21 @@ TEST_F(DxFrameTest, CopyMovesATargetOntoTheBackBuffer) {
     EXPECT_TRUE(D3d9TraceMisuse().empty());
 }
 
+TEST_F(DxFrameTest, CopyMovesTheBackBufferIntoATexture) {
+    CDxTestDevice dev;
+    ASSERT_TRUE(dev.Ok());
+    CDxTestTextures textures(dev.device());
+    ASSERT_TRUE(textures.Add(100, 64, 48, GR_FORMAT_ARGB_8888));
+    ASSERT_EQ(dev.Run(ClearCmd(DDI_CLEAR_COLOR, 0xFF00FF00)), DDI_OK);
+    auto copy = FrameCmd<DdiCmdCopy>(DDI_CMD_COPY);
+    copy.source = 0;
+    copy.dest = 100;
+    EXPECT_EQ(dev.Run(copy), DDI_OK);
+    ASSERT_EQ(dev.Run(TargetsCmd(1, 100, 0, 0)), DDI_OK);
+    EXPECT_EQ(ReadBack(dev), DDI_OK);
+    EXPECT_EQ(seen.firstPixel & 0xFFFFFF, 0x00FF00u);
+}
+
 TEST_F(DxFrameTest, CopyFailuresNameTheFormatsOrReportLoss) {
     CDxTestDevice dev;
     ASSERT_TRUE(dev.Ok());
@@ -654,7 +706,7 @@ TEST_F(DxFrameTest, CopyFailuresNameTheFormatsOrReportLoss) {
     D3d9FaultAdd(rule);
     Testing::CLogCapture log;
     EXPECT_ASSERT_RETURNS(EXPECT_EQ(dev.Run(copy), DDI_OK), "!FAILED(result), result = 0x80004005");
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to copy"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to copy ARGB 8888 to XRGB 8888."));
 
     copy.source = 999;  // no such texture
     EXPECT_EQ(dev.Run(copy), DDI_NO_SURFACE);
