@@ -14,6 +14,7 @@
 #include "Core/Basics/Types.h"
 
 class IDirect3DSurface9;
+struct DdiCmd;
 struct DxContext;
 
 // What these commands need of the texture module: surfaces and sizes by texture id. Installed at
@@ -79,6 +80,10 @@ u32 IDxGetClipFrustum(DxContext* context);
 void IDxSetClipFrustum(DxContext* context, u32 frustumId, const f32* matrix);
 // Re-applies the stored planes untransformed: 0, or 7 when the device refused one.
 u32 IDxApplyClipPlanes(DxContext* context, const f32* matrix);
+
+// Draw execution meets query records (47, 49, 50, 51) inside batches and runs them here; the
+// result is the record's handler result.
+u32 IDxQueryRecord(DxContext* context, const DdiCmd* cmd);
 
 // The hardware cursor: a 32 x 32 picture in any engine format (null bits removes it) and its hot
 // spot. Main thread. Both rebuild the cursor; so does an update after a reset.

@@ -261,6 +261,22 @@ std::unique_ptr<DxCursor> s_cursor;
 
 }  // namespace
 
+u32 IDxQueryRecord(DxContext* context, const DdiCmd* cmd) {
+    switch (cmd->type) {
+    case DDI_CMD_QUERY_BEGIN:
+        return QueryBegin(context, cmd);
+    case DDI_CMD_QUERY_END:
+        return QueryEnd(context, cmd);
+    case DDI_CMD_QUERY_GET:
+        return QueryGet(context, cmd);
+    case DDI_CMD_QUERY_RELEASE:
+        return QueryRelease(context, cmd);
+    default:
+        ASSERT_TEXT(false, "No valid case for switch variable 'cmd.type'");
+        return DDI_QUERY_FAILED;
+    }
+}
+
 u32 IDxGetClipFrustum(DxContext* context) {
     return context->clipFrustum;
 }

@@ -345,6 +345,26 @@ TEST_F(DxStateTest, QueryAnswers9UntilReadyThenTheCount) {
     EXPECT_TRUE(D3d9TraceMisuse().empty());
 }
 
+TEST_F(DxStateTest, QueryRecordsInsideBatchesRunTheSameHandlers) {
+    CDxTestDevice dev;
+    ASSERT_TRUE(dev.Ok());
+    IDirect3DQuery9* slot = nullptr;
+    u32 count = 0xFFFFFFFF;
+    auto begin = QueryCmd(DDI_CMD_QUERY_BEGIN, &slot);
+    auto end = QueryCmd(DDI_CMD_QUERY_END, &slot);
+    auto get = QueryCmd(DDI_CMD_QUERY_GET, &slot, &count);
+    auto release = QueryCmd(DDI_CMD_QUERY_RELEASE, &slot);
+    EXPECT_EQ(IDxQueryRecord(dev.context(), &begin.header), DDI_OK);
+    EXPECT_EQ(IDxQueryRecord(dev.context(), &end.header), DDI_OK);
+    EXPECT_EQ(IDxQueryRecord(dev.context(), &get.header), DDI_OK);
+    EXPECT_EQ(count, 0u);  // nothing drawn
+    EXPECT_EQ(IDxQueryRecord(dev.context(), &release.header), DDI_OK);
+    EXPECT_EQ(slot, nullptr);
+    const DdiCmd other{sizeof(DdiCmd), DDI_CMD_CLEAR};
+    EXPECT_ASSERT_RETURNS(EXPECT_EQ(IDxQueryRecord(dev.context(), &other), DDI_QUERY_FAILED),
+                          "No valid case for switch variable 'cmd.type'");
+}
+
 TEST_F(DxStateTest, QueriesWhileLostOrUncreatable) {
     CDxTestDevice dev;
     ASSERT_TRUE(dev.Ok());
