@@ -345,6 +345,34 @@ TEST_F(DxStateTest, QueryAnswers9UntilReadyThenTheCount) {
     EXPECT_TRUE(D3d9TraceMisuse().empty());
 }
 
+TEST_F(DxStateTest, AppliedClipPlanesClipTheOcclusionDrawUntilCount0) {
+    CDxTestDevice dev;
+    ASSERT_TRUE(dev.Ok());
+    auto clear = StateCmd<DdiCmdClear>(DDI_CMD_CLEAR);
+    clear.flags = DDI_CLEAR_DEPTH;
+    ASSERT_EQ(dev.Run(clear), DDI_OK);
+    dev.device()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    OcclusionScene scene;
+    auto visible = [&]() -> u32 {
+        IDirect3DQuery9* slot = nullptr;
+        u32 count = 0xFFFFFFFF;
+        EXPECT_EQ(dev.Run(QueryCmd(DDI_CMD_QUERY_BEGIN, &slot)), DDI_OK);
+        EXPECT_EQ(dev.Run(scene.Cmd()), DDI_OK);
+        EXPECT_EQ(dev.Run(QueryCmd(DDI_CMD_QUERY_END, &slot)), DDI_OK);
+        EXPECT_EQ(dev.Run(QueryCmd(DDI_CMD_QUERY_GET, &slot, &count)), DDI_OK);
+        EXPECT_EQ(dev.Run(QueryCmd(DDI_CMD_QUERY_RELEASE, &slot)), DDI_OK);
+        return count;
+    };
+    // Keeps x <= -0.5: a quarter of the screen's width of the left-half quad.
+    auto clip = ClipCmd(1, 1);
+    const f32 plane[4] = {-1, 0, 0, -0.5f};
+    std::memcpy(clip.planes[0], plane, sizeof(plane));
+    ASSERT_EQ(dev.Run(clip), DDI_OK);
+    EXPECT_EQ(visible(), 16u * 48);
+    ASSERT_EQ(dev.Run(ClipCmd(1, 0)), DDI_OK);
+    EXPECT_EQ(visible(), 32u * 48);
+}
+
 TEST_F(DxStateTest, QueryRecordsInsideBatchesRunTheSameHandlers) {
     CDxTestDevice dev;
     ASSERT_TRUE(dev.Ok());
