@@ -279,6 +279,11 @@ void IDxDdiSetHandler(u32 type, DxCmdHandler handler) {
         s_handlers[type] = handler;
 }
 
+// Test view of the handler table (declared in Testing/Dx9Testing.h).
+DxCmdHandler IDxDdiGetHandlerForTests(u32 type) {
+    return type < DDI_CMDS ? s_handlers[type] : nullptr;
+}
+
 void IDxDdiSetReleaseHandler(u32 idType, DxReleaseIdHandler handler) {
     ASSERT(idType < DDI_IDS);
     if (idType < DDI_IDS)

@@ -13,12 +13,15 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/GrDdi.h"
 
 #include <atomic>
 
 class IDirect3DDevice9;
 class IDirect3DQuery9;
+class IDirect3DSurface9;
+struct WndObject;
 class GrRingBuffer;
 
 struct IDx9 {
@@ -36,6 +39,51 @@ struct DxContext {
     bool sceneOpen;      // a scene is open on the device
     struct DxVertexDeclCache* vertexDecls;  // device vertex format -> declaration (Dx9Fvf.h)
     u32 vertexFormat;                        // the device vertex format last set
+
+    // --- Frame, render targets and device state (Dx9Frame.h) ---------------------------------
+    // Device facts these commands read; device creation and reset fill them.
+    DxDeviceDesc desc;
+    WndObject* devWindow;  // null: present does nothing
+    u32 backBufferWidth;
+    u32 backBufferHeight;
+    u32 displayFormat;  // D3DFORMAT of the device's display mode
+    u32 displayWidth;
+    u32 displayHeight;
+    u32 multisampleType;  // 0: not multisampled
+    bool hasStencil;
+    // Cached surfaces, released before every reset and at destruction (IDxFrameReleaseSurfaces).
+    IDirect3DSurface9* backBuffer;
+    IDirect3DSurface9* depthSurface;
+    IDirect3DSurface9* nullTarget;
+    u32 nullTargetWidth;
+    u32 nullTargetHeight;
+    IDirect3DSurface9* readback;
+    u32 readbackWidth;
+    u32 readbackHeight;
+    u32 readbackFormat;
+    u32 renderTarget;  // texture id of target 0; 0 is the back buffer
+    bool noDepth;
+    f32 viewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};  // x0, y0, x1, y1; y from the bottom
+    bool viewportEmpty;  // draws and depth copies are skipped while set
+    f32 vsConstCache[16];  // vertex constants 0-3 as last sent
+    f32 psConstCache[4];   // pixel constant 0 as last sent by the depth copy
+    f32 queryTime;         // seconds, modulo 8 hours, taken at each present
+    u32 frameBytes;        // reset at every present
+    // Device state commands.
+    f32 clipPlaneArray[6][4];
+    u32 clipPlaneCount;  // planes stored
+    u32 clipPlanes;      // planes applied
+    u32 clipFrustum;     // DDI_INVALID_ID while the planes are untransformed
+    f32 slopeScaleDepthBias;
+    u32 modeWord;
+    u32 drawValues[3];
+    u32 shaderInput;
+    u32 hazeMode;
+    f32 haze[6][4];  // vertex constants 55-60
+    f32 windVector[3];
+    f32 windLength;
+    f32 windScaled[3];  // unit vector times strength
+    f32 windStrength;
 };
 
 constexpr u32 DDI_RING_BYTES = 0x300000;
@@ -65,12 +113,143 @@ struct DdiCmdCreate {
 };
 static_assert(sizeof(DdiCmdCreate) % 8 == 0);
 
+// --- Frame, target and state records ----------------------------------------------------------
+// Commands 0 and 1.
+struct DdiCmdSetTexture {
+    DdiCmd header;
+    u32 texture;
+    u32 slot;
+};
+// Command 2: DDI_CLEAR_* flags and an A8R8G8B8 colour.
+struct DdiCmdClear {
+    DdiCmd header;
+    u32 flags;
+    u32 color;
+};
+constexpr u32 DDI_CLEAR_COLOR = 0x1;
+constexpr u32 DDI_CLEAR_DEPTH = 0x2;
+constexpr u32 DDI_CLEAR_STENCIL = 0x4;
+// Command 3.
+constexpr u32 DDI_MAX_CLIP_PLANES = 6;
+struct DdiCmdSetClipPlanes {
+    DdiCmd header;
+    u32 apply;
+    u32 count;
+    f32 planes[DDI_MAX_CLIP_PLANES][4];
+};
+// Command 4: texture ids, 0 is the back buffer.
+struct DdiCmdCopy {
+    DdiCmd header;
+    u32 source;
+    u32 dest;
+};
+// Command 5: texture ids, 0 is the back buffer; the two values go to c0.zw of the copy shader.
+struct DdiCmdDepthCopy {
+    DdiCmd header;
+    u32 restoreTarget;
+    u32 depthTexture;
+    u32 destTexture;
+    f32 values[2];
+    u32 reserved;
+};
+// Command 8.
+struct DdiCmdSetDepthBias {
+    DdiCmd header;
+    f32 slopeScale;
+    u32 reserved;
+};
+// Command 10: the haze mode, then fields 2 to 20 of the haze record.
+struct DdiCmdSetHaze {
+    DdiCmd header;
+    u32 mode;
+    f32 values[19];
+};
+// Command 11.
+struct DdiCmdGetIdentity {
+    DdiCmd header;
+    u32* vendorIdOut;
+    i64* driverVersionOut;
+};
+// Commands 15 and 26.
+struct DdiCmdWord {
+    DdiCmd header;
+    u32 value;
+    u32 reserved;
+};
+// Command 19.
+struct DdiCmdSetDrawValues {
+    DdiCmd header;
+    u32 values[3];
+    u32 reserved;
+};
+// Command 20.
+struct DdiCmdPresent {
+    DdiCmd header;
+    u32 skipPresent;
+    u32 reserved;
+};
+// Command 21: the callback gets the record's own data area, valid for the call only, and the
+// pixels (null when they could not be read), an image format (GR_FORMAT_*), the size and pitch.
+struct DdiReadBackData {
+    u32 format;
+    u32 width;
+    u32 height;
+    u32 reserved;
+    void* buffer;
+};
+using DdiReadBackCallback = void (*)(const DdiReadBackData* data, const void* bits, u32 format,
+                                     u32 width, u32 height, u32 pitch);
+struct DdiCmdReadBack {
+    DdiCmd header;
+    DdiReadBackCallback callback;
+    u32 unused;
+    u32 reserved;
+    DdiReadBackData data;
+};
+// Command 23: up to 4 texture ids (0 is the back buffer), a depth texture id (0 none).
+struct DdiCmdSetRenderTargets {
+    DdiCmd header;
+    u32 count;
+    u32 textures[4];
+    u32 depthTexture;
+    u32 useDepth;
+    u32 reserved;
+};
+// Command 24: all four -1 turns the scissor test off.
+struct DdiCmdSetScissor {
+    DdiCmd header;
+    i32 left;
+    i32 top;
+    i32 right;
+    i32 bottom;
+};
+// Command 27: fractions of the target, y from the bottom.
+struct DdiCmdSetViewport {
+    DdiCmd header;
+    f32 x0;
+    f32 y0;
+    f32 x1;
+    f32 y1;
+    u32 apply;
+    u32 reserved;
+};
+// Command 28.
+struct DdiCmdSetWindVector {
+    DdiCmd header;
+    f32 x;
+    f32 y;
+    f32 z;
+    f32 strength;
+};
+static_assert(sizeof(DdiCmdSetClipPlanes) % 8 == 0 && sizeof(DdiCmdDepthCopy) % 8 == 0 &&
+              sizeof(DdiCmdSetHaze) % 8 == 0 && sizeof(DdiCmdReadBack) % 8 == 0 &&
+              sizeof(DdiCmdSetRenderTargets) % 8 == 0 && sizeof(DdiCmdSetViewport) % 8 == 0);
+
 // Commands 47-51: the query slot stays at its address for the interface object's life.
 struct DdiCmdQuery {
     DdiCmd header;
     IDirect3DQuery9** slot;
-    u32 timeOut;  // command 50
-    u32 reserved;
+    f32* timeOut;   // command 50: the query time, when not null
     u32* countOut;  // command 50
 };
 static_assert(sizeof(DdiCmdQuery) % 8 == 0);
