@@ -121,11 +121,16 @@ ULONG CObj::ObjRelease() {
 
 void CObj::Bind() {
     ++m_binds;
+    if (m_bindParent)
+        m_bindParent->Bind();
 }
 
 void CObj::Unbind() {
+    CObj* parent = m_bindParent;
     if (--m_binds == 0 && m_refs == 0 && !m_implicit)
         m_device->DestroyObject(this);
+    if (parent)
+        parent->Unbind();
 }
 
 std::string CObj::Describe() const {

@@ -53,7 +53,8 @@ public:
 
     ULONG ObjAddRef();
     ULONG ObjRelease();
-    // The device's own holds (bound state); never part of the public count.
+    // The device's own holds (bound state); never part of the public count. A level of a texture
+    // holds its texture too, as its references do.
     void Bind();
     void Unbind();
     std::string Describe() const;
@@ -66,6 +67,7 @@ public:
     u32 m_binds = 0;
     D3DPOOL m_pool = D3DPOOL_SYSTEMMEM;
     bool m_implicit = false;  // the back buffer and the automatic depth surface
+    CObj* m_bindParent = nullptr;  // a level's texture
     u64 m_videoBytes = 0;     // default-pool bytes it takes
 };
 

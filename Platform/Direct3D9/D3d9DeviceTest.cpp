@@ -330,6 +330,35 @@ TEST_F(D3d9DeviceFixture, CountsKeepObjectsAliveAndTheLeakReportNamesWhatOutlive
     EXPECT_EQ(leaked->Release(), 0u);
 }
 
+// A bound level keeps its texture as the device's hold: releasing both while the level is the
+// render target leaves it drawable, and rebinding frees it.
+TEST_F(D3d9DeviceFixture, ABoundLevelKeepsItsTextureUntilUnbound) {
+    IDirect3DDevice9* device = MakeDevice();
+    ASSERT_NE(device, nullptr);
+    IDirect3DSurface9* backBuffer = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                    D3DPOOL_DEFAULT, &texture, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, level), D3D_OK);
+    EXPECT_EQ(level->Release(), 1u);
+    EXPECT_EQ(texture->Release(), 0u);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0), D3D_OK);
+    IDirect3DSurface9* current = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &current), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(current->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 8u);
+    EXPECT_EQ(current->Release(), 0u);
+    ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+    backBuffer->Release();
+    device->Release();
+    EXPECT_TRUE(D3d9TraceLeaks().empty());
+}
+
 TEST_F(D3d9DeviceFixture, MultithreadedDevicesSerialiseOthersReportASecondThread) {
     for (DWORD flags : {DWORD(0), DWORD(D3DCREATE_MULTITHREADED)}) {
         SCOPED_TRACE(flags);

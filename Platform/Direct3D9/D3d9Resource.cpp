@@ -283,7 +283,9 @@ void CImage::Allocate(D3DFORMAT fmt, u32 w, u32 h, u32 d, bool managed) {
 }
 
 CSurface::CSurface(CSoftDevice* device, std::string origin, CTextureBase* container, CImage* image)
-    : CObj(device, OBJ_SURFACE, std::move(origin)), m_container(container), m_image(image) {}
+    : CObj(device, OBJ_SURFACE, std::move(origin)), m_container(container), m_image(image) {
+    m_bindParent = container;
+}
 
 ULONG CSurface::AddRef() {
     return m_container ? m_container->ObjAddRef() : ObjAddRef();
