@@ -213,20 +213,14 @@ void Blend8888(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDi
             const __m128i alpha = _mm_srli_epi32(sv, 24);
             // Weight 15 from alpha 247, weight 0 up to alpha 8.
             const int opaque = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(alpha, _mm_set1_epi32(246))));
-            if (opaque == 15) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), sv);
-                continue;
-            }
             const int clear = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(alpha, _mm_set1_epi32(9))));
-            if (clear == 15) {
-                // Colour unchanged; the alpha still rises to the source's.
-                __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-                const __m128i mask = _mm_set1_epi32(int(0xFF000000u));
-                const __m128i da = _mm_srli_epi32(dv, 24);
-                const __m128i ma = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(alpha, da), alpha),
-                                                _mm_andnot_si128(_mm_cmpgt_epi32(alpha, da), da));
-                dv = _mm_or_si128(_mm_andnot_si128(mask, dv), _mm_slli_epi32(ma, 24));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), dv);
+            if (opaque == 15 || clear == 15) {
+                // The colour of one side whole; the alpha is the larger of the two either way.
+                const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+                const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
+                const __m128i color = _mm_andnot_si128(alphaMask, opaque == 15 ? sv : dv);
+                const __m128i maxAlpha = _mm_and_si128(_mm_max_epu8(sv, dv), alphaMask);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(color, maxAlpha));
                 continue;
             }
             for (u32 i = 0; i < 4; ++i)
