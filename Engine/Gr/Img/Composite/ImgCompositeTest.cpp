@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -212,6 +216,216 @@ TEST(ImgCompositeTest, GeometryOffTheGridIsRefused) {
     Testing::CLogCapture log;
     EXPECT_FALSE(ImgComposite(dest.data(), source.data(), {0, 0}, {8, 8}, {0, 0, 8, 8}, {8, 8}, 1, none, params, flags));
     EXPECT_EQ(before, dest);
+}
+
+// Whole composites of random DXT5 sources and DXTA masks against a numpy float reference of the
+// passes, applied one after the other per pixel; the result is judged against the encoder's own
+// error on the reference.
+TEST(ImgCompositeTest, WholeCompositesMatchAFloatReference) {
+    constexpr u32 SCENARIOS = 40, SIZE = 16, BLOCKS = 16;
+    std::mt19937 random(31);
+    struct Scenario {
+        u32 passCount;
+        u32 flags[5];
+        f32 params[5][5];
+        u8 dest[BLOCKS * 16], source[BLOCKS * 16], masks[5][BLOCKS * 8];
+    };
+    std::vector<Scenario> scenarios(SCENARIOS);
+    auto fourColour = [](u8* b) {
+        u32 c0 = u32(b[0]) | u32(b[1]) << 8, c1 = u32(b[2]) | u32(b[3]) << 8;
+        if (c0 < c1)
+            std::swap(c0, c1);
+        if (c0 == c1)
+            c0 == 0xFFFF ? --c1 : ++c0;
+        b[0] = u8(c0), b[1] = u8(c0 >> 8), b[2] = u8(c1), b[3] = u8(c1 >> 8);
+    };
+    for (Scenario& sc : scenarios) {
+        sc.passCount = 1 + random() % 5;
+        for (u8& b : sc.dest)
+            b = u8(random());
+        for (u8& b : sc.source)
+            b = u8(random());
+        for (u32 k = 0; k < BLOCKS; ++k) {
+            fourColour(sc.dest + 16 * k + 8);
+            fourColour(sc.source + 16 * k + 8);
+        }
+        for (u32 i = 0; i < 5; ++i) {
+            const u32 choice = random() % 4;
+            sc.flags[i] = choice == 0 ? 0 : choice == 1 ? 0x80 : choice == 2 ? 130 : 0x80;
+            const f32 p[5] = {f32(i32(random() % 61) - 30) / 100.0f, 0.6f + f32(random() % 80) / 100.0f,
+                              f32(random() % 628) / 100.0f, f32(random() % 150) / 100.0f, 0.5f + f32(random() % 100) / 100.0f};
+            std::memcpy(sc.params[i], p, sizeof(p));
+            for (u32 k = 0; k < BLOCKS; ++k) {
+                u8* m = sc.masks[i] + 8 * k;
+                const u32 form = random() % 6;
+                if (form == 0)
+                    AlphaBlock(m, 255, 0, 0);  // opaque
+                else if (form == 1)
+                    AlphaBlock(m, 0, 0, 3);  // transparent
+                else
+                    for (u32 b = 0; b < 8; ++b)
+                        m[b] = u8(random());
+            }
+        }
+        const u32 first = random() % 4;
+        if (first == 0)
+            sc.flags[0] = 200;
+        else if (first == 1)
+            sc.flags[0] = 80;
+    }
+    Testing::CTempDir dir;
+    {
+        FILE* in = std::fopen(dir.File("in.bin").c_str(), "wb");
+        ASSERT_NE(nullptr, in);
+        for (const Scenario& sc : scenarios) {
+            std::fwrite(&sc.passCount, 4, 1, in);
+            std::fwrite(sc.flags, 4, 5, in);
+            std::fwrite(sc.params, 4, 25, in);
+            std::fwrite(sc.dest, 1, sizeof(sc.dest), in);
+            std::fwrite(sc.source, 1, sizeof(sc.source), in);
+            std::fwrite(sc.masks, 1, sizeof(sc.masks), in);
+        }
+        std::fclose(in);
+    }
+    FILE* script = std::fopen(dir.File("ref.py").c_str(), "w");
+    ASSERT_NE(nullptr, script);
+    std::fputs(R"PY(
+import sys, struct
+import numpy as np
+B = 16
+def color_palette(blk):
+    c = [blk[0] | blk[1] << 8, blk[2] | blk[3] << 8]
+    e = [np.array([(v & 31) / 31.0, ((v >> 5) & 63) / 63.0, (v >> 11) / 31.0], np.float32) for v in c]
+    d = e[0] - e[1]
+    pal = [e[0], e[1], e[1] + d * np.float32(2.0 / 3.0), e[1] + d * np.float32(1.0 / 3.0)]
+    idx = int.from_bytes(bytes(blk[4:8]), 'little')
+    return np.array([pal[(idx >> (2 * t)) & 3] for t in range(16)], np.float64)
+def codes(blk):
+    bits = int.from_bytes(bytes(blk[2:8]), 'little')
+    return [(bits >> (3 * t)) & 7 for t in range(16)]
+def alpha_int(blk):
+    a0, a1 = blk[0], blk[1]
+    if a0 > a1:
+        pal = [a0, a1] + [((7 - i) * a0 + i * a1 + 3) // 7 for i in range(1, 7)]
+    else:
+        pal = [a0, a1] + [((5 - i) * a0 + i * a1 + 2) // 5 for i in range(1, 5)] + [0, 255]
+    return [pal[c] for c in codes(blk)]
+def mask_float(blk):
+    a0, a1 = float(blk[0]), float(blk[1])
+    if a0 > a1:
+        pal = [a0, a1] + [((7 - i) * a0 + i * a1) / 7.0 for i in range(1, 7)]
+    else:
+        pal = [a0, a1] + [((5 - i) * a0 + i * a1) / 5.0 for i in range(1, 5)] + [0.0, 255.0]
+    return np.array([pal[c] / 255.0 for c in codes(blk)])[:, None]
+def classify(blk):
+    a0, a1, c = blk[0], blk[1], codes(blk)
+    if (a0 == 255 and all(x == 0 for x in c)) or (a0 <= a1 and all(x == 7 for x in c)) or (a0 == a1 == 255 and 6 not in c):
+        return 1
+    if (a0 == 0 and all(x == 0 for x in c)) or (a1 == 0 and all(x == 1 for x in c)) or (a0 <= a1 and all(x == 6 for x in c)) or (a0 == a1 == 0 and 7 not in c):
+        return 0
+    return -1
+R = np.array([[0.707107, 0, -0.707107], [-0.408248, 0.816497, -0.408248], [0.57735, 0.57735, 0.57735]])
+def matrix(p):
+    b, c, h, s, l = p
+    H = np.array([[s * np.cos(h), s * np.sin(h), 0], [-s * np.sin(h), s * np.cos(h), 0], [0, 0, l]])
+    M = R.T @ H @ R
+    return M * c, M @ np.full(3, b + (1 - c) / 2)
+def colour(src, flags, p):
+    if not flags & 0x80:
+        return src
+    lin, off = matrix(p)
+    return np.clip(src @ lin.T + off, 0, 1)
+data = open(sys.argv[1], 'rb').read(); out = open(sys.argv[2], 'wb'); pos = 0
+rec = 4 + 20 + 100 + 256 + 256 + 640
+while pos < len(data):
+    n = struct.unpack_from('<I', data, pos)[0]
+    flags = struct.unpack_from('<5I', data, pos + 4)
+    params = np.array(struct.unpack_from('<25f', data, pos + 24), np.float64).reshape(5, 5)
+    dest = data[pos + 124:pos + 380]; src = data[pos + 380:pos + 636]; masks = data[pos + 636:pos + 1276]
+    pos += rec
+    res = np.zeros((16, 16, 4), np.uint8)
+    for k in range(B):
+        d = dest[16 * k:16 * k + 16]; s = src[16 * k:16 * k + 16]
+        S = color_palette(s[8:]); px = color_palette(d[8:])
+        dalpha = alpha_int(d[:8]); salpha = alpha_int(s[:8])
+        start = 0; merge = False; full = False; active = []
+        if flags[0] == 200:
+            px = colour(S, flags[0], params[0]); dalpha = salpha; start = 1; full = True; active = [0]
+        elif flags[0] == 80:
+            px = px * S; start = 1
+            if not (s[8] == 0xFF and s[9] == 0xFF and not any(s[12:16])):
+                active = [0]
+        for i in range(start, n):
+            mb = masks[128 * i + 8 * k:128 * i + 8 * k + 8]
+            cls = classify(mb)
+            if cls == 0:
+                continue
+            if cls == 1:
+                full = True; active = [i]
+            else:
+                active.append(i)
+            m = mask_float(mb)
+            px = (1 - m) * px + m * colour(S, flags[i], params[i])
+            if flags[i] == 130:
+                merge = True
+        # One pass covering the block alone is applied to the endpoints, clamped and quantised.
+        if full and len(active) == 1 and flags[active[0]] & 0x80:
+            c = [s[8] | s[9] << 8, s[10] | s[11] << 8]
+            e = [np.array([(v & 31) / 31.0, ((v >> 5) & 63) / 63.0, (v >> 11) / 31.0]) for v in c]
+            q = [np.rint(colour(x[None, :], flags[active[0]], params[active[0]])[0] * [31, 63, 31]) / [31, 63, 31] for x in e]
+            if np.array_equal(q[0], q[1]):
+                px = np.tile(q[0], (16, 1))
+            else:
+                pal = [q[0], q[1], q[1] + (q[0] - q[1]) * 2 / 3, q[1] + (q[0] - q[1]) / 3]
+                idx = int.from_bytes(bytes(s[12:16]), 'little')
+                px = np.array([pal[(idx >> (2 * t)) & 3] for t in range(16)])
+        alpha = [sa if sa >= 128 else da if da >= 128 else da + (255 - da) * sa // 255 for sa, da in zip(salpha, dalpha)] if merge else dalpha
+        by, bx = divmod(k, 4)
+        for t in range(16):
+            y, x = 4 * by + t // 4, 4 * bx + t % 4
+            res[y, x, :3] = np.rint(np.clip(px[t], 0, 1) * 255)
+            res[y, x, 3] = alpha[t]
+    out.write(res.tobytes())
+)PY",
+               script);
+    std::fclose(script);
+    const std::string command = std::string(Testing::Python3()) + " '" + dir.File("ref.py") + "' '" +
+                                dir.File("in.bin") + "' '" + dir.File("out.bin") + "'";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    FILE* out = std::fopen(dir.File("out.bin").c_str(), "rb");
+    ASSERT_NE(nullptr, out);
+    for (u32 n = 0; n < SCENARIOS; ++n) {
+        Scenario& sc = scenarios[n];
+        std::vector<u8> ref(SIZE * SIZE * 4);
+        ASSERT_EQ(ref.size(), std::fread(ref.data(), 1, ref.size(), out));
+        const u8* masks[5] = {sc.masks[0], sc.masks[1], sc.masks[2], sc.masks[3], sc.masks[4]};
+        ASSERT_TRUE(ImgComposite(sc.dest, sc.source, {0, 0}, {SIZE, SIZE}, {0, 0, SIZE, SIZE}, {SIZE, SIZE},
+                                 sc.passCount, masks, sc.params, sc.flags));
+        for (u32 k = 0; k < BLOCKS; ++k) {
+            const std::vector<u32> got = DecodeDxt5(sc.dest + 16 * k);
+            u32 want[16];
+            for (u32 t = 0; t < 16; ++t) {
+                const u32 y = 4 * (k / 4) + t / 4, x = 4 * (k % 4) + t % 4;
+                std::memcpy(&want[t], ref.data() + 4 * (y * SIZE + x), 4);
+            }
+            u32 encoded[16];
+            std::memcpy(encoded, want, sizeof(want));
+            u32 words[4], count = 0;
+            ImgDxtEncodeBlock(words, &count, encoded, IMG_DXT_ALPHA_INTERPOLATED, IMG_DXT_COLOR_STRAIGHT);
+            u8 block[16];
+            std::memcpy(block, words, 16);
+            const std::vector<u32> encoderBack = DecodeDxt5(block);
+            f64 kernelError = 0, encoderError = 0;
+            for (u32 t = 0; t < 16; ++t)
+                for (u32 shift : {0u, 8u, 16u, 24u}) {
+                    const i32 w = i32((want[t] >> shift) & 255);
+                    kernelError += std::abs(i32((got[t] >> shift) & 255) - w);
+                    encoderError += std::abs(i32((encoderBack[t] >> shift) & 255) - w);
+                }
+            EXPECT_LE(kernelError / 64, encoderError / 64 + 4) << "scenario " << n << " block " << k;
+        }
+    }
+    std::fclose(out);
 }
 
 // The image layer's composite service: colour shifts are the parameters' float bits and the
