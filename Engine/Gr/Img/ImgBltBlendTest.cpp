@@ -500,7 +500,12 @@ TEST(ImgBltBlendTest, Sse2LerpEqualsPortableOrOneMore) {
 // Premultiplied destinations: un-premultiplied before the blend, premultiplied after.
 TEST(ImgBltBlendTest, PremultipliedDestinationsAgainstAFloatReference) {
     std::mt19937 random(21);
-    for (u32 format : {22u, 24u}) {
+    struct Pair {
+        u32 format, source;
+    };
+    // Packed sources, and the premultiplied block sources onto their own format.
+    for (Pair pair : {Pair{22, 2}, Pair{24, 2}, Pair{22, 22}, Pair{24, 24}}) {
+        const u32 format = pair.format;
         for (u32 round = 0; round < 100; ++round) {
             u32 pixels[16], src[16];
             const u32 base = random() & 0xFFFFFF, alpha = 160 + random() % 96;
@@ -511,7 +516,16 @@ TEST(ImgBltBlendTest, PremultipliedDestinationsAgainstAFloatReference) {
             u8 dest[16];
             BlitBlock(format, 2, 0, dest, reinterpret_cast<const u8*>(pixels), {4, 4});
             const std::vector<u32> before = DecodeArgb(format, dest, {4, 4});
-            BlitBlock(format, 2, 1, dest, reinterpret_cast<const u8*>(src), {4, 4});
+            if (pair.source == 2) {
+                BlitBlock(format, 2, 1, dest, reinterpret_cast<const u8*>(src), {4, 4});
+            } else {
+                // The source as its block format holds it: the reference blends what it decodes to.
+                u8 block[16];
+                BlitBlock(pair.source, 2, 0, block, reinterpret_cast<const u8*>(src), {4, 4});
+                const std::vector<u32> decoded = DecodeArgb(pair.source, block, {4, 4});
+                std::memcpy(src, decoded.data(), sizeof(src));
+                BlitBlock(format, pair.source, 1, dest, block, {4, 4});
+            }
             const std::vector<u32> after = DecodeArgb(format, dest, {4, 4});
             // The reference, and the same reference through the encoder: the kernel's mean error
             // stays within the encoder's own.
@@ -535,7 +549,7 @@ TEST(ImgBltBlendTest, PremultipliedDestinationsAgainstAFloatReference) {
                     kernelError += std::abs(f64((after[t] >> (8 * c)) & 255) - ref[t][c]);
                     encoderError += std::abs(f64((refBack[t] >> (8 * c)) & 255) - ref[t][c]);
                 }
-            ASSERT_LE(kernelError / 64, encoderError / 64 + 6) << format << " round " << round;
+            ASSERT_LE(kernelError / 64, encoderError / 64 + 6) << format << " from " << pair.source << " round " << round;
         }
     }
 }
@@ -736,6 +750,21 @@ TEST(ImgBltBlendTest, TranscodingRowsOnHandBlocks) {
     // DXT3 from DXT5: requantised alphas, the colour half copied.
     BlitBlock(23, 25, 0, out, a5, {4, 4});
     EXPECT_EQ(0, std::memcmp(out + 8, a5 + 8, 8));
+}
+
+TEST(ImgBltBlendTest, DxtnFrom3dcKeepsTheNormal) {
+    u32 normals[16];
+    for (u32 t = 0; t < 16; ++t)
+        normals[t] = 0xFF000000u | (60 + 8 * t) << 16 | (190 - 5 * t) << 8;
+    u8 ati2[16], dxtn[16];
+    BlitBlock(29, 2, 0, ati2, reinterpret_cast<const u8*>(normals), {4, 4});
+    BlitBlock(28, 29, 0, dxtn, ati2, {4, 4});
+    const std::vector<u32> a = DecodeArgb(29, ati2, {4, 4}), n = DecodeArgb(28, dxtn, {4, 4});
+    for (u32 t = 0; t < 16; ++t) {
+        // x moves into an alpha block of its own (eight levels); y into the colour block's green.
+        EXPECT_LE(std::abs(i32((a[t] >> 16) & 255) - i32((n[t] >> 16) & 255)), 10) << t;
+        EXPECT_LE(std::abs(i32((a[t] >> 8) & 255) - i32((n[t] >> 8) & 255)), 12) << t;
+    }
 }
 
 // The re-encoding rows against libsquish's decoding of what they write.

@@ -28,7 +28,7 @@ public:
 };
 
 // The members of the copy, expansion, reduction and block decoding families, by key.
-// Null when the key's kernel is built elsewhere (or not yet).
+// Null when another family builds the key.
 ImgBltKernel* ImgBltPackedKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags);
 ImgBltKernel* ImgBltDecodeKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags);
 // The block encoding and transcoding members, and the blend members (sse2 asks for the SSE2
