@@ -201,8 +201,39 @@ void BlendOntoA8(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, Img
     }
 }
 
+// The blend rule on two pixels of 16-bit lanes, without the tables: with k = min(w, 15 - w) and
+// (A, B) = (S, D) for w <= 7, else (D, S), table[w][S] + table[15 - w][D] is
+// B + (A * k + 8) / 15 - (B * k + 8) / 15. The divisions are (x * 0x8889) >> 19, exact up to 1793.
+inline __m128i BlendLanes(__m128i s, __m128i d) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    // w = (a * 15 + 128) / 255, the division as (x * 0x8081) >> 23.
+    const __m128i w = _mm_srli_epi16(
+        _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(alpha, _mm_set1_epi16(15)), _mm_set1_epi16(128)),
+                        _mm_set1_epi16(short(0x8081))),
+        7);
+    const __m128i fifteen = _mm_set1_epi16(15);
+    const __m128i k = _mm_min_epi16(w, _mm_sub_epi16(fifteen, w));
+    const __m128i swap = _mm_cmpgt_epi16(w, _mm_set1_epi16(7));
+    const __m128i a = _mm_or_si128(_mm_and_si128(swap, d), _mm_andnot_si128(swap, s));
+    const __m128i b = _mm_or_si128(_mm_and_si128(swap, s), _mm_andnot_si128(swap, d));
+    const __m128i eight = _mm_set1_epi16(8), inv15 = _mm_set1_epi16(short(0x8889));
+    const __m128i qa = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(a, k), eight), inv15), 3);
+    const __m128i qb = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(b, k), eight), inv15), 3);
+    return _mm_sub_epi16(_mm_add_epi16(b, qa), qb);
+}
+
+// Four pixels: colours by the rule, alpha the larger of the two.
+inline __m128i Blend4(__m128i sv, __m128i dv) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = BlendLanes(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
+    const __m128i hi = BlendLanes(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
+    const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
+    return _mm_or_si128(_mm_andnot_si128(alphaMask, _mm_packus_epi16(lo, hi)),
+                        _mm_and_si128(_mm_max_epu8(sv, dv), alphaMask));
+}
+
 // ARGB 8888 onto ARGB 8888 four pixels at a time: runs of opaque or transparent sources take the
-// shortcuts of the rule without table lookups.
+// shortcuts of the rule.
 void Blend8888(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims) {
     for (u32 y = 0; y < dims.y; ++y) {
         u8* d = dest + intptr_t(destPitch) * y;
@@ -223,8 +254,8 @@ void Blend8888(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDi
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(color, maxAlpha));
                 continue;
             }
-            for (u32 i = 0; i < 4; ++i)
-                Store32(d + 4 * i, BlendArgb(Load32(s + 4 * i), Load32(d + 4 * i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                             Blend4(sv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
         }
         for (; x < dims.x; ++x, d += 4, s += 4)
             Store32(d, BlendArgb(Load32(s), Load32(d)));
