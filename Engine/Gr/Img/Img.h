@@ -177,7 +177,7 @@ enum : u32 {
     GR_BLT_PRESERVE_DEST_RGB = 0x4,
 };
 constexpr u32 MAX_MIP_LEVEL_COUNT = 13;
-// The kernel registry's keys in registration order; kernels not built yet are null.
+// The kernel registry holds this many entries (one key twice: its SSE2 and portable forms).
 constexpr u32 IMG_BLT_KERNEL_KEYS = 164;
 
 // A registered conversion or blend of a dims.x by dims.y area; keeps no state.

@@ -7,6 +7,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Mem.h"
 #include "Core/Common/MathScalar.h"
+#include "Core/Platform/PlatformInfo.h"
 #include "Services/JobManager/JobManager.h"
 
 #include <atomic>
@@ -81,10 +82,14 @@ std::atomic<bool> s_started{false};
 // The families that fill a key, in the order they are asked.
 ImgBltKernel* KernelForKey(const KeyRow& key) {
     if (key.sse2)
-        return nullptr;  // the SSE2 blend comes with the interpolated-alpha blends
+        return ImgBltBlendKernel(key.dest, key.source, key.flags, true);
     if (ImgBltKernel* kernel = ImgBltPackedKernel(key.dest, key.source, key.flags))
         return kernel;
-    return ImgBltDecodeKernel(key.dest, key.source, key.flags);
+    if (ImgBltKernel* kernel = ImgBltDecodeKernel(key.dest, key.source, key.flags))
+        return kernel;
+    if (ImgBltKernel* kernel = ImgBltEncodeKernel(key.dest, key.source, key.flags))
+        return kernel;
+    return ImgBltBlendKernel(key.dest, key.source, key.flags, false);
 }
 
 }  // namespace
@@ -94,9 +99,13 @@ void ImgBltStartup() {
         return;
     ImgTablesCheck();
     CGrRegistry& registry = Registry();
-    for (const KeyRow& key : KEYS)
+    const bool sse2 = (PlatformGetInstructionSets() & PLATFORM_INSTRSET_SSE2) != 0;
+    for (const KeyRow& key : KEYS) {
+        if (key.sse2 && !sse2)
+            continue;
         if (ImgBltKernel* kernel = KernelForKey(key))
             registry.Register(kernel);
+    }
     s_started.store(true, std::memory_order_release);
 }
 

@@ -28,9 +28,21 @@ public:
 };
 
 // The members of the copy, expansion, reduction and block decoding families, by key.
-// Null when the key's kernel is built elsewhere (or not yet).
+// Null when another family builds the key.
 ImgBltKernel* ImgBltPackedKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags);
 ImgBltKernel* ImgBltDecodeKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags);
+// The block encoding and transcoding members, and the blend members (sse2 asks for the SSE2
+// form of a key that has one).
+ImgBltKernel* ImgBltEncodeKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags);
+ImgBltKernel* ImgBltBlendKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags, bool sse2);
+
+// An interpolated alpha block: 1 fully opaque, 0 fully transparent, -1 anything else (also a
+// block whose alphas all happen to be 255 or 0 by another combination).
+i32 ImgBltClassifyAlphaBlock(const u8 block[8]);
+// Four texels blended by the source alpha, per colour channel (D * (255 - sA) + S * sA) / 255
+// (alpha byte 0); the SSE2 form rounds each product and may exceed it by 1.
+void ImgBltLerp4(u32 out[4], const u32 s[4], const u32 d[4]);
+void ImgBltLerp4Sse2(u32 out[4], const u32 s[4], const u32 d[4]);
 
 // The kernel functions, for tests and benchmarks that call them directly.
 namespace ImgKernels {

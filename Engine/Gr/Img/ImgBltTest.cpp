@@ -179,24 +179,27 @@ TEST_F(ImgBltTest, ContractBreachesAssert) {
     EXPECT_ASSERT(ImgComposite(ImgCompositeArgs{}), "ImgComposite");
 }
 
-TEST_F(ImgBltTest, RegistryHoldsTheKernelsBuiltSoFar) {
-    // The 87 keys of the copies, expansions, reductions, packed pairs and block decoders.
+TEST_F(ImgBltTest, RegistryHoldsEveryFamilysKernels) {
+    // 164 entries over 163 keys: each key finds the member of its family, under its own key.
     u32 found = 0;
     for (u32 d = 0; d < GR_FORMATS; ++d)
         for (u32 s = 0; s < GR_FORMATS; ++s)
             for (u32 f = 0; f < 8; ++f)
                 if (const ImgBltKernel* kernel = ImgBltFindKernel(d, s, f)) {
                     ++found;
-                    EXPECT_EQ(kernel, ImgBltPackedKernel(d, s, f) ? ImgBltPackedKernel(d, s, f)
-                                                                   : ImgBltDecodeKernel(d, s, f));
+                    const ImgBltKernel* member = ImgBltPackedKernel(d, s, f);
+                    member = member ? member : ImgBltDecodeKernel(d, s, f);
+                    member = member ? member : ImgBltEncodeKernel(d, s, f);
+                    member = member ? member : ImgBltBlendKernel(d, s, f, d == 25 && s == 25 && f == 3);
+                    EXPECT_EQ(kernel, member);
                     EXPECT_EQ(d, kernel->m_key[0]);
                     EXPECT_EQ(s, kernel->m_key[1]);
                     EXPECT_EQ(f, kernel->m_key[2]);
                 }
-    EXPECT_EQ(87u, found);
-    // Keys of the encoders, transcoders and blends answer null until they are built.
-    const u32 later[][3] = {{21, 2, 0}, {25, 25, 3}, {2, 2, 1}, {28, 29, 0}, {25, 2, 1}, {21, 21, 1}};
-    for (const auto& key : later)
+    EXPECT_EQ(163u, found);
+    // Pairs without a kernel stay empty.
+    const u32 none[][3] = {{10, 10, 0}, {2, 30, 0}, {31, 2, 0}, {19, 2, 0}, {25, 25, 2}};
+    for (const auto& key : none)
         EXPECT_EQ(nullptr, ImgBltFindKernel(key[0], key[1], key[2]));
     EXPECT_FALSE(ImgBltWantsJob(0, 1, 2, 2, ImgRect{0, 0, 64, 64}));
     EXPECT_TRUE(ImgBltWantsJob(0, 1, 2, 2, ImgRect{0, 0, 4097, 1}));

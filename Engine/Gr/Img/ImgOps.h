@@ -1,6 +1,6 @@
 // Engine/Gr/Img/ImgOps.h
 // Whole-image operations over caller buffers: cubic scaling of ARGB 8888 images on a tiling image,
-// and normal maps from L 8 height levels.
+// flipping in place, and normal maps from L 8 height levels.
 //
 // Threads: pure functions over their arguments. Ownership: callers own every buffer.
 // Failures: arguments outside what the operation handles are refused with false and a log line.
@@ -35,3 +35,11 @@ u32 ImgAdjPixel(u32 pixel, const i32 fixedMatrix[12]);
 // Transforms every level in place. Formats without an adjuster are refused: false, one log line,
 // image unchanged.
 bool ImgAdjApply(u8* const* levels, u32 format, ImgDims dims, u32 levelCount, const ImgAdjMatrix& matrix);
+
+// ---- Flipping ------------------------------------------------------------------------------------
+// Mirrors levels 0 .. levelCount - 1 in place (level n is max(width >> n, 1) by max(height >> n,
+// 1), tightly packed): horizontally, vertically or both. Block formats move blocks and their index
+// fields without decoding; levels larger than a block but not a whole number of blocks are
+// re-encoded through ARGB 8888. Formats without a flip (DXTN, 3DC, 64-bit and float pairs) and
+// missing levels are refused: false, one log line, image unchanged. No flag: true, nothing done.
+bool ImgFlip(u8* const* levelBits, u32 format, u32 width, u32 height, u32 levelCount, u32 flipX, u32 flipY);
