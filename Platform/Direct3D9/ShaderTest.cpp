@@ -125,14 +125,13 @@ TEST(ShaderVmTest, PredicatedWritesFollowSetp) {
     }
 }
 
-TEST(ShaderVmTest, ExppSplitsIntegerAndFraction) {
+// The split form (2^floor, fraction, 2^x, 1) belongs to shader model 1; models 2 and 3 replicate 2^x.
+TEST(ShaderVmTest, ExppIsTwoToTheXInEveryComponent) {
     const f32 inputs[16][4] = {{0, 0, 0, 2.5f}};
     f32 out[SH_OUTPUT_REGS][4];
     RunOne(OneOp(D3DSIO_EXPP, 1, kReplicateW), inputs, out);
-    EXPECT_EQ(out[SH_VS2_POSITION][0], 4.0f);
-    EXPECT_EQ(out[SH_VS2_POSITION][1], 0.5f);
-    EXPECT_NEAR(out[SH_VS2_POSITION][2], 5.656854f, 5.656854f / 2048);  // reduced precision
-    EXPECT_EQ(out[SH_VS2_POSITION][3], 1.0f);
+    for (u32 c = 0; c < 4; ++c)
+        EXPECT_NEAR(out[SH_VS2_POSITION][c], 5.656854f, 5.656854f / 1024) << c;
     EXPECT_EQ(ShExp2(3.0f), 8.0f);
     EXPECT_EQ(ShLog2(8.0f), 3.0f);
     EXPECT_EQ(ShLog2(0.0f), -FLT_MAX);

@@ -213,26 +213,13 @@ bool ShEvalAlu(u32 opcode, const f32 a[4], const f32 b[4], const f32 c[4], f32 r
             r[i] = a[i] >= b[i] ? 1.0f : 0.0f;
         break;
     case D3DSIO_EXP:
+    case D3DSIO_EXPP:  // shader model 2 and 3: 2^x in every component, precision at least 10 bits
         r[0] = r[1] = r[2] = r[3] = ShExp2(a[3]);
         break;
     case D3DSIO_LOG:
     case D3DSIO_LOGP:
         r[0] = r[1] = r[2] = r[3] = ShLog2(std::fabs(a[3]));
         break;
-    case D3DSIO_EXPP: {
-        const f32 w = a[3];
-        const f32 fl = std::floor(w);
-        r[0] = ShExp2(fl);
-        r[1] = w - fl;
-        // The reduced-precision exponent keeps the high mantissa bits only.
-        f32 full = ShExp2(w);
-        u32 bits;
-        std::memcpy(&bits, &full, 4);
-        bits &= 0xFFFFFF00u;
-        std::memcpy(&r[2], &bits, 4);
-        r[3] = 1.0f;
-        break;
-    }
     case D3DSIO_LIT: {
         r[0] = 1.0f;
         r[1] = 0.0f;
