@@ -60,8 +60,9 @@ struct Machine {
             for (f32& x : r)
                 x = d(rng);
     }
-    void Run(const GenResult& g) {
+    void Run(const GenResult& g, IShSampler* sampler = nullptr) {
         ShVmContext ctx;
+        ctx.sampler = sampler;
         ctx.constants = c;
         ctx.constantCount = 256;
         ShRunVertex(g.program, ctx, v, out);
@@ -669,6 +670,77 @@ TEST(Dx9ShaderGenTest, KeysBeyondTheRegisterModelAreRefused) {
     GenResult g = Generate(0, kPosOnly | 0xA00);
     EXPECT_TRUE(g.tokens.empty());
     EXPECT_TRUE(g.consts.empty());
+}
+
+// A vertex texture whose value is a plain function of the coordinate, per sampler.
+class CFormulaSampler final : public IShSampler {
+public:
+    void SampleLevel(u32 sampler, const f32 coord[4], f32 out[4]) override {
+        last = sampler;
+        out[0] = coord[0] * 2.0f + coord[1] + f32(sampler);
+        out[1] = out[2] = 0;
+        out[3] = 1;
+    }
+    u32 last = 99;
+};
+
+TEST(Dx9ShaderGenTest, WaveFormFetchesAtTheLastSetAndLiftsZ) {
+    const u32 fvf = kPosOnly | D3DFVF_DIFFUSE | 0x100;
+    GenResult g = Generate(VS_GEN_FLAG_WAVE_FORM, fvf, {TexGen(TEXGEN_POSITION, 0, TEXGEN_FLAG_XYZW)}, 0x300);
+    ASSERT_TRUE(g.valid) << g.reason;
+    Machine m(30);
+    CFormulaSampler sampler;
+    m.Run(g, &sampler);
+    EXPECT_EQ(sampler.last, 2u);
+    const f32 height = m.v[7][0] * 2.0f + m.v[7][1] + 2.0f;
+    const f32 want[4] = {m.v[0][0], m.v[0][1], m.v[0][2] + height * m.c[RegOf(g, DX_CONST_ANIM_PARAMS)][0] * m.v[6][3],
+                         m.v[0][3]};
+    ExpectNear4(m.out[0], want);
+    // The clip position reads the moved position.
+    const int wvp = RegOf(g, DX_CONST_WORLD_VIEW_PROJ);
+    EXPECT_NEAR(m.out[g.program.positionReg][0], Dot4(want, m.c[wvp]), 1e-5);
+}
+
+TEST(Dx9ShaderGenTest, AxialBillboardKeepsTheOffsetAlongObjectZ) {
+    for (bool axial : {true, false}) {
+        const u32 flag = axial ? u32(VS_GEN_FLAG_BILLBOARD_AXIAL) : u32(VS_GEN_FLAG_BILLBOARD);
+        GenResult g = Generate(flag, kPosOnly | 0x200, {TexGen(TEXGEN_POSITION, 0, TEXGEN_FLAG_XYZW)}, 0x200);
+        ASSERT_TRUE(g.valid) << g.reason;
+        Machine m(31);
+        m.Run(g);
+        const int world = RegOf(g, DX_CONST_WORLD), view = RegOf(g, DX_CONST_VIEW);
+        f32 r[3][3];
+        for (u32 k = 0; k < 3; ++k)
+            for (u32 c = 0; c < 3; ++c)
+                r[k][c] = m.c[view + k][0] * m.c[world][c] + m.c[view + k][1] * m.c[world + 1][c] +
+                          m.c[view + k][2] * m.c[world + 2][c];
+        if (axial) {
+            r[2][2] = 0, r[0][2] = 0;
+            Normalize(r[2]), Normalize(r[0]);
+            r[1][0] = r[1][1] = 0, r[1][2] = -1;
+        }
+        const f32 v[3] = {m.v[7][0], m.v[7][1], m.v[8][0]};
+        const f32 u[3] = {m.v[0][0] - v[0], m.v[0][1] - v[1], m.v[0][2] - v[2]};
+        f32 want[3];
+        for (u32 c = 0; c < 3; ++c)
+            want[c] = -u[0] * r[0][c] + u[1] * r[2][c] - u[2] * r[1][c] + v[c];
+        ExpectNear4(m.out[0], want, 0x7, 1e-4f);
+        if (axial) {
+            EXPECT_NEAR(m.out[0][2], m.v[0][2], 1e-5);
+        }
+    }
+}
+
+TEST(Dx9ShaderGenTest, GroundCoverUsesAtMostFourPointWinds) {
+    GenResult g = Generate(VsGenParams(5, 0, 0, 0, 0, VS_GEN_FLAG_GROUND_COVER), kFullFvf, {TexGen(0)});
+    ASSERT_FALSE(g.tokens.empty());
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_GE(RegOf(g, DX_CONST_POINT_WIND_POS + i), 0);
+        EXPECT_GE(RegOf(g, DX_CONST_POINT_WIND_PARAMS + i), 0);
+    }
+    EXPECT_EQ(RegOf(g, DX_CONST_POINT_WIND_POS + 4), RegOf(g, DX_CONST_POINT_WIND_PARAMS));
+    GenResult g3 = Generate(VsGenParams(5, 0, 0, 0, 0, VS_GEN_FLAG_GROUND_COVER), kFullFvf, {TexGen(0)}, 0x300);
+    EXPECT_TRUE(g3.valid) << g3.reason;
 }
 
 }  // namespace
