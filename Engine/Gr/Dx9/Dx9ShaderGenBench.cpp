@@ -4,7 +4,10 @@
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/Dx9ShaderGen.h"
+#include "Platform/Direct3D9/D3d9.h"
 #include "Platform/Direct3D9/Shader.h"
+#include "Platform/Direct3D9/SoftDevice.h"
+#include "Platform/Window/Window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,5 +110,39 @@ void BM_ReadAndGeneratePrecache500(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadAndGeneratePrecache500);
+
+// A lookup that hits, as every draw does: the key's hash and one compare.
+void BM_CacheHit(benchmark::State& state) {
+    D3d9InstallProfile(*D3d9FindProfile("generic"));
+    WndCreateInfo info{u"bench", 0, 0, 64, 48, WND_STYLE_VISIBLE, nullptr, WndDefProc, nullptr};
+    HWND window = WndCreate(info);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    IDirect3DDevice9* device = nullptr;
+    if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK) {
+        state.SkipWithError("no device");
+        return;
+    }
+    DxVsCache* cache = IDxVsCacheCreate(device);
+    const BenchKey& k = LitKey();
+    // A few hundred other keys in the table beside the one looked up.
+    for (u32 i = 0; i < 300; ++i) {
+        const u32 word = TexGen(i % 8);
+        IDxVsCacheGetShader(cache, nullptr, VsGenParams(0, i % 4, 0, 0, i % 3, 0), 0x2 | D3DFVF_NORMAL | ((i / 12 % 8) << 8),
+                            1, &word, 65, 0, 0x300);
+    }
+    for (auto _ : state) {
+        const DxConstMap* map = nullptr;
+        benchmark::DoNotOptimize(IDxVsCacheGetShader(cache, &map, k.params, k.fvf, u32(k.texGen.size()),
+                                                     k.texGen.data(), 65, 0, k.version));
+    }
+    IDxVsCacheDestroy(cache);
+    device->Release();
+    d3d->Release();
+    WndDestroy(window);
+}
+BENCHMARK(BM_CacheHit);
 
 }  // namespace

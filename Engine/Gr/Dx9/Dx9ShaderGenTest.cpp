@@ -743,4 +743,190 @@ TEST(Dx9ShaderGenTest, GroundCoverUsesAtMostFourPointWinds) {
     EXPECT_TRUE(g3.valid) << g3.reason;
 }
 
+f32 Frc(f32 x) { return x - std::floor(x); }
+f32 Sat(f32 x) { return std::min(std::max(x, 0.0f), 1.0f); }
+// The smooth triangle wave of the animations.
+f32 SmoothWaveRef(f32 x, bool addHalf) {
+    if (addHalf)
+        x = x + 0.5f;
+    f32 g = std::fabs(Frc(x) * 2.0f - 1.0f);
+    f32 s = g * -2.0f + 3.0f;
+    s = s * g;
+    return s * g;
+}
+
+TEST(Dx9ShaderGenTest, SphericalHarmonicsMatchForPointAndSpotLights) {
+    const u32 params = VsGenParams(0, 2, 1, 0, 0, 0);
+    GenResult g = Generate(params, kPosOnly | D3DFVF_NORMAL,
+                           {TexGen(TEXGEN_SH_RED, 0, TEXGEN_FLAG_XYZW), TexGen(TEXGEN_SH_GREEN, 0, TEXGEN_FLAG_XYZW),
+                            TexGen(TEXGEN_SH_BLUE, 0, TEXGEN_FLAG_XYZW)},
+                           0x300);
+    ASSERT_TRUE(g.valid) << g.reason;
+    Machine m(40);
+    m.v[0][3] = 1;
+    for (u32 i = 0; i < 2; ++i)
+        m.c[RegOf(g, 7 + 2 * i)][3] = 4.0f, m.c[RegOf(g, 8 + 2 * i)][3] = 0.6f;
+    m.c[RegOf(g, 11)][3] = 3.0f, m.c[RegOf(g, 13)][3] = 0.5f, m.c[RegOf(g, 12)][3] = 0.4f;
+    m.Run(g);
+    const int world = RegOf(g, DX_CONST_WORLD);
+    f32 w[3], n[3];
+    for (u32 k = 0; k < 3; ++k) {
+        w[k] = Dot4(m.v[0], m.c[world + k]);
+        n[k] = Dot3(m.v[3], m.c[world + k]);
+    }
+    Normalize(n);
+    f32 sh[3][4] = {};
+    auto add = [&](const f32* pos, const f32* col, const f32* dir) {
+        f32 l[3] = {pos[0] - w[0], pos[1] - w[1], pos[2] - w[2]};
+        const f32 d = std::sqrt(Dot3(l, l));
+        Normalize(l);
+        f32 weight = Sat((pos[3] - d) * col[3]);
+        if (dir)
+            weight *= Sat(Dot3(l, dir) + dir[3]);
+        const f32 f = Dot3(n, l) * 0.5f + 0.5f;
+        const f32 s[4] = {l[0] * 0.488603f * weight * f, l[1] * 0.488603f * weight * f,
+                          l[2] * 0.488603f * weight * f, 0.282095f * weight * f};
+        for (u32 c = 0; c < 3; ++c)
+            for (u32 k = 0; k < 4; ++k)
+                sh[c][k] += s[k] * col[c];
+    };
+    add(m.c[RegOf(g, 7)], m.c[RegOf(g, 8)], nullptr);
+    add(m.c[RegOf(g, 9)], m.c[RegOf(g, 10)], nullptr);
+    add(m.c[RegOf(g, 11)], m.c[RegOf(g, 13)], m.c[RegOf(g, 12)]);
+    // Outputs: red, green, blue in that order.
+    ExpectNear4(m.out[0], sh[0], 0xF, 1e-4f);
+    ExpectNear4(m.out[1], sh[1], 0xF, 1e-4f);
+    ExpectNear4(m.out[2], sh[2], 0xF, 1e-4f);
+}
+
+TEST(Dx9ShaderGenTest, GroundCoverWithPointWindsAndTheMapMatches) {
+    for (bool map : {false, true}) {
+        SCOPED_TRACE(map);
+        const u32 flags = VS_GEN_FLAG_GROUND_COVER | (map ? u32(VS_GEN_FLAG_GROUND_COVER_MAP) : 0u);
+        GenResult g = Generate(VsGenParams(2, 0, 0, 0, 0, flags), kPosOnly | D3DFVF_DIFFUSE | D3DFVF_NORMAL | 0x100,
+                               {TexGen(TEXGEN_POSITION, 0, TEXGEN_FLAG_XYZW)}, 0x300);
+        ASSERT_TRUE(g.valid) << g.reason;
+        Machine m(41);
+        // Wind sources near enough to the origin to act.
+        for (u32 i = 0; i < 2; ++i) {
+            f32* par = m.c[RegOf(g, DX_CONST_POINT_WIND_PARAMS + i)];
+            par[0] = 3.0f, par[1] = 0.5f, par[2] = 0.7f;
+        }
+        CFormulaSampler sampler;
+        m.Run(g, &sampler);
+        const int world = RegOf(g, DX_CONST_WORLD);
+        const f32* row[3] = {m.c[world], m.c[world + 1], m.c[world + 2]};
+        const f32* c43 = m.c[RegOf(g, DX_CONST_ANIM_TIME)];
+        const f32* c45 = m.c[RegOf(g, DX_CONST_WIND_BASE)];
+        const f32* c46 = m.c[RegOf(g, DX_CONST_WIND_GUST)];
+        const f32* v6 = m.v[6];
+        f32 a[3];
+        if (map)
+            a[0] = m.v[7][0], a[1] = m.v[7][1], a[2] = m.v[7][0];
+        else
+            a[0] = row[0][3], a[1] = row[1][3], a[2] = row[2][3];
+        const f32 phase = Frc((a[0] + a[1] + a[2]) * 0.01f) * 100.0f + v6[1];
+        f32 c[3];
+        for (u32 k = 0; k < 3; ++k)
+            c[k] = c43[0] * 0.6f + phase;
+        c[1] = c[1] * 1.36f + 1.712f;
+        c[2] = c[2] * 2.57f + 2.666f;
+        for (f32& x : c)
+            x = SmoothWaveRef(x, true);
+        f32 d[2] = {c[1] * 60.0f, c[2] * 60.0f};
+        c[0] = c[0] * 0.1f + 0.9f;
+        f32 e[3];
+        for (u32 k = 0; k < 3; ++k)
+            e[k] = c46[k] * c[0] + c45[k];
+        f32 weight = c[0] * v6[3];
+        weight = weight * weight;
+        weight = weight * weight + weight;
+        auto toObject = [&](const f32* v, f32* out) {
+            for (u32 k = 0; k < 3; ++k)
+                out[k] = v[0] * row[0][k] + v[1] * row[1][k] + v[2] * row[2][k];
+        };
+        f32 p[4] = {m.v[0][0], m.v[0][1], m.v[0][2], m.v[0][3]};
+        f32 f[3];
+        toObject(e, f);
+        p[0] += weight * f[0], p[1] += weight * f[1];
+        const f32 origin[3] = {row[0][3], row[1][3], row[2][3]};
+        f32 acc[3] = {0, 0, 0};
+        for (u32 i = 0; i < 2; ++i) {
+            const f32* pos = m.c[RegOf(g, DX_CONST_POINT_WIND_POS + i)];
+            const f32* par = m.c[RegOf(g, DX_CONST_POINT_WIND_PARAMS + i)];
+            const f32 dv[3] = {origin[0] - pos[0], origin[1] - pos[1], origin[2] - pos[2]};
+            const f32 dist = std::sqrt(Dot3(dv, dv));
+            f32 o[3];
+            toObject(dv, o);
+            Normalize(o);
+            const f32 s = Sat((par[0] - dist) * par[1]);
+            for (u32 k = 0; k < 3; ++k)
+                acc[k] += o[k] * s * par[2];
+        }
+        p[0] += acc[0] * weight, p[1] += acc[1] * weight;
+        if (map) {
+            const f32* c44 = m.c[RegOf(g, DX_CONST_ANIM_PARAMS)];
+            const f32 ax = (a[0] + p[0]) * 0.5f, ay = (a[1] + p[1]) * 0.5f;
+            const f32 h = ((ax * c44[0]) * 2.0f + ay * c44[0] + 3.0f) * 3.0f;
+            p[0] += h * d[0] * v6[3], p[1] += h * d[1] * v6[3];
+        }
+        ExpectNear4(m.out[0], p, 0xF, 1e-4f);
+    }
+}
+
+TEST(Dx9ShaderGenTest, VegetationBendsAndKeepsTheLength) {
+    GenResult g = Generate(VS_GEN_FLAG_VEGETATION, kPosOnly | D3DFVF_DIFFUSE | D3DFVF_NORMAL | 0x100,
+                           {TexGen(TEXGEN_POSITION, 0, TEXGEN_FLAG_XYZW)}, 0x200);
+    ASSERT_TRUE(g.valid) << g.reason;
+    Machine m(42);
+    m.Run(g);
+    const int world = RegOf(g, DX_CONST_WORLD);
+    const f32* row[3] = {m.c[world], m.c[world + 1], m.c[world + 2]};
+    const f32* c43 = m.c[RegOf(g, DX_CONST_ANIM_TIME)];
+    const f32* c44 = m.c[RegOf(g, DX_CONST_ANIM_PARAMS)];
+    const f32* c45 = m.c[RegOf(g, DX_CONST_WIND_BASE)];
+    const f32* c46 = m.c[RegOf(g, DX_CONST_WIND_GUST)];
+    const f32* v6 = m.v[6];
+    const f32* n = m.v[3];
+    f32 p[4] = {m.v[0][0], m.v[0][1], m.v[0][2], m.v[0][3]};
+    const f32 a = Frc((row[0][3] + row[1][3] + row[2][3]) * 0.01f) * 100.0f;
+    const f32 b = a + v6[1];
+    const f32 bx = b + v6[0];
+    const f32 c = p[0] * bx + p[1] * bx + p[2] * bx;
+    f32 e = c43[0] * 0.25f + a;
+    e = SmoothWaveRef(e, true) * 0.5f + 0.5f;
+    f32 gv[3];
+    for (u32 k = 0; k < 3; ++k)
+        gv[k] = c46[k] * e + c45[k];
+    f32 h = std::min((c45[3] + c46[3]) * 0.0005f, 1.0f);
+    h = 1.0f - h;
+    h = h * h;
+    h = 1.0f - h;
+    f32 iw[4] = {c + c43[0], c + c43[0], b + c43[0], b + c43[0]};
+    const f32 freq[4] = {1.975f, 0.793f, 0.375f, 0.193f};
+    for (u32 k = 0; k < 4; ++k)
+        iw[k] = iw[k] * freq[k];
+    iw[0] *= c44[2], iw[1] *= c44[2], iw[2] *= c44[3], iw[3] *= c44[3];
+    for (f32& x : iw)
+        x = SmoothWaveRef(x, false);
+    const f32 kx = iw[0] + iw[1], ky = iw[2] + iw[3];
+    f32 l[3] = {n[0] * c44[0] * v6[0], n[1] * c44[0] * v6[0], c44[1] * v6[2]};
+    for (f32& x : l)
+        x *= h;
+    p[0] += l[0] * kx, p[1] += l[1] * kx, p[2] += l[2] * ky;
+    const f32 q = std::sqrt(Dot3(p, p));
+    f32 r = v6[3] * v6[3];
+    r = r * r + r;
+    r = r * (v6[2] * 0.5f) + r;
+    f32 sv[3];
+    for (u32 k = 0; k < 3; ++k)
+        sv[k] = gv[0] * row[0][k] + gv[1] * row[1][k] + gv[2] * row[2][k];
+    for (u32 k = 0; k < 3; ++k)
+        p[k] += r * sv[k];
+    Normalize(p);
+    for (u32 k = 0; k < 3; ++k)
+        p[k] *= q;
+    ExpectNear4(m.out[0], p, 0xF, 2e-4f);
+}
+
 }  // namespace
