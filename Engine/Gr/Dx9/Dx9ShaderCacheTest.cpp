@@ -13,6 +13,7 @@
 #include "Testing/Testing.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -302,6 +303,51 @@ TEST_F(CacheDeviceFixture, BadRecordsAndImagesAreSkippedWithALogLine) {
     const u8 junk[16] = {1, 2, 3};
     std::vector<VertexShaderKey> keys;
     EXPECT_EQ(IDxVsCacheReadKeys(junk, sizeof junk, &keys), 0u);
+}
+
+// The image as bytes: 12-byte pack header, 16-byte chunk header, the 8-byte root (count and the
+// offset to the records), then 75-byte records without padding, then the reference table.
+TEST(ShaderPrecacheLayoutTest, RecordsAreSeventyFiveBytesWithTheHazeModeSignExtended) {
+    VertexShaderKey key;
+    key.vsGenParams = VsGenParams(3, 9, 2, 5, 2, VS_GEN_FLAG_FAR_PLANE | VS_GEN_FLAG_WAVE_FORM);
+    key.vertexFormat = 0x12345678;
+    key.texGenCount = 2;
+    key.texGen[0] = 0xA1A2A3A4;
+    key.texGen[1] = 0xB1B2B3B4;
+    key.texGen[2] = 0xCCCCCCCC;  // past the count: written as 0
+    key.vsVersion = 0x300;
+    TArray<u8> image;
+    IDxVsCacheWriteKeys({key, key}, &image);
+    ASSERT_GE(image.Count(), 36u + 2 * 75u + 8u);
+    const u8* b = image.Ptr();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 8), 4), "CDHS");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 12), 4), "CDHS");
+    EXPECT_EQ(b[16 + 4] | (b[16 + 5] << 8), 1);  // chunk version
+    auto u32At = [&](u32 at) { return u32(b[at]) | (u32(b[at + 1]) << 8) | (u32(b[at + 2]) << 16) | (u32(b[at + 3]) << 24); };
+    EXPECT_EQ(u32At(24), 8u + 2 * 75u);  // data bytes
+    EXPECT_EQ(u32At(28), 2u);            // record count
+    const u8* r = b + 36;
+    const u8 params[7] = {3, 9, 2, 5, 0xFE, u8((VS_GEN_FLAG_FAR_PLANE >> 17) & 0xFF),
+                          u8((VS_GEN_FLAG_FAR_PLANE | VS_GEN_FLAG_WAVE_FORM) >> 25)};
+    EXPECT_EQ(std::vector<u8>(r, r + 7), std::vector<u8>(params, params + 7));
+    EXPECT_EQ(u32At(36 + 7), 0x12345678u);
+    EXPECT_EQ(u32At(36 + 11), 2u);
+    EXPECT_EQ(u32At(36 + 15), 0xA1A2A3A4u);
+    EXPECT_EQ(u32At(36 + 19), 0xB1B2B3B4u);
+    EXPECT_EQ(u32At(36 + 23), 0u);
+    EXPECT_EQ(u32At(36 + 71), 0x300u);
+    EXPECT_EQ(u32At(36 + 75 + 71), 0x300u);
+    // Read back: the same key, the bytes past the count zero.
+    std::vector<VertexShaderKey> keys;
+    ASSERT_EQ(IDxVsCacheReadKeys(b, image.Count(), &keys), 2u);
+    EXPECT_EQ(keys[0].vsGenParams, key.vsGenParams);
+    EXPECT_EQ(keys[0].texGen[2], 0u);
+    // A stored haze byte of 2 (unsigned) reads like 0xFE.
+    std::vector<u8> copy(b, b + image.Count());
+    copy[36 + 4] = 2;
+    keys.clear();
+    ASSERT_EQ(IDxVsCacheReadKeys(copy.data(), u32(copy.size()), &keys), 2u);
+    EXPECT_EQ(keys[0].vsGenParams, key.vsGenParams);
 }
 
 }  // namespace

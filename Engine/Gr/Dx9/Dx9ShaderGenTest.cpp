@@ -929,4 +929,57 @@ TEST(Dx9ShaderGenTest, VegetationBendsAndKeepsTheLength) {
     ExpectNear4(m.out[0], p, 0xF, 2e-4f);
 }
 
+TEST(Dx9ShaderGenTest, ScalarAndReplacedWOutputsMatch) {
+    const u32 fvf = kPosOnly | D3DFVF_DIFFUSE | D3DFVF_NORMAL | 0x100;
+    GenResult g = Generate(0, fvf,
+                           {TexGen(3), TexGen(TEXGEN_EYE_VECTOR), TexGen(TEXGEN_CLIP_Z, 0, TEXGEN_FLAG_XYZW),
+                            TexGen(TEXGEN_DEPTH), TexGen(TEXGEN_LIGHT_PROJECTION),
+                            TexGen(TEXGEN_INSTANCE_COLOR, 0, TEXGEN_FLAG_XYZW),
+                            TexGen(TEXGEN_NORMAL, 3, TEXGEN_FLAG_EYE_IN_W),
+                            TexGen(TEXGEN_POSITION, 3, TEXGEN_FLAG_DISTANCE_IN_W), TEXGEN_EMPTY},
+                           0x300);
+    ASSERT_TRUE(g.valid) << g.reason;
+    Machine m(50);
+    m.v[0][3] = 1;
+    m.Run(g);
+    const int world = RegOf(g, DX_CONST_WORLD), cam = RegOf(g, DX_CONST_CAMERA_POS);
+    const int wvp = RegOf(g, DX_CONST_WORLD_VIEW_PROJ), view = RegOf(g, DX_CONST_VIEW);
+    f32 w[4] = {0, 0, 0, 1}, clip[4], n[3];
+    for (u32 k = 0; k < 3; ++k) {
+        w[k] = Dot4(m.v[0], m.c[world + k]);
+        n[k] = Dot3(m.v[3], m.c[world + k]);
+    }
+    Normalize(n);
+    for (u32 k = 0; k < 4; ++k)
+        clip[k] = Dot4(m.v[0], m.c[wvp + k]);
+    f32 e[3] = {m.c[cam][0] - w[0], m.c[cam][1] - w[1], m.c[cam][2] - w[2]};
+    const f32 dist = std::sqrt(Dot3(e, e));
+    // A missing coordinate set reads set 0, packed into o0.xy.
+    EXPECT_FLOAT_EQ(m.out[0][0], m.v[7][0]);
+    EXPECT_FLOAT_EQ(m.out[0][1], m.v[7][1]);
+    const f32 eyeVector[2] = {dist, e[1]};
+    ExpectNear4(m.out[1], eyeVector, 0x3);
+    const f32 z[4] = {clip[2], clip[2], clip[2], clip[2]};
+    ExpectNear4(m.out[2], z);
+    const f32 depth[2] = {clip[2] / clip[3], 1.0f / clip[3]};
+    ExpectNear4(m.out[3], depth, 0x3, 1e-4f);
+    f32 proj[4];
+    for (u32 k = 0; k < 3; ++k)
+        proj[k] = Dot4(w, m.c[RegOf(g, DX_NAMED_LIGHT_PROJECTION[k])]);
+    proj[3] = Dot4(w, m.c[view + 2]);
+    ExpectNear4(m.out[4], proj, 0xF, 1e-4f);
+    EXPECT_EQ(RegOf(g, DX_NAMED_LIGHT_PROJECTION[3]), RegOf(g, DX_NAMED_LIGHT_PROJECTION[2]) + 1);
+    ExpectNear4(m.out[5], m.c[RegOf(g, DX_CONST_INSTANCE_COLOR)]);
+    f32 eyeDir[3] = {e[0], e[1], e[2]};
+    Normalize(eyeDir);
+    const f32 normalEye[4] = {n[0], n[1], n[2], eyeDir[2]};
+    ExpectNear4(m.out[6], normalEye, 0xF, 1e-4f);
+    const f32 posDist[4] = {w[0], w[1], w[2], dist};
+    ExpectNear4(m.out[7], posDist, 0xF, 1e-4f);
+    // The empty entry writes zero to the output of its position.
+    EXPECT_EQ(m.out[8][0], 0.0f);
+    EXPECT_EQ(m.out[8][1], 0.0f);
+    EXPECT_EQ(g.program.positionReg, 9u);
+}
+
 }  // namespace
