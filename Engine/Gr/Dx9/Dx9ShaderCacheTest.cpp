@@ -350,4 +350,58 @@ TEST(ShaderPrecacheLayoutTest, RecordsAreSeventyFiveBytesWithTheHazeModeSignExte
     EXPECT_EQ(keys[0].vsGenParams, key.vsGenParams);
 }
 
+// A draw through a generated shader: the declaration of the vertex format, the shader from the
+// cache, its constant map for the upload, and the pixels read back.
+TEST_F(CacheDeviceFixture, ADrawWithAGeneratedShaderReadsBackItsColourAndPlace) {
+    const u32 fvf = 0x2 | D3DFVF_DIFFUSE;
+    const DxConstMap* map = nullptr;
+    IDirect3DVertexShader9* shader =
+        Get(0, fvf, {TexGen(TEXGEN_LIGHTING, 0, TEXGEN_FLAG_COLOR_OUTPUT)}, 0x200, &map);
+    ASSERT_NE(shader, nullptr);
+    IDirect3DVertexDeclaration9* decl = IDxBuildVertexDecl(device, fvf);
+    ASSERT_NE(decl, nullptr);
+    // ps_2_0: dcl v0; mov oC0, v0.
+    const u32 ps[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                      0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+    IDirect3DPixelShader9* pixel = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(ps, &pixel), D3D_OK);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, 0);
+    // World-view-projection halves x: the left quarter of the target stays clear.
+    int wvp = -1;
+    for (size_t i = 0; i < map->size(); i += 2)
+        if ((*map)[i] == DX_CONST_WORLD_VIEW_PROJ)
+            wvp = int((*map)[i + 1] & 0xFFFF);
+    ASSERT_GE(wvp, 0);
+    const f32 rows[16] = {0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_EQ(device->SetVertexShaderConstantF(u32(wvp), rows, 4), D3D_OK);
+    ASSERT_EQ(device->SetVertexDeclaration(decl), D3D_OK);
+    ASSERT_EQ(device->SetVertexShader(shader), D3D_OK);
+    ASSERT_EQ(device->SetPixelShader(pixel), D3D_OK);
+    struct Vertex {
+        f32 x, y, z;
+        u32 colour;
+    } const v[3] = {{-1, -1, 0.5f, 0xFF20A0C0}, {3, -1, 0.5f, 0xFF20A0C0}, {-1, 3, 0.5f, 0xFF20A0C0}};
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof v[0]), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    auto px = [&](u32 x, u32 y) {
+        const u8* p = static_cast<const u8*>(lr.pBits) + size_t(y) * u32(lr.Pitch) + x * 4;
+        return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+    };
+    EXPECT_EQ(px(12, 8), 0xFF20A0C0u);
+    EXPECT_EQ(px(1, 8), 0u);
+    target->UnlockRect();
+    target->Release();
+    pixel->Release();
+    decl->Release();
+}
+
 }  // namespace
