@@ -81,9 +81,9 @@ public:
         return raw;
     }
     void EraseData(u32 dataId) {
+        std::erase_if(m_order, [&](VsEntry* e) { return e->key.dataId == dataId; });
         for (auto& [hash, list] : m_buckets)
             std::erase_if(list, [&](const std::unique_ptr<VsEntry>& e) { return e->key.dataId == dataId; });
-        std::erase_if(m_order, [&](VsEntry* e) { return e->key.dataId == dataId; });
     }
     void Clear() {
         m_order.clear();
