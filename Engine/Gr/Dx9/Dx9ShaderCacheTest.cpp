@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr u32 kXyzB1Format = 0x6;
+
 struct CacheDeviceFixture : ::testing::Test {
     void Open(const char* profile) {
         WndResetForTests();
@@ -180,6 +182,28 @@ TEST_F(CacheDeviceFixture, TinyLimitsSimplifyAKeyTheDeviceRefuses) {
     EXPECT_TRUE(Has(map, 7));
     EXPECT_TRUE(Has(map, DX_CONST_HAZE));
     EXPECT_EQ(Get(params, fvf, texGen, 0x200), shader);
+}
+
+TEST_F(CacheDeviceFixture, KeysPastThePaletteAreSimplifiedLikeRefusedOnes) {
+    const u32 fvf = kXyzB1Format | D3DFVF_NORMAL | 0x800;
+    std::vector<u32> texGen;
+    for (u32 i = 0; i < 4; ++i) {
+        texGen.push_back(TexGen(2 * i) | (i << TEXGEN_PACK_REG_SHIFT));
+        texGen.push_back(TexGen(2 * i + 1, 0, TEXGEN_FLAG_PACK_HIGH) | (i << TEXGEN_PACK_REG_SHIFT));
+    }
+    for (u32 word : {TexGen(TEXGEN_LIGHTING), TexGen(TEXGEN_HAZE), TexGen(TEXGEN_DISTANCE_BANDS),
+                     TexGen(TEXGEN_LIGHT_PROJECTION), TexGen(TEXGEN_HALF_ANGLE, 2), TexGen(TEXGEN_EYE_VECTOR)})
+        texGen.push_back(word);
+    const DxConstMap* map = nullptr;
+    Testing::CLogCapture log;
+    ASSERT_NE(Get(VsGenParams(0, 8, 5, 8, 3, VS_GEN_FLAG_CONSTANT_W), fvf, texGen, 0x300, &map), nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "reach the bone palette")) << log.Joined();
+    EXPECT_TRUE(Has(map, 7));
+    for (size_t i = 0; i + 1 < map->size(); i += 2) {
+        if ((*map)[i] != DX_CONST_BONES) {
+            EXPECT_LE(((*map)[i + 1] & 0xFFFF) + ((*map)[i + 1] >> 16), 61u);
+        }
+    }
 }
 
 TEST_F(CacheDeviceFixture, SaveAndLoadRoundTrip) {

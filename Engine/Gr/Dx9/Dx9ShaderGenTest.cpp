@@ -665,11 +665,45 @@ TEST(Dx9ShaderGenTest, VertexTextureFetchFlagsAreDroppedFromVs20) {
     EXPECT_EQ(g3.warnings, 0u);
 }
 
+// A skinned key whose slots and literals would reach the palette at c61: eight packed coordinate
+// sets with texture transforms (slots 29-44) beside lights, haze and the named constants.
+std::vector<u32> CrowdedTexGen() {
+    std::vector<u32> texGen;
+    for (u32 i = 0; i < 4; ++i) {
+        texGen.push_back(TexGen(2 * i) | (i << TEXGEN_PACK_REG_SHIFT));
+        texGen.push_back(TexGen(2 * i + 1, 0, TEXGEN_FLAG_PACK_HIGH) | (i << TEXGEN_PACK_REG_SHIFT));
+    }
+    for (u32 word : {TexGen(TEXGEN_LIGHTING), TexGen(TEXGEN_HAZE), TexGen(TEXGEN_DISTANCE_BANDS),
+                     TexGen(TEXGEN_LIGHT_PROJECTION), TexGen(TEXGEN_HALF_ANGLE, 2), TexGen(TEXGEN_EYE_VECTOR)})
+        texGen.push_back(word);
+    return texGen;
+}
+
 TEST(Dx9ShaderGenTest, KeysBeyondTheRegisterModelAreRefused) {
+    Testing::CLogCapture log;
     // Ten texture-coordinate inputs.
     GenResult g = Generate(0, kPosOnly | 0xA00);
     EXPECT_TRUE(g.tokens.empty());
     EXPECT_TRUE(g.consts.empty());
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "instData(false) instColor(false)")) << log.Joined();
+    // Slot and literal registers reaching c61 under a palette: refused, as a device would.
+    const u32 fvf = kXyzB1 | D3DFVF_NORMAL | 0x800;
+    GenResult crowded = Generate(VsGenParams(0, 8, 5, 8, 3, VS_GEN_FLAG_CONSTANT_W), fvf, CrowdedTexGen(), 0x300);
+    EXPECT_TRUE(crowded.tokens.empty());
+    // Fewer lights fit: every register below the palette, the palette at c61.
+    GenResult fits = Generate(VsGenParams(0, 2, 0, 8, 3, VS_GEN_FLAG_CONSTANT_W), fvf, CrowdedTexGen(), 0x300);
+    ASSERT_TRUE(fits.valid) << fits.reason;
+    for (const ShDef& d : fits.program.defs) {
+        EXPECT_LT(d.index, 61u);
+    }
+    for (size_t i = 0; i + 1 < fits.consts.size(); i += 2) {
+        const u32 first = fits.consts[i + 1] & 0xFFFF, count = fits.consts[i + 1] >> 16;
+        if (fits.consts[i] == DX_CONST_BONES) {
+            EXPECT_EQ(first, 61u);
+        } else {
+            EXPECT_LE(first + count, 61u);
+        }
+    }
 }
 
 // A vertex texture whose value is a plain function of the coordinate, per sampler.
@@ -699,6 +733,14 @@ TEST(Dx9ShaderGenTest, WaveFormFetchesAtTheLastSetAndLiftsZ) {
     // The clip position reads the moved position.
     const int wvp = RegOf(g, DX_CONST_WORLD_VIEW_PROJ);
     EXPECT_NEAR(m.out[g.program.positionReg][0], Dot4(want, m.c[wvp]), 1e-5);
+    // So does a view-space position output.
+    GenResult v = Generate(VS_GEN_FLAG_WAVE_FORM, fvf, {TexGen(TEXGEN_POSITION, 2)}, 0x300);
+    ASSERT_TRUE(v.valid) << v.reason;
+    Machine mv(30);
+    mv.Run(v, &sampler);
+    const int wv = RegOf(v, DX_CONST_WORLD_VIEW);
+    for (u32 k = 0; k < 3; ++k)
+        EXPECT_NEAR(mv.out[0][k], Dot4(want, mv.c[wv + k]), 1e-5);
 }
 
 TEST(Dx9ShaderGenTest, AxialBillboardKeepsTheOffsetAlongObjectZ) {
