@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace DxShaderCacheTests {
 
 constexpr u32 kXyzB1Format = 0x6;
 
@@ -428,4 +428,4 @@ TEST_F(CacheDeviceFixture, ADrawWithAGeneratedShaderReadsBackItsColourAndPlace) 
     decl->Release();
 }
 
-}  // namespace
+}  // namespace DxShaderCacheTests

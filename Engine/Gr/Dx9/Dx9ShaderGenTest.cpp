@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace DxVsGenTests {
 
 constexpr u32 kPosOnly = 0x2;
 constexpr u32 kXyzB1 = 0x6;
@@ -1024,4 +1024,4 @@ TEST(Dx9ShaderGenTest, ScalarAndReplacedWOutputsMatch) {
     EXPECT_EQ(g.program.positionReg, 9u);
 }
 
-}  // namespace
+}  // namespace DxVsGenTests
