@@ -1024,4 +1024,49 @@ TEST(Dx9ShaderGenTest, ScalarAndReplacedWOutputsMatch) {
     EXPECT_EQ(g.program.positionReg, 9u);
 }
 
+TEST(Dx9ShaderGenTest, NamedVectorsAreMadeOnceAndLightCountsClamp) {
+    // The world normal asked for twice: its dp3s appear once; the eye vector twice reads one register.
+    GenResult g = Generate(0, kPosOnly | D3DFVF_NORMAL,
+                           {TexGen(TEXGEN_NORMAL, 3), TexGen(TEXGEN_NORMAL, 3), TexGen(TEXGEN_EYE_VECTOR),
+                            TexGen(TEXGEN_EYE_VECTOR)});
+    ASSERT_TRUE(g.valid) << g.reason;
+    u32 dp3 = 0;
+    std::vector<u32> eyeSources;
+    for (const ShInstr& in : g.program.code) {
+        dp3 += in.opcode == D3DSIO_DP3;
+        if (in.opcode == D3DSIO_MOV && in.dest.type == D3DSPR_TEXCRDOUT && in.dest.index >= 2)
+            eyeSources.push_back(in.source[0].index);
+    }
+    EXPECT_EQ(dp3, 3u /* world normal */ + 1u /* its length */ + 1u /* eye vector length */);
+    ASSERT_EQ(eyeSources.size(), 2u);
+    EXPECT_EQ(eyeSources[0], eyeSources[1]);
+    // Nine point lights and six spot lights are eight and five: records on ids 7 .. 7 + 16 + 15 - 1.
+    GenResult lights = Generate(VsGenParams(0, 9, 6, 0, 0, 0), kPosOnly | D3DFVF_NORMAL, {TexGen(TEXGEN_LIGHTING)},
+                                0x300);
+    ASSERT_TRUE(lights.valid) << lights.reason;
+    u32 highest = 0;
+    for (size_t i = 0; i + 1 < lights.consts.size(); i += 2)
+        if (lights.consts[i] >= 7 && lights.consts[i] < 61)
+            highest = std::max(highest, lights.consts[i]);
+    EXPECT_EQ(highest, 7u + 2 * 8 + 3 * 5 - 1);
+    // Spot lights alone start at slot 7: position, direction, colour.
+    GenResult spots = Generate(VsGenParams(0, 0, 1, 0, 0, 0), kPosOnly | D3DFVF_NORMAL, {TexGen(TEXGEN_LIGHTING)});
+    ASSERT_TRUE(spots.valid) << spots.reason;
+    EXPECT_GE(RegOf(spots, 7), 0);
+    EXPECT_GE(RegOf(spots, 9), 0);
+    EXPECT_EQ(RegOf(spots, 10), -1);
+    // No lights: (0, 0, 0, 1) for a lit format; the vertex colour, or 1.0, without a normal.
+    GenResult none = Generate(0, kPosOnly | D3DFVF_NORMAL, {TexGen(TEXGEN_LIGHTING, 0, TEXGEN_FLAG_XYZW)});
+    ASSERT_TRUE(none.valid) << none.reason;
+    Machine m(60);
+    m.Run(none);
+    const f32 unlit[4] = {0, 0, 0, 1};
+    ExpectNear4(m.out[0], unlit);
+    GenResult white = Generate(0, kPosOnly, {TexGen(TEXGEN_LIGHTING, 0, TEXGEN_FLAG_XYZW)});
+    ASSERT_TRUE(white.valid) << white.reason;
+    m.Run(white);
+    const f32 one[4] = {1, 1, 1, 1};
+    ExpectNear4(m.out[0], one);
+}
+
 }  // namespace DxVsGenTests
