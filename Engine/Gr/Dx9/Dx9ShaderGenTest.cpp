@@ -1069,4 +1069,59 @@ TEST(Dx9ShaderGenTest, NamedVectorsAreMadeOnceAndLightCountsClamp) {
     ExpectNear4(m.out[0], one);
 }
 
+TEST(Dx9ShaderGenTest, TangentSpaceVectorsAndTheClipPositionMatch) {
+    const u32 fvf = kFullFvf;
+    GenResult g = Generate(0, fvf,
+                           {TexGen(TEXGEN_EYE_DIRECTION, 1), TexGen(TEXGEN_LIGHT_DIRECTION, 1),
+                            TexGen(TEXGEN_HALF_ANGLE, 1), TexGen(TEXGEN_DOWN, 1),
+                            TexGen(TEXGEN_POSITION, 4, TEXGEN_FLAG_XYZW), TexGen(TEXGEN_HALF_ANGLE, 3),
+                            TexGen(TEXGEN_TANGENT, 3)},
+                           0x300);
+    ASSERT_TRUE(g.valid) << g.reason;
+    Machine m(70);
+    m.v[0][3] = 1;
+    m.Run(g);
+    const int world = RegOf(g, DX_CONST_WORLD), cam = RegOf(g, DX_CONST_CAMERA_POS);
+    const int light = RegOf(g, DX_CONST_MAIN_LIGHT_DIR), wvp = RegOf(g, DX_CONST_WORLD_VIEW_PROJ);
+    const f32* row[3] = {m.c[world], m.c[world + 1], m.c[world + 2]};
+    f32 w[4] = {0, 0, 0, 1};
+    for (u32 k = 0; k < 3; ++k)
+        w[k] = Dot4(m.v[0], row[k]);
+    auto toObject = [&](const f32* v, f32* out) {
+        for (u32 k = 0; k < 3; ++k)
+            out[k] = v[0] * row[0][k] + v[1] * row[1][k] + v[2] * row[2][k];
+    };
+    const f32* t = m.v[4];
+    const f32* b = m.v[5];
+    const f32* n = m.v[3];
+    auto toTangent = [&](const f32* world3, f32* out) {
+        f32 s[3];
+        toObject(world3, s);
+        out[0] = Dot3(s, t), out[1] = Dot3(s, b), out[2] = Dot3(s, n);
+        Normalize(out);
+    };
+    f32 eye[3] = {m.c[cam][0] - w[0], m.c[cam][1] - w[1], m.c[cam][2] - w[2]};
+    Normalize(eye);
+    f32 want[3];
+    toTangent(eye, want);
+    ExpectNear4(m.out[0], want, 0x7, 1e-4f);
+    toTangent(m.c[light], want);
+    ExpectNear4(m.out[1], want, 0x7, 1e-4f);
+    f32 half[3] = {eye[0] + m.c[light][0], eye[1] + m.c[light][1], eye[2] + m.c[light][2]};
+    Normalize(half);
+    toTangent(half, want);
+    ExpectNear4(m.out[2], want, 0x7, 1e-4f);
+    const f32 down[3] = {-Dot3(t, row[2]), -Dot3(b, row[2]), -Dot3(n, row[2])};
+    ExpectNear4(m.out[3], down, 0x7, 1e-4f);
+    f32 clip[4];
+    for (u32 k = 0; k < 4; ++k)
+        clip[k] = Dot4(m.v[0], m.c[wvp + k]);
+    ExpectNear4(m.out[4], clip);
+    ExpectNear4(m.out[g.program.positionReg], clip);
+    ExpectNear4(m.out[5], half, 0x7, 1e-4f);
+    f32 tw[4] = {Dot3(t, row[0]), Dot3(t, row[1]), Dot3(t, row[2]), 1};
+    Normalize(tw);
+    ExpectNear4(m.out[6], tw, 0x7, 1e-4f);
+}
+
 }  // namespace DxVsGenTests
