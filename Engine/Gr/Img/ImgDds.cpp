@@ -122,6 +122,14 @@ const char* CountLevels(ImgDecoder* d, DdsState* s) {
         return "invalid DDS volume depth";
     s->faces = d->kind == 2 ? 6 : d->kind == 1 ? d->depth : 1;
     const ImgDims block = ImgFmtGetBlockDims(d->format);
+    // A volume's depth multiplies every level: its first level must lie within the file, or the
+    // caller would allocate slices the file cannot fill.
+    if (d->kind == 1) {
+        u64 first;
+        if (__builtin_mul_overflow(ImgCalcLevelBytes(d->format, d->dims, 0), u64(d->depth), &first) ||
+            first > (d->fileSize > 128 ? d->fileSize - 128 : 0))
+            return "DDS volume larger than its file";
+    }
     u64 position = 128;
     u32 count = 0;
     while (position < d->fileSize && count < 32 &&
