@@ -199,9 +199,10 @@ struct DecodeResult {
 
 // Runs the front end over `file` handed over in pieces of `chunk` bytes (0: whole), allocating
 // buffers as the 2D, cube and volume loaders do (levels as asked, or the full chain), and copies
-// the levels out. `levels` is the decoder's level count going in.
+// the levels out. `levels` is the decoder's level count going in. With maxImageBytes set, an
+// image whose level 0 (all faces) is larger ends the run before anything is allocated.
 inline DecodeResult Decode(const std::vector<u8>& file, u32 chunk = 0, u32 levels = 0,
-                           u32 platform = TARGET_PLATFORM_WIN32, u32 fileSize = 0) {
+                           u32 platform = TARGET_PLATFORM_WIN32, u32 fileSize = 0, u64 maxImageBytes = 0) {
     DecodeResult r;
     ImgDecoder d{};
     d.fileSize = fileSize ? fileSize : u32(file.size());
@@ -224,6 +225,12 @@ inline DecodeResult Decode(const std::vector<u8>& file, u32 chunk = 0, u32 level
         if (result == IMG_DECODE_DONE || result == IMG_DECODE_ERROR)
             break;
         if (result == IMG_DECODE_HEADER && !image) {
+            if (maxImageBytes) {
+                const u64 faces = d.kind == 2 ? 6 : d.kind == 1 ? d.depth : 1;
+                const u64 level0 = ImgCalcLevelBytes(d.format, d.dims, 0);
+                if (level0 > maxImageBytes || faces > maxImageBytes || level0 * faces > maxImageBytes)
+                    break;
+            }
             allocLevels = d.levels ? d.levels : ImgCalcLevelCount(d.format, d.dims);
             if (d.kind == 2) {
                 image = ImgMemAllocCube(d.format, d.dims, allocLevels);
