@@ -583,6 +583,38 @@ TEST_F(AtexFixture, ByteCodedTwoPartLevelThroughAJob) {
     JmShutdown();
 }
 
+// On a job worker the byte-coded level runs inline: with one worker, waiting on a job of its
+// own would never end.
+TEST_F(AtexFixture, ByteCodedLevelOnAJobWorkerRunsInline) {
+    JmSetupData setup;
+    JmSetupDataInitDefault(&setup);
+    setup.jobThreads = 1;
+    JmStartup(&setup);
+    struct Args {
+        std::vector<u8> file;
+        DecodeResult result;
+    };
+    auto* args = new Args{RleDxt1File(), {}};
+    JmGroup* group = JmGroupCreate();
+    JmJob* job = JmJobAlloc();
+    JmJobReset(job, [](JmJob* j) -> u32 {
+        Args* a;
+        std::memcpy(&a, j->data, sizeof(a));
+        EXPECT_TRUE(JmIsWorkerThread());
+        a->result = Decode(a->file, 7);
+        return 0;
+    });
+    std::memcpy(job->data, &args, sizeof(args));
+    JmGroupAddJob(group, job);
+    JmGroupWaitAndDestroy(group);
+    JmJobFree(job);
+    EXPECT_FALSE(JmIsWorkerThread());
+    EXPECT_EQ(args->result.last, u32(IMG_DECODE_DONE)) << args->result.error;
+    EXPECT_EQ(args->result.LevelResults(), 1u);
+    delete args;
+    JmShutdown();
+}
+
 TEST_F(AtexFixture, BadByteCodesFailWithoutWritingOutsideTheLevel) {
     const u8 codes[] = {
         0xFF,                                    // not a code
