@@ -174,8 +174,13 @@ u8* LevelBits(ImgDecoder* d) {
     return d->out[d->level];
 }
 
+// The output mapping is the identity unless the decoder tiles its output.
+inline u64 OutOffset(ImgDecoder* d, u64 offset) {
+    return d->tiled ? ImgDecodeOutputOffset(d, offset) : offset;
+}
+
 void WriteBytes(ImgDecoder* d, u64 offset, const u8* bytes, u32 n) {
-    std::memcpy(LevelBits(d) + ImgDecodeOutputOffset(d, offset), bytes, n);
+    std::memcpy(LevelBits(d) + OutOffset(d, offset), bytes, n);
 }
 
 // Loads words until n bits are held. A file that ends inside its bit section is read as if
@@ -292,14 +297,16 @@ bool RawPart(ImgDecoder* d, AtexDetail* s, u32 part, u32 partOffset, u32 bytes) 
         Realign(d);
         s->aligned = true;
     }
+    u8* level = LevelBits(d);
+    const u32* known = s->known + part * s->knownWords;
     while (s->cursor < s->blockCount) {
-        if (Known(s, part, s->cursor)) {
+        if (known[s->cursor / 32] & (1u << (s->cursor & 31))) {
             ++s->cursor;
             continue;
         }
         const u64 offset = u64(s->cursor) * d->blockBytes + partOffset;
         if (!s->fieldHave && !d->pendingCount && d->inAvail >= bytes) {
-            WriteBytes(d, offset, d->in, bytes);
+            std::memcpy(level + OutOffset(d, offset), d->in, bytes);
             d->in += bytes;
             d->inAvail -= bytes;
             d->consumed += bytes;
@@ -332,7 +339,7 @@ void RebuildBorders(ImgDecoder* d, AtexDetail* s) {
         ASSERT_TEXT(!(1 << (xs & 31) & TERRAIN_BORDERS), "!(1 << (xSource & 31) & TERRAIN_BORDERS)");
         ASSERT_TEXT(!(1 << (ys & 31) & TERRAIN_BORDERS), "!(1 << (ySource & 31) & TERRAIN_BORDERS)");
         u8 b[16];
-        std::memcpy(b, LevelBits(d) + ImgDecodeOutputOffset(d, u64(ys * 64 + xs) * 16), 16);
+        std::memcpy(b, LevelBits(d) + OutOffset(d, u64(ys * 64 + xs) * 16), 16);
         u32 w0 = Le32(b), w1 = Le32(b + 4);
         if (bx) {
             w0 = Rev4(w0 & 0xFFFF) | Rev4(w0 >> 16) << 16;
@@ -630,7 +637,7 @@ u32 ImgAtexDecode(ImgDecoder* d) {
             const u64 total = u64(s->blockCount) * s->pixelBytes;
             while (s->rawDone < total) {
                 const u64 want = total - s->rawDone;
-                u8* dest = LevelBits(d) + ImgDecodeOutputOffset(d, s->rawDone);
+                u8* dest = LevelBits(d) + OutOffset(d, s->rawDone);
                 const u32 got = ImgStream::Take(d, dest, want > 0x40000000 ? 0x40000000 : u32(want));
                 if (!got)
                     return IMG_DECODE_NEED_INPUT;

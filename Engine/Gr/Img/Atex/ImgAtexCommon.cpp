@@ -15,7 +15,11 @@ constexpr u32 RLE_COMMON_MASK = 0x30;
 const char* const RLE_ERROR = "invalid byte-coded ATEX level";
 
 // One byte of the stream, or false when the input ran out.
-bool NextByte(AtexRle* r, ImgDecoder* d, u8* out) {
+inline bool NextByte(AtexRle* r, ImgDecoder* d, u8* out) {
+    if (r->groupHave == 4 && r->groupOut < 4) {
+        *out = r->group[3 - r->groupOut++];
+        return true;
+    }
     if (r->groupOut == 4) {
         r->groupHave = 0;
         r->groupOut = 0;
@@ -39,7 +43,7 @@ bool NextItem(AtexRle* r, ImgDecoder* d, u8* dest, u32 bytes) {
 
 void WritePart(AtexRle* r, ImgDecoder* d, u8* level, u32 part, const u8* value) {
     const u64 offset = u64(r->count[part]) * r->blockBytes + part * 8u;
-    std::memcpy(level + ImgDecodeOutputOffset(d, offset), value, 8);
+    std::memcpy(level + (d->tiled ? ImgDecodeOutputOffset(d, offset) : offset), value, 8);
     ++r->count[part];
 }
 
@@ -118,6 +122,20 @@ bool ImgAtexRleRun(AtexRle* r, ImgDecoder* d, u8* level) {
         }
         case 3:
             while (r->length) {
+                // At a group boundary with the input at hand, two whole groups are one value.
+                if (r->itemHave == 0 && (r->groupOut == 4 || r->groupHave == 0) && !d->pendingCount &&
+                    d->inAvail >= 8) {
+                    const u8* in = d->in;
+                    const u8 value[8] = {in[3], in[2], in[1], in[0], in[7], in[6], in[5], in[4]};
+                    d->in += 8;
+                    d->inAvail -= 8;
+                    d->consumed += 8;
+                    r->groupHave = 0;
+                    r->groupOut = 0;
+                    WritePart(r, d, level, r->part, value);
+                    --r->length;
+                    continue;
+                }
                 u8 value[8];
                 if (!NextItem(r, d, value, 8))
                     return false;
