@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         return 0;
     const u32 chunk = data[0];
     const u32 levels = data[1] & 1;
-    const u32 platform = data[2] % 8 == 7 ? 4 : TARGET_PLATFORM_WIN32;
+    // Platform 4 only for the container: the whole-file readers serve the little-endian target
+    // alone and assert it.
+    const u32 platform = data[2] % 8 == 7 && !(data[2] & 8) ? 4 : TARGET_PLATFORM_WIN32;
     // The DDS magic first, so that most inputs reach the reader.
     std::vector<u8> file = {'D', 'D', 'S', ' '};
     if (platform == 4)
