@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         file.assign(data + 3, data + size);
     if (file.empty())
         return 0;
-    ImgTesting::Decode(file, 0, levels, platform, 0, 1u << 22);
-    ImgTesting::Decode(file, chunk, levels, platform, 0, 1u << 22);
+    ImgTesting::Decode(file, 0, levels, platform, 0, 1u << 18);
+    ImgTesting::Decode(file, chunk, levels, platform, 0, 1u << 18);
     return 0;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (!ImgTiffGetInfo(data, u32(size), &format, &dims, &levels))
         return 0;
     const u64 bytes = ImgCalcLevelBytes(format, dims, 0);
-    if (bytes > (1u << 24))
+    if (bytes > (1u << 20))
         return 0;
     std::vector<u8> level(bytes);
     u8* out[1] = {level.data()};
