@@ -393,9 +393,10 @@ u32 FinishLevel(ImgDecoder* d, AtexDetail* s) {
     s->levelH = s->height >> d->level;
     SetBlockCount(d, s);
     const bool fileDone = d->consumed >= d->fileSize && d->pendingCount == 0;
-    // A caller that allocated fewer levels than the chain gets no writes past them.
-    const bool outDone = (d->levels && d->level >= d->levels) || !d->out[d->level];
-    if (fileDone || !s->levelW || !s->levelH || outDone) {
+    // A caller that asked for fewer levels than the chain gets no writes past them.
+    const bool outDone = fileDone || !s->levelW || !s->levelH || (d->levels && d->level >= d->levels) ||
+                         !d->out[d->level];
+    if (outDone) {
         s->state = 24;
         if (!d->levels)
             d->levels = s->levelsRead;

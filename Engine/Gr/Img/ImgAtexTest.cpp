@@ -461,6 +461,17 @@ TEST_F(AtexFixture, SmallDxtLevelsEndTheFile) {
     }
 }
 
+// A loader that asks for one level gets one, and nothing is written past its buffers.
+TEST_F(AtexFixture, ReaderStopsAtTheLevelCountAsked) {
+    std::mt19937 rng(13);
+    const Levels levels = MakeLevels(GR_FORMAT_ARGB_8888, ImgDims{16, 16}, 5, rng);
+    const DecodeResult r = Decode(AtexWrite(levels, GR_FORMAT_ARGB_8888, ImgDims{16, 16}), 0, 1);
+    EXPECT_EQ(r.last, u32(IMG_DECODE_DONE));
+    EXPECT_EQ(r.LevelResults(), 1u);
+    EXPECT_EQ(r.levels, 1u);
+    EXPECT_EQ(r.Level(0), levels[0]);
+}
+
 TEST_F(AtexFixture, LevelWithFlagsZeroHasItsRawDataRightAfterItsHeader) {
     std::vector<u8> block(16);
     for (u32 i = 0; i < 16; ++i)
