@@ -551,7 +551,10 @@ bool JmWorkerSpin() {
     return found || q.MayHaveWork();
 }
 
+thread_local bool t_isWorker = false;
+
 void JmWorkerThreadProc() {
+    t_isWorker = true;
     CJobQueues& q = s_module.queues;
     SUnsettled unsettled;
     bool wasIdle = false;
@@ -845,6 +848,10 @@ u32 JmGetFreeGroupCount() {
 u32 JmGetQueuedJobCount() {
     CJobQueues& q = s_module.queues;
     return q.queues[JOB_PRIORITY_NORMAL].Count() + q.queues[JOB_PRIORITY_HIGH].Count();
+}
+
+bool JmIsWorkerThread() {
+    return t_isWorker;
 }
 
 bool JmIsShutdownRequested() {

@@ -105,5 +105,7 @@ void JmGroupFree(JmGroup* group);
 u32 JmGetFreeJobCount();
 u32 JmGetFreeGroupCount();
 u32 JmGetQueuedJobCount();
+// True on the manager's worker threads: work that would wait on its own job runs inline there.
+bool JmIsWorkerThread();
 // True from the start of JmShutdown until the next JmStartup.
 bool JmIsShutdownRequested();
