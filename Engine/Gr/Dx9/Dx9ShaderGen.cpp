@@ -1038,8 +1038,8 @@ Value CDxVsGen::Haze() {
         Emit(D3DSIO_MUL, Dst(a, MZ), {S(a, XXXX), S(h58, XXXX)});
         Emit(D3DSIO_MIN, Dst(a, MZ), {S(a, ZZZZ), S(one)});
         Emit(D3DSIO_MAD, Dst(a, MXY), {S(a, Sw(0, 1, 1, 1)), S(h59, Sw(0, 2, 2, 2)), S(h59, Sw(1, 3, 3, 3))});
-        Emit(D3DSIO_EXP, Dst(a, MX), {N(a, XXXX)});
-        Emit(D3DSIO_EXP, Dst(a, MY), {N(a, YYYY)});
+        Emit(D3DSIO_EXPP, Dst(a, MX), {N(a, XXXX)});
+        Emit(D3DSIO_EXPP, Dst(a, MY), {N(a, YYYY)});
         Emit(D3DSIO_MIN, Dst(a, MXY), {S(a), S(one)});
         Emit(D3DSIO_MAX, Dst(a, MXY), {S(a), S(zero)});
         Emit(D3DSIO_ADD, Dst(a, MXY), {S(one), N(a)});
@@ -1094,8 +1094,8 @@ Value CDxVsGen::Haze() {
         Emit(D3DSIO_MOV, Dst(a, MY), {S(w, ZZZZ)});
         Emit(D3DSIO_MUL, Dst(a, MZ), {S(a, XXXX), S(h[3], XXXX)});
         Emit(D3DSIO_MAD, Dst(a, MXY), {S(a, Sw(0, 1, 1, 1)), S(h[4], Sw(0, 2, 2, 2)), S(h[4], Sw(1, 3, 3, 3))});
-        Emit(D3DSIO_EXP, Dst(a, MX, true), {N(a, XXXX)});
-        Emit(D3DSIO_EXP, Dst(a, MY, true), {N(a, YYYY)});
+        Emit(D3DSIO_EXPP, Dst(a, MX, true), {N(a, XXXX)});
+        Emit(D3DSIO_EXPP, Dst(a, MY, true), {N(a, YYYY)});
         Emit(D3DSIO_ADD, Dst(a, MXY), {S(one), N(a)});
         Emit(D3DSIO_MUL, Dst(a, MY, true), {S(a, YYYY), S(a, ZZZZ)});
         Emit(D3DSIO_MOV, Dst(b, MW), {S(a, XXXX)});
