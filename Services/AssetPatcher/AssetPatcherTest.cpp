@@ -1,23 +1,29 @@
 // Services/AssetPatcher/AssetPatcherTest.cpp
 // The tasks against the stand-in content server in-process, over a tree Tools/Archive publishes.
 #include "Services/AssetPatcher/AssetPatcher.h"
+#include "Services/AssetPatcher/ApAnalyze.h"
 
 #include "Core/Platform/Clock.h"
 #include "Core/Platform/DebugHelp.h"
 #include "Services/Archive3/Archive.h"
 #include "Services/Archive3/MultiArchive.h"
+#include "Services/Archive3/Testing/ArchiveTesting.h"
 #include "Services/Asset/Asset.h"
 #include "Services/Asset/AssetDownload.h"
 #include "Services/AssetCookie/AssetCookie.h"
 #include "Services/Compress/Compress.h"
 #include "Services/HttpRequest/HttpRequest.h"
 #include "Services/Packfile/PackFile.h"
+#include "Services/Url/Testing/UrlTesting.h"
+#include "Services/Url/Url.h"
 #include "Testing/Testing.h"
 #include "Services/ContentServer/ContentServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -626,4 +632,189 @@ TEST_F(VerifyFixture, CrcManifestOfAnotherTypeFailsWithTwo) {
     EXPECT_EQ(task->GetError(), AP_ERROR_INVALID);
     delete task;
     EXPECT_TRUE(capture.Contains(LOG_ERROR, "CRC manifest is invalid."));
+}
+
+// ---- Corruption analysis -----------------------------------------------------------------------
+namespace {
+
+std::mutex s_openedLock;
+std::vector<std::string> s_opened;
+int RecordOpen(const char* target) {
+    std::lock_guard<std::mutex> guard(s_openedLock);
+    s_opened.push_back(target);
+    return 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Hex8(u32 v) {
+    char s[16];
+    std::snprintf(s, sizeof(s), "0x%08x", v);
+    return s;
+}
+
+}  // namespace
+
+struct AnalyzeFixture : VerifyFixture {
+    ArchiveFileInfo welcome;
+
+    void SetUp() override {
+        VerifyFixture::SetUp();
+        s_opened.clear();
+        UrlSetOpener(RecordOpen);
+    }
+    void TearDown() override {
+        UrlResetSettings();
+        VerifyFixture::TearDown();
+    }
+    // Patches everything, damages one bit of the welcome file's stored image and reads it, so
+    // the archive writes its corruption record and the block beside itself.
+    void DamageWelcome() {
+        PatchAll();
+        std::vector<ArchiveFileInfo> table;
+        ASSERT_TRUE(ArchiveTesting::ReadTable(dir.File("Ov2.dat"), &table));
+        bool found = false;
+        for (const ArchiveFileInfo& e : table)
+            if (e.size == 100000)
+                welcome = e, found = true;
+        ASSERT_TRUE(found);
+        ASSERT_TRUE(ArchiveTesting::FlipByte(dir.File("Ov2.dat"), welcome.offset + 9, 0x04));
+        TArray<u8> bytes;
+        EXPECT_FALSE(main->ReadFile(welcome.fileId, 0, &bytes));
+        ASSERT_TRUE(std::filesystem::exists(dir.File("CorruptArchive.log")));
+    }
+    IAssetPatcher* RunAnalyzer(u32 full) {
+        IAssetPatcher* task = PatchAnalyzerCreate(Testing::Wide(dir.Path()).c_str(), full);
+        EXPECT_TRUE(Final(task));
+        return task;
+    }
+    std::vector<std::string> Report() {
+        const std::string text = ReadAll(dir.File("CorruptAnalysis.txt"));
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        EXPECT_EQ(start, text.size()) << "a line without CR LF";
+        return lines;
+    }
+};
+
+TEST_F(AnalyzeFixture, FlippedBitInTheArchiveIsReportedAndTheReportOpened) {
+    DamageWelcome();
+    // The good copy is, byte for byte, the stored image the archive held before the damage.
+    {
+        const std::string served =
+            ReadAll(www + "/program/101/0/0/" + std::to_string(welcome.fileId));
+        std::vector<u8> good;
+        ASSERT_TRUE(ApMakeGoodCopy(reinterpret_cast<const u8*>(served.data()), u32(served.size()),
+                                   welcome.size, &good));
+        std::string stored = ReadAll(dir.File("Ov2.dat")).substr(welcome.offset, welcome.storedSize);
+        stored[9] ^= 0x04;
+        EXPECT_EQ(std::string(good.begin(), good.end()), stored);
+    }
+    // An unknown file's record goes before the real one.
+    {
+        std::ofstream log(dir.File("CorruptArchive.log"), std::ios::binary | std::ios::app);
+        log << "Reason: 1\r\nFileId: 0x0e0000ff (234881279)\r\nTotalBytes: 9\r\nBlockOffset: 9\r\n"
+               "BlockBytes: 9\r\nDecodeOffset: 0\r\nDecodeBytes: 5\r\nReadOffset: 0\r\n"
+               "ReadLength: 9\r\nXid: 2-0x00000001\r\n\r\n";
+    }
+    const std::string cwd = std::filesystem::current_path().string();
+    std::atomic<bool> done{false};
+    std::atomic<u32> cwdChanges{0};
+    std::thread watcher([&] {
+        while (!done.load())
+            if (std::filesystem::current_path().string() != cwd)
+                ++cwdChanges;
+    });
+    Testing::CLogCapture capture;
+    IAssetPatcher* task = RunAnalyzer(0);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(cwdChanges.load(), 0u);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    delete task;
+    EXPECT_TRUE(capture.Contains(LOG_ERROR, "Skipping unknown file 0x0e0000ff (probably too old)"));
+
+    const auto lines = Report();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "[spoiler]");
+    EXPECT_EQ(lines.back(), "[/spoiler]");
+    EXPECT_TRUE(Has(lines, "Only showing a maximum of 16 results for each of a maximum of 16 files "
+                           "(out of 2 total)"));
+    const std::string logText = ReadAll(dir.File("CorruptArchive.log"));
+    const std::string xid = logText.substr(logText.find("Xid: 2-0x") + 9, 8);
+    ASSERT_TRUE(std::filesystem::exists(dir.File("Corrupt-" + xid + ".dat")));
+    const u32 dumpBytes = u32(std::filesystem::file_size(dir.File("Corrupt-" + xid + ".dat")));
+    EXPECT_TRUE(Has(lines, "Analyzing corruption of " + Hex8(welcome.fileId) + ":" +
+                               Hex8(welcome.fileId) + "... (Corrupt-" + xid + ".dat)"));
+    EXPECT_TRUE(Has(lines, "Uncompressed length is 100000 bytes (" +
+                               std::to_string(welcome.storedSize) + " compressed)"));
+    EXPECT_TRUE(Has(lines, "Found corruption [0x00000000]"));
+    EXPECT_TRUE(Has(lines, "Found 1 flipped bit across 1 corrupted byte (out of " +
+                               std::to_string(dumpBytes) + " bytes)"));
+    // The desktop's opener got the report's path as its one argument.
+    ASSERT_EQ(s_opened.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(s_opened[0]),
+              std::filesystem::absolute(dir.File("CorruptAnalysis.txt")));
+}
+
+TEST_F(AnalyzeFixture, FailedDownloadsAndMissingInputs) {
+    DamageWelcome();
+    // Five failed downloads of the good copy give up on that record only.
+    const std::string goodPath = "/program/101/0/0/" + std::to_string(welcome.fileId);
+    const u32 before = RequestsTo(goodPath);
+    server.SetFaults({{goodPath, EContentFault::NotFound}});
+    {
+        Testing::CLogCapture capture;
+        IAssetPatcher* task = RunAnalyzer(1);
+        EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+        delete task;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "Download failed for " + Hex8(welcome.fileId) + ":" +
+                                                    Hex8(welcome.fileId) + "; giving up!"));
+        EXPECT_EQ(RequestsTo(goodPath) - before, 5u);
+        const auto lines = Report();
+        EXPECT_EQ(lines, (std::vector<std::string>{"[spoiler]", "[/spoiler]"}));
+    }
+    server.SetFaults({});
+    // A missing dump skips its record with a line of the report.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().filename().string().rfind("Corrupt-", 0) == 0)
+            std::filesystem::remove(entry.path());
+    {
+        IAssetPatcher* task = RunAnalyzer(0);
+        EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+        delete task;
+        const auto lines = Report();
+        bool skipped = false;
+        for (const std::string& l : lines)
+            skipped |= l.rfind("Couldn't find 'Corrupt-", 0) == 0 && l.find("' -- skipping it") != std::string::npos;
+        EXPECT_TRUE(skipped);
+    }
+    // No log: the task fails with error 0 and nothing is opened.
+    std::filesystem::remove(dir.File("CorruptArchive.log"));
+    s_opened.clear();
+    {
+        Testing::CLogCapture capture;
+        IAssetPatcher* task = RunAnalyzer(0);
+        EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+        EXPECT_EQ(task->GetError(), AP_ERROR_UNAVAILABLE);
+        delete task;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "Couldn't find 'CorruptArchive.log'. Perhaps you "
+                                                "have no corrupted files?"));
+    }
+    // A folder that cannot be used.
+    {
+        Testing::CLogCapture capture;
+        IAssetPatcher* task = PatchAnalyzerCreate(Testing::Wide(dir.File("absent")).c_str(), 0);
+        ASSERT_TRUE(Final(task));
+        EXPECT_EQ(task->GetState(), AP_STATE_FAILED);
+        delete task;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "Couldn't set working directory to '" +
+                                                    dir.File("absent") + "'"));
+    }
+    EXPECT_TRUE(s_opened.empty());
 }
