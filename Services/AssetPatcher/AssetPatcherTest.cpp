@@ -3,9 +3,11 @@
 #include "Services/AssetPatcher/AssetPatcher.h"
 #include "Services/AssetPatcher/ApAnalyze.h"
 
+#include "Core/Platform/AsyncFile.h"
 #include "Core/Platform/Clock.h"
 #include "Core/Platform/DebugHelp.h"
 #include "Services/Archive3/Archive.h"
+#include "Services/Archive3/ArchiveStream.h"
 #include "Services/Archive3/MultiArchive.h"
 #include "Services/Archive3/Testing/ArchiveTesting.h"
 #include "Services/Asset/Asset.h"
@@ -66,11 +68,14 @@ struct PatcherFixture : ::testing::Test {
     CArchive* local = nullptr;
     CArchive* main = nullptr;
     std::string www;
+    std::atomic<u32> polls{0};
 
     void SetUp() override {
         // The tasks' polls move the clock by what they sleep; a real millisecond each keeps a
         // poll loop from running the clock past the requests' time-outs while bytes are on the way.
         clock.OnSleep([this](u32 ms) {
+            if (ms == 20)
+                ++polls;  // the verify task's poll
             clock.AdvanceMs(ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
@@ -632,6 +637,98 @@ TEST_F(VerifyFixture, CrcManifestOfAnotherTypeFailsWithTwo) {
     EXPECT_EQ(task->GetError(), AP_ERROR_INVALID);
     delete task;
     EXPECT_TRUE(capture.Contains(LOG_ERROR, "CRC manifest is invalid."));
+}
+
+// Holds the content archive's reads at a gate while asked to, counting them.
+class CHeldReads final : public IFileAsyncIo {
+public:
+    u32 Transfer(const wchar* path, int fd, bool write, u64 offset, u8* data, u32 bytes,
+                 u32* done) override {
+        if (!write && hold.load() && Testing::Utf8(path).ends_with("Ov2.dat")) {
+            ++reads;
+            gate.Pass();
+        }
+        return FileAsyncSystemIo()->Transfer(path, fd, write, offset, data, bytes, done);
+    }
+    std::atomic<bool> hold{false};
+    std::atomic<u32> reads{0};
+    Testing::CGate gate;
+};
+
+TEST_F(VerifyFixture, ExitInMidRunWithEightReadsInFlight) {
+    // Enough files that eight reads leave many untaken.
+    const std::string content = dir.File("content");
+    for (u32 i = 0; i < 24; ++i)
+        std::ofstream(content + "/Data/Extra" + std::to_string(i) + ".txt") << "extra file " << i;
+    Publish(content, kBuild);
+    CHeldReads io;
+    FileAsyncSetIo(&io);
+    PatchAll();
+    TArray<ArchiveFileInfo> files;
+    main->GetFiles(&files);
+    CArchiveStream* stream = MultiArchiveGetStream(main);
+    ASSERT_TRUE(stream);
+
+    io.hold = true;
+    const std::string log = dir.File("VerifyResults.log");
+    IAssetPatcher* task = PatchVerifyCreate(main, Testing::Wide(log).c_str(), 0);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return stream->GetPending() == 8; }))
+        << stream->GetPending() << " pending, " << io.reads.load() << " reads, state "
+        << task->GetState() << " error " << task->GetError();
+    // Several polls later still eight: each worker waits for its read.
+    const u32 seen = polls.load();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return polls.load() >= seen + 3; }));
+    EXPECT_EQ(stream->GetPending(), 8u);
+    task->RequestExit();
+    const u32 exitAt = polls.load();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return polls.load() >= exitAt + 2; }));
+    io.gate.Open();
+    ASSERT_TRUE(Final(task));
+    EXPECT_EQ(task->GetState(), AP_STATE_CANCELED);
+    delete task;
+    io.hold = false;
+    FileAsyncSetIo(nullptr);
+    CRefCounted::Release(stream);
+    // The eight reads in flight finished and were counted; nothing was read after the exit.
+    EXPECT_EQ(io.reads.load(), 8u);
+    const auto lines = LogLines(log);
+    EXPECT_TRUE(Has(lines, "User requested to cancel verification."));
+    u32 examined = 0, total = 0;
+    for (const std::string& l : lines)
+        if (std::sscanf(l.c_str(), "Examined %u of %u files.", &examined, &total) == 2)
+            break;
+    EXPECT_EQ(total, files.Count());
+    EXPECT_GE(examined, 8u);
+    EXPECT_LT(examined, total - 8);
+    EXPECT_TRUE(Has(lines, "Found 0 bad files."));
+}
+
+TEST_F(VerifyFixture, UnreadableFileCountsAsReadFailure) {
+    PatchAll();
+    std::vector<ArchiveFileInfo> table;
+    ASSERT_TRUE(ArchiveTesting::ReadTable(dir.File("Ov2.dat"), &table));
+    const ArchiveFileInfo* notice = nullptr;
+    for (const ArchiveFileInfo& e : table)
+        if (e.fileId == ARCHIVE_TOOL_NOTICE_ID)
+            notice = &e;
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(ArchiveTesting::FlipByte(dir.File("Ov2.dat"), notice->offset + 2));
+    const std::string log = dir.File("VerifyResults.log");
+    IAssetPatcher* task = RunVerify(log, AP_VERIFY_REPAIR);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    EXPECT_TRUE(PatchVerifyHasBadFiles(task));
+    delete task;
+    char line[128];
+    std::snprintf(line, sizeof(line), "Verify failed: [0x%08x:0x%08x] Load failed", notice->baseId,
+                  notice->fileId);
+    const auto lines = LogLines(log);
+    EXPECT_TRUE(Has(lines, line));
+    EXPECT_TRUE(Has(lines, "Deleted 1 bad files."));
+    u32 reads = 9, checksums = 9;
+    PatchVerifyGetFailureCounts(&reads, &checksums);
+    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(checksums, 0u);
+    EXPECT_FALSE(main->HasFile(ARCHIVE_TOOL_NOTICE_ID));
 }
 
 // ---- Corruption analysis -----------------------------------------------------------------------
