@@ -111,10 +111,12 @@ struct PatcherFixture : ::testing::Test {
         ClockSetHook(nullptr);
     }
     // Tools/Archive publishes the tree as ./run.sh does.
-    void Publish(const std::string& folder, u32 build) {
+    void Publish(const std::string& folder, u32 build, const std::string& previous = "") {
+        std::vector<std::string> args = {"publish", folder, std::to_string(build), "101", www};
+        if (!previous.empty())
+            args.push_back(previous);
         Testing::CChildProgram tool;
-        ASSERT_TRUE(tool.Start(Testing::ProgramPath("Tools/Archive"),
-                               {"publish", folder, std::to_string(build), "101", www}));
+        ASSERT_TRUE(tool.Start(Testing::ProgramPath("Tools/Archive"), args));
         while (tool.ReadLine()) {
         }
         ASSERT_EQ(tool.Wait(), 0);
@@ -401,6 +403,109 @@ TEST_F(PatcherFixture, TrimTaskSlots) {
     EXPECT_EQ(p, ApProgress());
     EXPECT_EQ(generation, 0u);
     delete trim;
+}
+
+}  // namespace
+
+// ---- Delta patches -----------------------------------------------------------------------------
+namespace {
+
+enum class EDeltaCase { Used, Disabled, NotFound, Undecodable };
+
+struct DeltaFixture : PatcherFixture {
+    // Patches build A (the fixture's tree), publishes B against it with a tenth of the welcome
+    // file changed, and patches B; the welcome file's stored bytes, its B file id and A's file id.
+    void Run(EDeltaCase which) {
+        Start();
+        RunExeAndRoot();
+        PatchManifests();
+        const u32 welcomeBase = WelcomeBase();
+        ArchiveFileInfo before;
+        ASSERT_TRUE(main->GetFileInfo(welcomeBase, 0, &before));
+
+        const std::string a = dir.File("content"), b = dir.File("contentB");
+        std::filesystem::copy(a, b, std::filesystem::copy_options::recursive);
+        std::string changed(100000, 'w');
+        for (u32 i = 0; i < 10000; ++i)
+            changed[45000 + i] = char('a' + (i * 7) % 26);
+        std::ofstream(b + "/Data/Welcome.txt", std::ios::trunc) << changed;
+        Publish(b, kBuild + 1, a);
+        ErrSetProgramInfo(kBuild + 1, 101, 0);
+
+        u32 newId = 0;
+        for (const std::string& line : ReadIds())
+            if (std::sscanf(line.c_str(), ("%*u %u"), &newId) == 1 &&
+                line.rfind(std::to_string(welcomeBase) + " ", 0) == 0)
+                break;
+        ASSERT_NE(newId, before.fileId);
+        const std::string delta = "/program/101/1/" + std::to_string(before.fileId) + "/" +
+                                  std::to_string(newId);
+        ASSERT_TRUE(std::filesystem::exists(www + delta));
+        // The delta is far smaller than the whole file.
+        EXPECT_LT(std::filesystem::file_size(www + delta),
+                  std::filesystem::file_size(www + "/program/101/0/0/" + std::to_string(newId)));
+        if (which == EDeltaCase::Disabled)
+            AssetDownloaderDisableDelta();
+        if (which == EDeltaCase::NotFound)
+            server.SetFaults({{"/program/101/1/*", EContentFault::NotFound}});
+        if (which == EDeltaCase::Undecodable)
+            WriteWww(delta, std::string(200, '\x11'));
+        RunExeAndRoot();
+        PatchManifests();
+
+        u32 mapped = 0;
+        EXPECT_TRUE(MultiArchiveGetFileId(welcomeBase, &mapped));
+        EXPECT_EQ(mapped, newId);
+        ArchiveFileInfo after;
+        ASSERT_TRUE(main->GetFileInfo(newId, 0, &after));
+        EXPECT_EQ(after.baseId, welcomeBase);
+        TArray<u8> stored;
+        ASSERT_TRUE(main->ReadFile(newId, 0, &stored));
+        EXPECT_TRUE(std::string(stored.Ptr(), stored.Ptr() + stored.Count()) == changed);
+
+        const std::string plain = "/program/101/0/0/" + std::to_string(newId);
+        EXPECT_EQ(RequestsTo(delta), which == EDeltaCase::Disabled ? 0u : 1u);
+        EXPECT_EQ(RequestsTo(plain), which == EDeltaCase::Used ? 0u : 1u);
+        // Unchanged files keep their ids and are not fetched again.
+        EXPECT_EQ(RequestsTo("/program/101/0/0/" + std::to_string(ARCHIVE_TOOL_NOTICE_ID)), 1u);
+    }
+    void PatchManifests() {
+        for (u32 id : {MultiManifestGetId(u"Launcher"), MultiManifestGetId(u"Content")}) {
+            IAssetPatcher* task = PatchArchiveCreate(&id, 1, true);
+            ASSERT_TRUE(Final(task));
+            ASSERT_EQ(task->GetState(), AP_STATE_DONE);
+            delete task;
+        }
+    }
+    u32 WelcomeBase() {
+        TArray<ArchiveFileInfo> files;
+        main->GetFiles(&files);
+        for (u32 i = 0; i < files.Count(); ++i)
+            if (files[i].size == 100000)
+                return files[i].baseId;
+        ADD_FAILURE() << "no welcome file";
+        return 0;
+    }
+    std::vector<std::string> ReadIds() {
+        std::ifstream in(www + "/ids/101");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(DeltaFixture, ChangedFileArrivesAsADelta) {
+    Run(EDeltaCase::Used);
+}
+TEST_F(DeltaFixture, NoDeltaRequestsTheWholeFile) {
+    Run(EDeltaCase::Disabled);
+}
+TEST_F(DeltaFixture, MissingDeltaFallsBackToTheWholeFile) {
+    Run(EDeltaCase::NotFound);
+}
+TEST_F(DeltaFixture, UndecodableDeltaFallsBackToTheWholeFile) {
+    Run(EDeltaCase::Undecodable);
 }
 
 }  // namespace
