@@ -201,6 +201,14 @@ public:
     }
     // Under G().lock.
     void FailLocked(u32 code, const u32* record);
+    // Tells the on-demand waiter how the batch ended, once; never under a lock.
+    void Report(u32 code) {
+        if (m_ready && !m_reported.exchange(true))
+            m_ready(m_readyParam, code);
+    }
+    MultiArchiveReadyProc m_ready = nullptr;
+    void* m_readyParam = nullptr;
+    std::atomic<bool> m_reported{false};
 
     mutable std::mutex m_lock;  // progress and error; a leaf
     std::vector<SBatchFile> m_files;
@@ -456,6 +464,8 @@ u32 CheckRequest(CRequest* r) {
 
 void SwitchServerLocked();
 std::string FilePath(u32 fileId);
+CBatch* StartFiles(const DownloadFile* files, u32 count, bool priority, MultiArchiveReadyProc ready,
+                   void* readyParam);
 
 // Processes one completed request (its downloader reference ends here or moves to a list).
 void Process(CRequest* r) {
@@ -499,12 +509,16 @@ void Process(CRequest* r) {
         line = __LINE__;
     }
     if (!code) {
+        bool complete;
         {
             std::lock_guard<std::mutex> guard(batch->m_lock);
             batch->m_files[r->m_index].done = true;
             ++batch->m_done;
             batch->m_bytes += r->m_body.size();
+            complete = batch->m_done == batch->m_files.size();
         }
+        if (complete)
+            batch->Report(0);
         {
             std::lock_guard<std::mutex> guard(g.lock);
             g.transportFailures = 0;
@@ -543,6 +557,7 @@ void Process(CRequest* r) {
     LogWrite(LOG_ERROR, "[0x%08x] Download attempt %u failed with error %u (HTTP %u)", file.fileId,
              attempts, code, r->m_httpStatus);
     std::vector<CRequest*> dropped;
+    bool failed = false;
     {
         std::lock_guard<std::mutex> guard(g.lock);
         ++g.statFailedTries;
@@ -554,6 +569,7 @@ void Process(CRequest* r) {
             batch->FailLocked(code, record);
             UnqueueLocked(batch, &dropped);
             dropped.push_back(r);
+            failed = true;
         } else {
             // Tried again from a fresh request a second later, on the next server when one exists.
             CRequest* again = new CRequest(EKind::BatchFile, r->m_path);
@@ -569,6 +585,8 @@ void Process(CRequest* r) {
             dropped.push_back(r);
         }
     }
+    if (failed)
+        batch->Report(code);  // r still holds a reference to the batch
     DropAll(dropped);
 }
 
@@ -722,6 +740,10 @@ public:
     IDownloadBatch* StartBatch(const DownloadFile* files, u32 count) override {
         return AssetDownloadFiles(files, count);
     }
+    IDownloadBatch* StartPriorityBatch(const DownloadFile* files, u32 count,
+                                       MultiArchiveReadyProc done, void* param) override {
+        return StartFiles(files, count, true, done, param);
+    }
 };
 static CArchiveDownloaderImpl s_archiveDownloader;
 
@@ -834,6 +856,7 @@ void AssetDownloaderReleaseBatch(AssetDownloadBatch* batch) {
 void AssetDownloaderShutdown() {
     SDownloader& g = G();
     std::vector<CRequest*> dropped;
+    std::vector<CBatch*> failedBatches;
     CHttpHost* host = nullptr;
     u32 lookup = 0;
     {
@@ -847,14 +870,23 @@ void AssetDownloaderShutdown() {
             dropped.push_back(r);
         g.queue.clear();
         g.retry.clear();
-        for (CBatch* b : g.batches)
+        for (CBatch* b : g.batches) {
             b->FailLocked(u32(HTTP_ERROR_FAILED), nullptr);
+            if (b->m_ready) {
+                b->AddRef();
+                failedBatches.push_back(b);
+            }
+        }
         host = g.host;
         if (host)
             host->AddRef();
         lookup = g.lookupId;
     }
     MultiArchiveSetDownloader(nullptr);
+    for (CBatch* b : failedBatches) {
+        b->Report(u32(HTTP_ERROR_FAILED));
+        b->DecRef();
+    }
     if (lookup)
         AddressLookupCancel(lookup);
     for (CRequest* r : dropped) {
@@ -903,10 +935,16 @@ void AssetDownloaderWorkerShutdown() {
     g.resolved = false;
 }
 
-AssetDownloadBatch* AssetDownloadFiles(const DownloadFile* files, u32 count) {
+namespace {
+
+// A started batch; priority ones go to the head of the queue, and ready hears how it ended.
+CBatch* StartFiles(const DownloadFile* files, u32 count, bool priority, MultiArchiveReadyProc ready,
+                   void* readyParam) {
     ASSERT_TEXT(files && count, "files && count");
     SDownloader& g = G();
     CBatch* batch = new CBatch;
+    batch->m_ready = ready;
+    batch->m_readyParam = readyParam;
     batch->m_files.resize(count);
     u32 bound;
     {
@@ -929,13 +967,21 @@ AssetDownloadBatch* AssetDownloadFiles(const DownloadFile* files, u32 count) {
         for (u32 i = 0; i < count; ++i)
             deltaBases[i] = DeltaBaseOf(files[i]);
     std::vector<CRequest*> requests;
+    u32 failed = 0;
     {
         std::lock_guard<std::mutex> guard(g.lock);
         g.batches.push_back(batch);
         if (g.shuttingDown || !g.started || tooLarge) {
-            batch->FailLocked(tooLarge ? ASSET_ERROR_INVALID : u32(HTTP_ERROR_FAILED), nullptr);
-            return batch;
+            failed = tooLarge ? ASSET_ERROR_INVALID : u32(HTTP_ERROR_FAILED);
+            batch->FailLocked(failed, nullptr);
         }
+    }
+    if (failed) {
+        batch->Report(failed);
+        return batch;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g.lock);
         for (u32 i = 0; i < count; ++i) {
             const u32 deltaBase = deltaBases[i];
             CRequest* r = new CRequest(EKind::BatchFile, deltaBase ? DeltaPath(deltaBase, files[i].fileId)
@@ -946,11 +992,20 @@ AssetDownloadBatch* AssetDownloadFiles(const DownloadFile* files, u32 count) {
             r->m_index = i;
             batch->AddRef();
             ++batch->m_outstanding;
-            g.queue.push_back(r);
+            if (priority)
+                g.queue.insert(g.queue.begin() + i, r);
+            else
+                g.queue.push_back(r);
         }
     }
     Step();
     return batch;
+}
+
+}  // namespace
+
+AssetDownloadBatch* AssetDownloadFiles(const DownloadFile* files, u32 count) {
+    return StartFiles(files, count, false, nullptr, nullptr);
 }
 
 bool AssetDownloadExe(u32 baseId, u32 fileId, u32 size, AssetDownloadBatch** outBatch) {

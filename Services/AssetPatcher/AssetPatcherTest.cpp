@@ -12,6 +12,7 @@
 #include "Services/Archive3/Testing/ArchiveTesting.h"
 #include "Services/Asset/Asset.h"
 #include "Services/Asset/AssetDownload.h"
+#include "Services/File3/ArchiveName.h"
 #include "Services/AssetCookie/AssetCookie.h"
 #include "Services/Compress/Compress.h"
 #include "Services/HttpRequest/HttpRequest.h"
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <memory>
@@ -506,6 +508,185 @@ TEST_F(DeltaFixture, MissingDeltaFallsBackToTheWholeFile) {
 }
 TEST_F(DeltaFixture, UndecodableDeltaFallsBackToTheWholeFile) {
     Run(EDeltaCase::Undecodable);
+}
+
+}  // namespace
+
+// ---- On-demand downloads ----------------------------------------------------------------------
+namespace {
+
+struct OnDemandFixture : PatcherFixture {
+    u32 welcomeBase = 0, welcomeId = 0, packId = 0;
+    std::string packBytes;
+
+    // Build A with a pack file too; the content manifest is committed in state 4, so every file
+    // it lists is missing.
+    void CommitWithoutFiles(std::vector<ContentFault> faults = {}) {
+        const std::string content = dir.File("content");
+        TArray<u8> pack;
+        const CrcManifestEntry entry{1, 2, 3, 4};
+        CrcManifestWrite(&entry, 1, &pack);
+        packBytes.assign(pack.Ptr(), pack.Ptr() + pack.Count());
+        std::ofstream(content + "/Data/Pack.bin", std::ios::binary) << packBytes;
+        Publish(content, kBuild);
+        Start(std::move(faults));
+        RunExeAndRoot();
+        TArray<u32> ids;
+        ids.Add(MultiManifestGetId(u"Content"));
+        TArray<CManifestMount*> mounts;
+        MultiManifestCreateMounts(ids, &mounts);
+        ASSERT_EQ(mounts.Count(), 1u);
+        CManifestMount* m = mounts[0];
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            m->Update();
+            AssetDownloaderPump();
+            return m->GetState() >= MOUNT_STATE_NEEDS_UPDATE;
+        }));
+        ASSERT_EQ(m->GetState(), u32(MOUNT_STATE_NEEDS_UPDATE));
+        m->Commit();
+        m->Release();
+        for (const std::string& line : ReadIds()) {
+            u32 base = 0, file = 0, crc = 0;
+            std::sscanf(line.c_str(), "%u %u %u", &base, &file, &crc);
+            if (base == 0x10001)  // Data/Pack.bin, the second unnamed file
+                packId = file;
+        }
+        welcomeBase = welcomeId = 0x10002;  // Data/Welcome.txt
+        ASSERT_NE(packId, 0u);
+        ASSERT_FALSE(main->HasFile(welcomeId));
+        ASSERT_FALSE(main->HasFile(packId));
+    }
+    std::vector<std::string> ReadIds() {
+        std::ifstream in(www + "/ids/101");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    std::u16string Name(u32 id) {
+        wchar name[ARCHIVE_NAME_CHARS];
+        MakeArchiveFileName(id, name);
+        return name;
+    }
+    u32 Fetches(u32 id) { return RequestsTo("/program/101/0/0/" + std::to_string(id)); }
+    // Waits for the load; the fake clock moves meanwhile, so that a download retried after a
+    // failed attempt (on a loaded machine) comes due.
+    bool Ended(CAssetHandle* h) {
+        return Testing::WaitUntil([&] {
+            clock.AdvanceMs(10);
+            AssetDownloaderPump();
+            return h->IsReady() || h->HasFailed();
+        });
+    }
+};
+
+struct CNotify final : ILoadNotify {
+    std::atomic<u32> calls{0};
+    void OnLoadComplete(void*, u32) override { ++calls; }
+};
+
+std::mutex s_chunkLock;
+std::string s_chunks;
+u32 s_chunkEnd = 0;
+u32 CollectChunk(const void* data, u32 bytes, u32, u32, u32 flags, void*) {
+    std::lock_guard<std::mutex> guard(s_chunkLock);
+    s_chunks.append(static_cast<const char*>(data ? data : ""), data ? bytes : 0);
+    if (flags & ASSET_CHUNK_END)
+        s_chunkEnd = flags;
+    return 0;
+}
+
+TEST_F(OnDemandFixture, EachLoadFormWaitsForTheDownload) {
+    CommitWithoutFiles();
+    const std::u16string name = Name(welcomeBase);
+    std::string buffer(100000, '\0');
+    CAssetHandle* whole = AssetLoadBuffer(name.c_str(), 100000, buffer.data(), nullptr, 2);
+    ASSERT_TRUE(Ended(whole));
+    EXPECT_FALSE(whole->HasFailed());
+    EXPECT_TRUE(buffer == std::string(100000, 'w'));
+    whole->Release();
+    EXPECT_EQ(Fetches(welcomeId), 1u);
+
+    // The other forms, each on a file that is missing again.
+    struct Form {
+        const char* name;
+        std::function<CAssetHandle*(std::string*)> load;
+        u32 bytes;
+    };
+    CNotify notify;
+    const Form forms[] = {
+        {"range", [&](std::string* out) {
+             out->assign(10, '\0');
+             return AssetLoadRange(name.c_str(), 500, 10, out->data(), nullptr, 0, nullptr, nullptr);
+         }, 10},
+        {"notify", [&](std::string* out) {
+             out->assign(100000, '\0');
+             return AssetLoadNotify(name.c_str(), 100000, out->data(), &notify);
+         }, 100000},
+        {"chunks", [&](std::string*) { return AssetLoadChunks(name.c_str(), CollectChunk, nullptr, 2); },
+         100000},
+    };
+    u32 fetches = 1;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        ASSERT_TRUE(main->DeleteFile(welcomeId));
+        std::string out;
+        CAssetHandle* h = form.load(&out);
+        ASSERT_TRUE(Ended(h));
+        EXPECT_FALSE(h->HasFailed());
+        EXPECT_EQ(h->GetLoadedBytes(), form.bytes);
+        h->Release();
+        EXPECT_EQ(Fetches(welcomeId), ++fetches);
+        if (!out.empty()) {
+            EXPECT_TRUE(out == std::string(out.size(), 'w'));
+        }
+    }
+    EXPECT_EQ(notify.calls.load(), 1u);
+    EXPECT_TRUE(s_chunks == std::string(100000, 'w'));
+    EXPECT_EQ(s_chunkEnd & ASSET_CHUNK_FAILED, 0u);
+
+    CAssetHandle* pack = AssetLoadPackFile(packId, 0);  // a missing file still counts as there
+    ASSERT_TRUE(pack);
+    ASSERT_TRUE(Ended(pack));
+    ASSERT_FALSE(pack->HasFailed());
+    EXPECT_TRUE(pack->GetPackFile() && CrcManifestCheck(pack->GetPackFile()));
+    pack->Release();
+    EXPECT_EQ(Fetches(packId), 1u);
+}
+
+TEST_F(OnDemandFixture, FailedDownloadFailsTheRead) {
+    CommitWithoutFiles({{"/program/101/0/0/" + std::to_string(0x10002), EContentFault::NotFound}});
+    Testing::CLogCapture capture;
+    std::string buffer(100000, '\0');
+    CAssetHandle* h = AssetLoadBuffer(Name(welcomeBase).c_str(), 100000, buffer.data(), nullptr, 2);
+    // Each attempt is retried a second later by the fake clock.
+    ASSERT_TRUE(Ended(h));
+    EXPECT_TRUE(h->HasFailed());
+    h->Release();
+    EXPECT_TRUE(capture.Contains(LOG_ERROR, "its download failed with error"));
+    EXPECT_FALSE(main->HasFile(welcomeId));
+}
+
+TEST_F(OnDemandFixture, PrepareDownloadsWithoutReadingAndOnce) {
+    CommitWithoutFiles();
+    u32 present = 9;
+    EXPECT_FALSE(FileArchivePrepare(main, 0, welcomeBase, &present));
+    EXPECT_EQ(present, 0u);
+    // Prepared and read at once: one download serves both.
+    std::string buffer(100000, '\0');
+    CAssetHandle* h = AssetLoadBuffer(Name(welcomeBase).c_str(), 100000, buffer.data(), nullptr, 2);
+    ASSERT_TRUE(Ended(h));
+    EXPECT_FALSE(h->HasFailed());
+    h->Release();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return main->HasFile(welcomeId); }));
+    EXPECT_EQ(Fetches(welcomeId), 1u);
+    EXPECT_TRUE(FileArchivePrepare(main, 0, welcomeBase, &present));
+    EXPECT_EQ(present, 1u);
+    EXPECT_EQ(Fetches(welcomeId), 1u);
+    // Prepared alone: stored without any read.
+    EXPECT_FALSE(FileArchivePrepare(main, 0, packId, &present));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return main->HasFile(packId); }));
+    EXPECT_EQ(Fetches(packId), 1u);
 }
 
 }  // namespace
