@@ -1017,6 +1017,40 @@ TEST_F(VerifyFixture, UnreadableFileCountsAsReadFailure) {
     EXPECT_FALSE(main->HasFile(ARCHIVE_TOOL_NOTICE_ID));
 }
 
+TEST_F(VerifyFixture, RepairedFilesComeBackWithTheNextArchivePatch) {
+    PatchAll();
+    std::vector<ArchiveFileInfo> table;
+    ASSERT_TRUE(ArchiveTesting::ReadTable(dir.File("Ov2.dat"), &table));
+    const ArchiveFileInfo* welcome = nullptr;
+    for (const ArchiveFileInfo& e : table)
+        if (e.size == 100000)
+            welcome = &e;
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(ArchiveTesting::FlipByte(dir.File("Ov2.dat"), welcome->offset + 5));
+    const u32 id = welcome->fileId;
+    const u32 before = RequestsTo("/program/101/0/0/" + std::to_string(id));
+    // The verify step with repair deletes the damaged file...
+    IAssetPatcher* task = RunVerify(dir.File("VerifyResults.log"), AP_VERIFY_REPAIR);
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    EXPECT_TRUE(PatchVerifyHasBadFiles(task));
+    delete task;
+    EXPECT_FALSE(main->HasFile(id));
+    // ...and the archive patch that follows fetches it again, whole.
+    u32 contentId = MultiManifestGetId(u"Content");
+    task = PatchArchiveCreate(&contentId, 1, true);
+    ASSERT_TRUE(Final(task));
+    EXPECT_EQ(task->GetState(), AP_STATE_DONE);
+    delete task;
+    EXPECT_EQ(RequestsTo("/program/101/0/0/" + std::to_string(id)), before + 1);
+    TArray<u8> bytes;
+    ASSERT_TRUE(main->ReadFile(id, 0, &bytes));
+    EXPECT_TRUE(std::string(bytes.Ptr(), bytes.Ptr() + bytes.Count()) == std::string(100000, 'w'));
+    // A second verify finds nothing.
+    task = RunVerify(dir.File("Again.log"), 0);
+    EXPECT_FALSE(PatchVerifyHasBadFiles(task));
+    delete task;
+}
+
 // ---- Corruption analysis -----------------------------------------------------------------------
 namespace {
 
