@@ -137,6 +137,9 @@ struct AssetJob {
     // waits in the downloader's queue, not on this worker, and comes back here when it is stored.
     static void OnFetched(void* p, u32 error) {
         AssetJob* job = static_cast<AssetJob*>(p);
+        // The workers are gone once the asset layer has shut down: the load then fails.
+        if (!error && !s_workers)
+            error = 7;
         if (!error) {
             s_workers->Enqueue(&job->item, std::min<u32>(job->params.priority, ASSET_PRIORITIES - 1));
             return;
