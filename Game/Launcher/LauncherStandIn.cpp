@@ -140,8 +140,10 @@ public:
                                     "PatchArchiveThread");
         return new CStandInPatcher("PatchArchiveThread", false);
     }
-    IPatcher* ApAnalyzerCreate(const wchar*, u32 full) override {
+    IPatcher* ApAnalyzerCreate(const wchar* folder, u32 full) override {
         LogWrite(LOG_DEBUG, "Launcher stand-in: analyzer (full %u)", full);
+        if (s_useAssetPatcher)
+            return new CTaskPatcher(PatchAnalyzerCreate(folder, full), nullptr, "PatchAnalyzer");
         return new CStandInPatcher("PatchAnalyzer", false);
     }
     IPatcher* ApArchiveFinishCreate() override {

@@ -239,7 +239,8 @@ FileArchiveInfo FileArchiveGetFileInfo(CArchive* archive, u32 fileId, u32 flags)
 // Removes a file id from the archive (null: the default archive) and commits.
 bool FileArchiveDiscard(CArchive* archive, u32 fileId);
 bool FileArchiveGetCompanions(CArchive* archive, u32 fileId, u32* first, u32* second);
-// A hint that a file will be needed soon; true when it is stored.
+// A hint that a file will be needed soon: one that a mounted manifest lists but the archive
+// lacks is queued for download at once (MultiArchiveFetchMissing). True when it is stored.
 bool FileArchivePrepare(CArchive* archive, u32 reserved, u32 fileId, u32* out);
 
 // The archive that serves (id) by the default routing (one reference more), or null.

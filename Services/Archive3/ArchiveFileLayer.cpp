@@ -2,6 +2,7 @@
 // The archive part of the file layer: main archive, shared access, corruption reports, archive
 // entries as file objects, and the routing of archive file names.
 #include "Services/Archive3/Archive.h"
+#include "Services/Archive3/MultiArchive.h"
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Mem.h"
@@ -442,8 +443,11 @@ bool FileArchiveGetCompanions(CArchive* archive, u32 fileId, u32* first, u32* se
 
 bool FileArchivePrepare(CArchive* archive, u32 reserved, u32 fileId, u32* out) {
     (void)reserved;
+    // A file a mounted manifest lists but the archive lacks is downloaded ahead of the others.
+    const bool fetching = MultiArchiveFetchMissing(fileId, nullptr, nullptr) != 0;
     const FileArchiveInfo info = FileArchiveGetFileInfo(archive, fileId, 0);
+    const bool present = info.present && !fetching;
     if (out)
-        *out = info.present;
-    return info.present != 0;
+        *out = present ? 1 : 0;
+    return present;
 }

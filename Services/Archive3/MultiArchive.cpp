@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -35,9 +36,15 @@ struct LocalVersion {
     u32 stored;
 };
 
+struct ListedFile {
+    u32 baseId;
+    u32 size;
+};
+
 struct MountedManifest {
     u32 id;
     std::unordered_map<u32, u32> files;  // base id -> file id
+    std::unordered_map<u32, ListedFile> listed;  // file id -> base id and size
     std::vector<u32> fileIds;
     u32 fileId;  // the manifest's own file
 };
@@ -315,6 +322,8 @@ public:
                     m_pack->ChunkLock(PackFourCC("MFST"), MANIFEST_FILE_VERSION))) {
                 for (u32 i = 0; i < file->entries.count; ++i) {
                     mounted.files[file->entries.data[i].baseId] = file->entries.data[i].fileId;
+                    mounted.listed[file->entries.data[i].fileId] = {file->entries.data[i].baseId,
+                                                                    file->entries.data[i].size};
                     mounted.fileIds.push_back(file->entries.data[i].fileId);
                 }
                 m_pack->ChunkUnlock(PackFourCC("MFST"));
@@ -701,6 +710,137 @@ u32 MultiArchiveGetFileId(u32 fileId, u32* idOut) {
     if (idOut)
         *idOut = found;
     return found ? 1 : 0;
+}
+
+// [On-demand downloads] --------------------------------------------------------------------------
+namespace {
+
+struct SFetch {
+    IDownloadBatch* batch = nullptr;
+    bool ended = false;
+    std::vector<std::pair<MultiArchiveReadyProc, void*>> waiters;
+};
+std::mutex s_fetchLock;
+std::unordered_map<u32, SFetch> s_fetches;  // by file id
+
+void FetchDone(void* param, u32 error) {
+    const u32 fileId = u32(reinterpret_cast<uintptr_t>(param));
+    std::vector<std::pair<MultiArchiveReadyProc, void*>> waiters;
+    IDownloadBatch* batch = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s_fetchLock);
+        auto it = s_fetches.find(fileId);
+        if (it == s_fetches.end())
+            return;
+        waiters.swap(it->second.waiters);
+        batch = it->second.batch;
+        if (batch)
+            s_fetches.erase(it);
+        else
+            it->second.ended = true;  // before the starter stored the batch: it cleans up
+    }
+    if (error)
+        LogWrite(LOG_ERROR, "MultiArchive: download of 0x%08x on demand failed with error %u",
+                 fileId, error);
+    for (auto& w : waiters)
+        w.first(w.second, error);
+    if (batch)
+        batch->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The mounted manifests' entry for a base id or file id.
+bool FindListed(u32 id, DownloadFile* file) {
+    bool found = false;
+    s_mountedLock.EnterRead();
+    for (const MountedManifest& m : s_mountedArchives) {
+        auto base = m.files.find(id);
+        auto it = m.listed.find(base != m.files.end() ? base->second : id);
+        if (it != m.listed.end()) {
+            *file = {it->second.baseId, it->first, it->second.size, nullptr};
+            found = true;
+            break;
+        }
+    }
+    s_mountedLock.LeaveRead();
+    return found;
+}
+
+}  // namespace
+
+bool MultiArchiveIsListed(u32 id, u32* size) {
+    DownloadFile file{0, 0, 0, nullptr};
+    const bool found = FindListed(id, &file);
+    if (size)
+        *size = found ? file.size : 0;
+    return found;
+}
+
+u32 MultiArchiveFetchMissing(u32 id, MultiArchiveReadyProc ready, void* param) {
+    DownloadFile file{0, 0, 0, nullptr};
+    const bool found = FindListed(id, &file);
+    CArchive* main = found ? MultiArchiveGetMainArchive() : nullptr;
+    if (!main)
+        return 0;
+    ArchiveFileInfo info;
+    if (main->GetFileInfo(file.fileId, 0, &info) && info.fileId == file.fileId &&
+        info.size == file.size) {
+        main->DecRef();
+        return 0;
+    }
+    file.archive = main;
+    IArchiveDownloader* downloader = s_downloader.load();
+    {
+        std::lock_guard<std::mutex> guard(s_fetchLock);
+        auto it = s_fetches.find(file.fileId);
+        if (it != s_fetches.end()) {
+            if (ready)
+                it->second.waiters.push_back({ready, param});
+            main->DecRef();
+            return 1;
+        }
+        if (!downloader) {
+            main->DecRef();
+            return 0;
+        }
+        SFetch& fetch = s_fetches[file.fileId];
+        if (ready)
+            fetch.waiters.push_back({ready, param});
+    }
+    LogWrite(LOG_DEBUG, "MultiArchive: 0x%08x (base 0x%08x) is missing; downloading it on demand",
+             file.fileId, file.baseId);
+    IDownloadBatch* batch = downloader->StartPriorityBatch(
+        &file, 1, FetchDone, reinterpret_cast<void*>(uintptr_t(file.fileId)));
+    main->DecRef();
+    std::vector<std::pair<MultiArchiveReadyProc, void*>> orphans;
+    bool release = false;
+    {
+        std::lock_guard<std::mutex> guard(s_fetchLock);
+        auto it = s_fetches.find(file.fileId);
+        if (!batch) {
+            // Nothing started: the waiters hear nothing, as the caller is told (0).
+            orphans.swap(it->second.waiters);
+            s_fetches.erase(it);
+        } else if (it->second.ended) {
+            s_fetches.erase(it);
+            release = true;
+        } else {
+            it->second.batch = batch;
+        }
+    }
+    if (release)
+        batch->Release();
+    if (!batch) {
+        // Others that joined meanwhile are told it failed; the caller gets 0.
+        for (auto& w : orphans)
+            if (w.first != ready || w.second != param)
+                w.first(w.second, 1);
+        return 0;
+    }
+    return 1;
 }
 
 bool MultiArchiveDeleteFile(u32 id) {

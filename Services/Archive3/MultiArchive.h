@@ -147,10 +147,21 @@ struct DownloadFile {
     CArchive* archive;  // where it goes (the downloader takes its own reference)
 };
 
+// The end of an on-demand download, reported once from the downloader's worker: 0 when the file
+// is stored, else the download's error code.
+using MultiArchiveReadyProc = void (*)(void* param, u32 error);
+
 class IArchiveDownloader {
 public:
     // A started batch for the files (count > 0), or null when none can start.
     virtual IDownloadBatch* StartBatch(const DownloadFile* files, u32 count) = 0;
+    // The same at the head of the queue; its end goes to done (once). Null when none can start
+    // (done is then never called). A downloader without priority downloads starts none.
+    virtual IDownloadBatch* StartPriorityBatch(const DownloadFile* files, u32 count,
+                                               MultiArchiveReadyProc done, void* param) {
+        (void)files, (void)count, (void)done, (void)param;
+        return nullptr;
+    }
 
 protected:
     ~IArchiveDownloader() = default;
@@ -204,6 +215,15 @@ inline CArchive* MultiArchiveGetMain() { return MultiArchiveGetMainArchive(); }
 CArchive* MultiArchiveGetLocal();
 // The streaming wrappers of the two archives (made when the archive is set), or null.
 CArchiveStream* MultiArchiveGetStream(CArchive* archive);
+
+// On-demand downloads: a file that a mounted manifest lists (by base id or file id) but the main
+// archive lacks, or holds at another size, is queued for download ahead of the others. ready (may
+// be null) is called once, from the downloader's worker, when it is stored or has failed; a second
+// request for the same file joins the first. 1 when queued or already on its way (ready will be
+// called); 0 when there is nothing to fetch or no way to (ready is not called).
+u32 MultiArchiveFetchMissing(u32 id, MultiArchiveReadyProc ready, void* param);
+// Whether a mounted manifest lists the id (base id or file id), with the file's size.
+bool MultiArchiveIsListed(u32 id, u32* size);
 
 // Records a file to fetch again. The files an archive's repair dropped on open are recorded here
 // (reason ARCHIVE_CORRUPT_ENTRY) when it becomes the local or the main archive.

@@ -52,6 +52,13 @@ u32 BackEndGetInfo(const wchar* name, u32* bytes) {
         CRefCounted::Release(archive);
         if (found && bytes)
             *bytes = info.size;
+        // Listed but not stored yet: a load downloads it first.
+        u32 listed = 0;
+        if (!found && stream == 0 && MultiArchiveIsListed(id, &listed)) {
+            if (bytes)
+                *bytes = listed;
+            return 1;
+        }
         return found ? 1 : 0;
     }
     File::CFile* f = File::Open(resolved, FILE_OPEN_READ | FILE_OPEN_SHARED_READ, nullptr);
@@ -112,21 +119,54 @@ struct AssetJob {
     AssetLoadParams params;
     bool pack = false;
     u32 packFlags = 0;
+    bool started = false;
+    bool fetched = false;
 
     static void Run(void* p) {
         AssetJob* job = static_cast<AssetJob*>(p);
         s_jobLock.Enter();
         job->handle->m_job = nullptr;
         s_jobLock.Leave();
-        job->Execute();
+        if (job->Execute())
+            return;  // parked until its file is downloaded
         job->handle->Release();
         delete job;
     }
 
-    void Execute() {
+    // A file that a mounted manifest lists but the archive lacks is downloaded first: the job
+    // waits in the downloader's queue, not on this worker, and comes back here when it is stored.
+    static void OnFetched(void* p, u32 error) {
+        AssetJob* job = static_cast<AssetJob*>(p);
+        // The workers are gone once the asset layer has shut down: the load then fails.
+        if (!error && !s_workers)
+            error = 7;
+        if (!error) {
+            s_workers->Enqueue(&job->item, std::min<u32>(job->params.priority, ASSET_PRIORITIES - 1));
+            return;
+        }
+        LogWrite(LOG_ERROR, u"Asset '%s': its download failed with error %u", job->name.c_str(), error);
+        job->handle->m_loaded = 0;
+        job->handle->Fail(job->name.c_str());
+        job->handle->Complete();
+        job->handle->Release();
+        delete job;
+    }
+
+    // True when the job is parked (OnFetched finishes it).
+    bool Execute() {
         CAssetHandle* h = handle;
-        if (!h->Start())
-            return;  // cancelled before it ran
+        if (!started) {
+            if (!h->Start())
+                return false;  // cancelled before it ran
+            started = true;
+        }
+        if (!fetched) {
+            fetched = true;
+            u8 stream = 0;
+            const u32 id = ExtractArchiveFileId(FileNameTableResolve(name.c_str()), &stream);
+            if (id && stream == 0 && MultiArchiveFetchMissing(id, OnFetched, this))
+                return true;
+        }
         TArray<u8> data;
         LoadFunc load = s_loadFunc.load();
         bool ok = load && load(name.c_str(), params.chunk ? 0 : params.offset,
@@ -162,6 +202,7 @@ struct AssetJob {
         if (!ok)
             h->Fail(name.c_str());
         h->Complete();
+        return false;
     }
 };
 

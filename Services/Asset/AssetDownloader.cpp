@@ -145,6 +145,8 @@ public:
     CBatch* m_batch = nullptr;
     u32 m_index = 0;
     u64 m_retryAtMs = 0;
+    // A delta against this stored version of the file (0: the whole file).
+    u32 m_deltaBase = 0;
 
 private:
     ~CRequest() override;
@@ -199,6 +201,14 @@ public:
     }
     // Under G().lock.
     void FailLocked(u32 code, const u32* record);
+    // Tells the on-demand waiter how the batch ended, once; never under a lock.
+    void Report(u32 code) {
+        if (m_ready && !m_reported.exchange(true))
+            m_ready(m_readyParam, code);
+    }
+    MultiArchiveReadyProc m_ready = nullptr;
+    void* m_readyParam = nullptr;
+    std::atomic<bool> m_reported{false};
 
     mutable std::mutex m_lock;  // progress and error; a leaf
     std::vector<SBatchFile> m_files;
@@ -365,14 +375,10 @@ bool ChecksumOk(const CRequest* r) {
     return !r->m_hasCrc || Crc32c(0, r->m_body.data(), u32(r->m_body.size())) == r->m_crc;
 }
 
-// Checks a batch file's body and stores it; 0, or the error code.
-u32 StoreBatchFile(CRequest* r, const DownloadFile& file) {
-    const u32 bytes = u32(r->m_body.size());
-    if (!ChecksumOk(r)) {
-        LogWrite(LOG_ERROR, "[0x%08x] Checksum mismatch in download", file.fileId);
-        return ASSET_ERROR_INVALID;
-    }
-    if (r->m_body.size() > file.size) {
+// Stores a served body (compressed, or raw at the file's size) as the file's stored image; 0, or
+// the error code.
+u32 StoreServedBody(const u8* body, u32 bytes, const DownloadFile& file) {
+    if (bytes > file.size) {
         LogWrite(LOG_ERROR, "[0x%08x] Download of %u bytes is larger than the file (%u)", file.fileId,
                  bytes, file.size);
         return ASSET_ERROR_INVALID;
@@ -380,7 +386,7 @@ u32 StoreBatchFile(CRequest* r, const DownloadFile& file) {
     if (bytes < file.size) {
         // Nothing enters the archive before it decompresses to the size its manifest gives.
         std::vector<u8> plain(file.size);
-        if (!CmpDecompress(plain.data(), file.size, r->m_body.data(), bytes)) {
+        if (!CmpDecompress(plain.data(), file.size, body, bytes)) {
             LogWrite(LOG_ERROR, "[0x%08x] Download does not decompress", file.fileId);
             return ASSET_ERROR_INVALID;
         }
@@ -388,7 +394,7 @@ u32 StoreBatchFile(CRequest* r, const DownloadFile& file) {
     const u32 capacity = ArchiveStoredSizeBound(bytes + ARCHIVE_STORED_HEADER_BYTES);
     std::vector<u8> image(capacity);
     if (bytes)
-        memcpy(image.data(), r->m_body.data(), bytes);
+        memcpy(image.data(), body, bytes);
     u32 stored = 0, header = 0;
     ArchiveMakeStoredImage(file.size, bytes, capacity, image.data(), &stored, &header);
     CArchive* local = MultiArchiveGetLocal();
@@ -401,6 +407,39 @@ u32 StoreBatchFile(CRequest* r, const DownloadFile& file) {
         return 7;
     }
     return 0;
+}
+
+// Checks a batch file's body and stores it; 0, or the error code.
+u32 StoreBatchFile(CRequest* r, const DownloadFile& file) {
+    if (!ChecksumOk(r)) {
+        LogWrite(LOG_ERROR, "[0x%08x] Checksum mismatch in download", file.fileId);
+        return ASSET_ERROR_INVALID;
+    }
+    if (!r->m_deltaBase)
+        return StoreServedBody(r->m_body.data(), u32(r->m_body.size()), file);
+    // A delta decodes against the stored version into the whole file, which is then stored in the
+    // form the server would have sent.
+    TArray<u8> old;
+    if (!file.archive->ReadFile(r->m_deltaBase, 0, &old)) {
+        LogWrite(LOG_ERROR, "[0x%08x] Delta base 0x%08x cannot be read", file.fileId, r->m_deltaBase);
+        return ASSET_ERROR_INVALID;
+    }
+    const u32 bytes = u32(r->m_body.size());
+    if (bytes > file.size) {
+        LogWrite(LOG_ERROR, "[0x%08x] Delta of %u bytes is larger than the file (%u)", file.fileId,
+                 bytes, file.size);
+        return ASSET_ERROR_INVALID;
+    }
+    std::vector<u8> plain(std::max<u32>(file.size, 1));
+    if (!CmpDecompress(plain.data(), file.size, r->m_body.data(), bytes, old.Ptr(), old.Count())) {
+        LogWrite(LOG_ERROR, "[0x%08x] Delta from 0x%08x does not decode", file.fileId, r->m_deltaBase);
+        return ASSET_ERROR_INVALID;
+    }
+    std::vector<u8> served(std::max<u32>(file.size, 1));
+    u32 n = file.size;
+    if (file.size)
+        CmpCompress(served.data(), &n, plain.data(), file.size, nullptr, 0);
+    return StoreServedBody(served.data(), n, file);
 }
 
 // Checks a single request's body; 0, or the error code.
@@ -424,6 +463,9 @@ u32 CheckRequest(CRequest* r) {
 }
 
 void SwitchServerLocked();
+std::string FilePath(u32 fileId);
+CBatch* StartFiles(const DownloadFile* files, u32 count, bool priority, MultiArchiveReadyProc ready,
+                   void* readyParam);
 
 // Processes one completed request (its downloader reference ends here or moves to a list).
 void Process(CRequest* r) {
@@ -467,12 +509,16 @@ void Process(CRequest* r) {
         line = __LINE__;
     }
     if (!code) {
+        bool complete;
         {
             std::lock_guard<std::mutex> guard(batch->m_lock);
             batch->m_files[r->m_index].done = true;
             ++batch->m_done;
             batch->m_bytes += r->m_body.size();
+            complete = batch->m_done == batch->m_files.size();
         }
+        if (complete)
+            batch->Report(0);
         {
             std::lock_guard<std::mutex> guard(g.lock);
             g.transportFailures = 0;
@@ -481,6 +527,25 @@ void Process(CRequest* r) {
             ++g.statFiles;
         }
         r->DecRef();
+        return;
+    }
+    if (r->m_deltaBase) {
+        // A delta that is missing or does not decode: the whole file, at once and uncounted.
+        LogWrite(LOG_ERROR, "[0x%08x] Delta from 0x%08x failed with error %u (HTTP %u); "
+                            "downloading the whole file", file.fileId, r->m_deltaBase, code,
+                 r->m_httpStatus);
+        {
+            std::lock_guard<std::mutex> guard(g.lock);
+            CRequest* plain = new CRequest(EKind::BatchFile, FilePath(file.fileId));
+            plain->m_refs = 1;  // the downloader's only
+            plain->m_batch = batch;
+            plain->m_index = r->m_index;
+            batch->AddRef();
+            ++batch->m_outstanding;
+            g.queue.push_back(plain);
+        }
+        std::vector<CRequest*> dropped = {r};
+        DropAll(dropped);
         return;
     }
     SetError(r, code, line);
@@ -492,6 +557,7 @@ void Process(CRequest* r) {
     LogWrite(LOG_ERROR, "[0x%08x] Download attempt %u failed with error %u (HTTP %u)", file.fileId,
              attempts, code, r->m_httpStatus);
     std::vector<CRequest*> dropped;
+    bool failed = false;
     {
         std::lock_guard<std::mutex> guard(g.lock);
         ++g.statFailedTries;
@@ -503,6 +569,7 @@ void Process(CRequest* r) {
             batch->FailLocked(code, record);
             UnqueueLocked(batch, &dropped);
             dropped.push_back(r);
+            failed = true;
         } else {
             // Tried again from a fresh request a second later, on the next server when one exists.
             CRequest* again = new CRequest(EKind::BatchFile, r->m_path);
@@ -518,6 +585,8 @@ void Process(CRequest* r) {
             dropped.push_back(r);
         }
     }
+    if (failed)
+        batch->Report(code);  // r still holds a reference to the batch
     DropAll(dropped);
 }
 
@@ -639,6 +708,30 @@ std::string FilePath(u32 fileId) {
     return path;
 }
 
+std::string DeltaPath(u32 baseFileId, u32 fileId) {
+    char path[96];
+    StrPrintf(path, sizeof(path), "/program/%u/%u/%u/%u", G().programId, 1u, baseFileId, fileId);
+    return path;
+}
+
+// The stored version a delta of the file can start from: another file id under its base id,
+// preferably the one the mounted manifests (or the local versions) name now.
+u32 DeltaBaseOf(const DownloadFile& file) {
+    if (!file.archive)
+        return 0;
+    ArchiveFileInfo info;
+    u32 current = 0;
+    if (MultiArchiveGetFileId(file.baseId, &current) && current != file.fileId &&
+        file.archive->GetFileInfo(current, 0, &info) && info.fileId == current &&
+        info.baseId == file.baseId)
+        return current;
+    if (!file.archive->GetFileInfo(file.baseId, 0, &info))
+        return 0;
+    if (info.baseId != file.baseId || info.fileId == file.fileId || !info.fileId)
+        return 0;
+    return info.fileId;
+}
+
 }  // namespace
 
 // [Interface] -----------------------------------------------------------------------------------
@@ -646,6 +739,10 @@ class CArchiveDownloaderImpl final : public IArchiveDownloader {
 public:
     IDownloadBatch* StartBatch(const DownloadFile* files, u32 count) override {
         return AssetDownloadFiles(files, count);
+    }
+    IDownloadBatch* StartPriorityBatch(const DownloadFile* files, u32 count,
+                                       MultiArchiveReadyProc done, void* param) override {
+        return StartFiles(files, count, true, done, param);
     }
 };
 static CArchiveDownloaderImpl s_archiveDownloader;
@@ -759,6 +856,7 @@ void AssetDownloaderReleaseBatch(AssetDownloadBatch* batch) {
 void AssetDownloaderShutdown() {
     SDownloader& g = G();
     std::vector<CRequest*> dropped;
+    std::vector<CBatch*> failedBatches;
     CHttpHost* host = nullptr;
     u32 lookup = 0;
     {
@@ -772,14 +870,23 @@ void AssetDownloaderShutdown() {
             dropped.push_back(r);
         g.queue.clear();
         g.retry.clear();
-        for (CBatch* b : g.batches)
+        for (CBatch* b : g.batches) {
             b->FailLocked(u32(HTTP_ERROR_FAILED), nullptr);
+            if (b->m_ready) {
+                b->AddRef();
+                failedBatches.push_back(b);
+            }
+        }
         host = g.host;
         if (host)
             host->AddRef();
         lookup = g.lookupId;
     }
     MultiArchiveSetDownloader(nullptr);
+    for (CBatch* b : failedBatches) {
+        b->Report(u32(HTTP_ERROR_FAILED));
+        b->DecRef();
+    }
     if (lookup)
         AddressLookupCancel(lookup);
     for (CRequest* r : dropped) {
@@ -828,10 +935,16 @@ void AssetDownloaderWorkerShutdown() {
     g.resolved = false;
 }
 
-AssetDownloadBatch* AssetDownloadFiles(const DownloadFile* files, u32 count) {
+namespace {
+
+// A started batch; priority ones go to the head of the queue, and ready hears how it ended.
+CBatch* StartFiles(const DownloadFile* files, u32 count, bool priority, MultiArchiveReadyProc ready,
+                   void* readyParam) {
     ASSERT_TEXT(files && count, "files && count");
     SDownloader& g = G();
     CBatch* batch = new CBatch;
+    batch->m_ready = ready;
+    batch->m_readyParam = readyParam;
     batch->m_files.resize(count);
     u32 bound;
     {
@@ -848,26 +961,51 @@ AssetDownloadBatch* AssetDownloadFiles(const DownloadFile* files, u32 count) {
             tooLarge = true;
         }
     }
+    // Looked up before the downloader's lock: the archives have locks of their own.
+    std::vector<u32> deltaBases(count, 0);
+    if (!AssetDownloaderIsDeltaDisabled())
+        for (u32 i = 0; i < count; ++i)
+            deltaBases[i] = DeltaBaseOf(files[i]);
     std::vector<CRequest*> requests;
+    u32 failed = 0;
     {
         std::lock_guard<std::mutex> guard(g.lock);
         g.batches.push_back(batch);
         if (g.shuttingDown || !g.started || tooLarge) {
-            batch->FailLocked(tooLarge ? ASSET_ERROR_INVALID : u32(HTTP_ERROR_FAILED), nullptr);
-            return batch;
+            failed = tooLarge ? ASSET_ERROR_INVALID : u32(HTTP_ERROR_FAILED);
+            batch->FailLocked(failed, nullptr);
         }
+    }
+    if (failed) {
+        batch->Report(failed);
+        return batch;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g.lock);
         for (u32 i = 0; i < count; ++i) {
-            CRequest* r = new CRequest(EKind::BatchFile, FilePath(files[i].fileId));
+            const u32 deltaBase = deltaBases[i];
+            CRequest* r = new CRequest(EKind::BatchFile, deltaBase ? DeltaPath(deltaBase, files[i].fileId)
+                                                                   : FilePath(files[i].fileId));
+            r->m_deltaBase = deltaBase;
             r->m_refs = 1;  // the downloader's only
             r->m_batch = batch;
             r->m_index = i;
             batch->AddRef();
             ++batch->m_outstanding;
-            g.queue.push_back(r);
+            if (priority)
+                g.queue.insert(g.queue.begin() + i, r);
+            else
+                g.queue.push_back(r);
         }
     }
     Step();
     return batch;
+}
+
+}  // namespace
+
+AssetDownloadBatch* AssetDownloadFiles(const DownloadFile* files, u32 count) {
+    return StartFiles(files, count, false, nullptr, nullptr);
 }
 
 bool AssetDownloadExe(u32 baseId, u32 fileId, u32 size, AssetDownloadBatch** outBatch) {

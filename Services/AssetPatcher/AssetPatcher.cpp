@@ -2,6 +2,7 @@
 // Index: [Status] [Waits] [Executable task] [Root manifest task] [Archive patch task] [Trim task]
 //        [Verify task]
 #include "Services/AssetPatcher/AssetPatcher.h"
+#include "Services/AssetPatcher/ApShared.h"
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Mem.h"
@@ -34,85 +35,6 @@ std::atomic<u32> s_fileBound{ASSET_FILE_BOUND_DEFAULT};
 
 u64 NowMs() {
     return ClockMonotonicNs() / 1000000;
-}
-
-// [Status] --------------------------------------------------------------------------------------
-struct ApStatus {
-    std::atomic<u32> state{AP_STATE_IDLE};
-    std::atomic<u32> exitRequested{0};
-    std::atomic<u32> error{AP_ERROR_INITIAL};
-    u32 failed = 0;
-    ApProgress progress;
-    u32 generation = 0;
-    std::mutex lock;
-
-    void Finish() {
-        state.exchange(exitRequested.load() ? AP_STATE_CANCELED
-                                            : failed ? AP_STATE_FAILED : AP_STATE_DONE);
-    }
-    void ResetProgress() {
-        std::lock_guard<std::mutex> guard(lock);
-        ++generation;
-        progress = ApProgress();
-    }
-    // Only a changed record takes the lock... after a plain read by the one writer.
-    void SetProgress(const ApProgress& p) {
-        if (p == progress)
-            return;
-        std::lock_guard<std::mutex> guard(lock);
-        progress = p;
-    }
-    void GetProgress(ApProgress* p, u32* gen) {
-        std::lock_guard<std::mutex> guard(lock);
-        *p = progress;
-        if (gen)
-            *gen = generation;
-    }
-    void Fail(u32 code) {
-        error.exchange(code);
-        failed = 1;
-    }
-    bool Exiting() const { return exitRequested.load() != 0; }
-};
-
-// The task's thread: started by the create function, joined by the destructor.
-template <class Task>
-CThread* StartThread(Task* task, const wchar* name) {
-    CThread* thread = nullptr;
-    ThreadCreate(
-        [](IThreadContext*, void* param) -> u32 {
-            static_cast<Task*>(param)->Run();
-            return 0;
-        },
-        task, name, &thread);
-    return thread;
-}
-
-void JoinThread(CThread*& thread) {
-    if (!thread)
-        return;
-    thread->Join(SYNC_INFINITE);
-    thread->Release();
-    thread = nullptr;
-}
-
-void ApLogRequestError(const char* text, const u32 words[ASSET_ERROR_WORDS]) {
-    LogWrite(LOG_ERROR, "%s [error: %u:%u:%u:%u]", text, words[0], words[1], words[2], words[3]);
-}
-
-// [Waits] ---------------------------------------------------------------------------------------
-void ApWaitRequest(ApStatus* status, AssetHttpRequest* request) {
-    bool cancelled = false;
-    while (!request->IsDone() && !request->IsFailed()) {
-        if (status->Exiting() && !cancelled) {
-            if (request->Cancel())
-                return;
-            cancelled = true;
-        }
-        ClockSleepMs(AP_REQUEST_POLL_MS);
-        status->SetProgress({request->GetReceivedBytes(), 0, 1});
-    }
-    status->SetProgress({request->GetReceivedBytes(), request->IsDone() ? 1u : 0u, 1});
 }
 
 ApProgress ToAp(const MountProgress& p) {
@@ -189,8 +111,8 @@ public:
     CExeTask(ApExeCallback callback, u32 patchExe) : m_callback(callback), m_patchExe(patchExe) {
         ASSERT_TEXT(m_callback, "m_callback");
     }
-    ~CExeTask() override { JoinThread(m_thread); }
-    void Start() { m_thread = StartThread(this, u"PatchExeThread"); }
+    ~CExeTask() override { ApJoinThread(m_thread); }
+    void Start() { m_thread = ApStartThread(this, u"PatchExeThread"); }
 
     u32 RequestExit() override { return m_status.exitRequested.exchange(1); }
     u32 GetState() override { return m_status.state.load(); }
@@ -398,8 +320,8 @@ class CManifestTask final : public IAssetPatcher {
 public:
     CManifestTask(u32 baseId, u32 fileId, u32 bytes)
         : m_baseId(baseId), m_fileId(fileId), m_bytes(bytes) {}
-    ~CManifestTask() override { JoinThread(m_thread); }
-    void Start() { m_thread = StartThread(this, u"PatchManifestThread"); }
+    ~CManifestTask() override { ApJoinThread(m_thread); }
+    void Start() { m_thread = ApStartThread(this, u"PatchManifestThread"); }
 
     u32 RequestExit() override { return m_status.exitRequested.exchange(1); }
     u32 GetState() override { return m_status.state.load(); }
@@ -489,8 +411,8 @@ public:
                 m_mounts.push_back(mounts[i]);
         }
     }
-    ~CArchiveTask() override { JoinThread(m_thread); }
-    void Start() { m_thread = StartThread(this, u"PatchArchiveThread"); }
+    ~CArchiveTask() override { ApJoinThread(m_thread); }
+    void Start() { m_thread = ApStartThread(this, u"PatchArchiveThread"); }
 
     u32 RequestExit() override { return m_exitRequested.exchange(1); }
     u32 GetState() override { return m_state.load(); }
@@ -711,7 +633,7 @@ public:
     }
     ~CVerifyTask() override {
         ASSERT_TEXT(GetState() >= AP_STATE_DONE, "Done()");
-        JoinThread(m_thread);
+        ApJoinThread(m_thread);
         m_checker.Shutdown();
         if (m_log) {
             m_log->WaitAll();
@@ -720,7 +642,7 @@ public:
         if (m_archive)
             m_archive->DecRef();
     }
-    void Start() { m_thread = StartThread(this, u"PatchVerify"); }
+    void Start() { m_thread = ApStartThread(this, u"PatchVerify"); }
 
     u32 RequestExit() override { return m_status.exitRequested.exchange(1); }
     u32 GetState() override { return m_status.state.load(); }
@@ -1042,6 +964,38 @@ void CVerifyWorker::Check() {
 }
 
 }  // namespace
+
+// [Shared] -------------------------------------------------------------------------------------
+void ApJoinThread(CThread*& thread) {
+    if (!thread)
+        return;
+    thread->Join(SYNC_INFINITE);
+    thread->Release();
+    thread = nullptr;
+}
+
+void ApLogRequestError(const char* text, const u32 words[ASSET_ERROR_WORDS]) {
+    LogWrite(LOG_ERROR, "%s [error: %u:%u:%u:%u]", text, words[0], words[1], words[2], words[3]);
+}
+
+void ApWaitRequest(ApStatus* status, AssetHttpRequest* request) {
+    bool cancelled = false;
+    while (!request->IsDone() && !request->IsFailed()) {
+        if (status->Exiting() && !cancelled) {
+            if (request->Cancel())
+                return;
+            cancelled = true;
+        }
+        ClockSleepMs(AP_REQUEST_POLL_MS);
+        status->SetProgress({request->GetReceivedBytes(), 0, 1});
+    }
+    status->SetProgress({request->GetReceivedBytes(), request->IsDone() ? 1u : 0u, 1});
+}
+
+
+u32 ApManifestBound() {
+    return s_manifestBound.load();
+}
 
 IExePatcher* PatchExeCreate(ApExeCallback callback, u32 patchExe) {
     CExeTask* task = new CExeTask(callback, patchExe);

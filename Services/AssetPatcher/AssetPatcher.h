@@ -89,3 +89,9 @@ void PatchVerifyGetFailureCounts(u32* readFailures, u32* checksumFailures);
 
 // The bounds of sizes the server gives (settings): manifests 64 MiB, files 2 GiB.
 void ApSetBounds(u32 manifestBytes, u32 fileBytes);
+
+// Reads "CorruptArchive.log" in folder, downloads a good copy of each damaged file, compares it
+// with the saved "Corrupt-%08x.dat" blocks and writes "CorruptAnalysis.txt" in folder, then opens
+// it with the desktop's opener. full: no limit on files and rows (else 16 each). Thread
+// "PatchAnalyzer"; any failure ends the task failed with error 0.
+IAssetPatcher* PatchAnalyzerCreate(const wchar* folder, u32 full);

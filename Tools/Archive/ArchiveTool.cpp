@@ -234,20 +234,80 @@ std::vector<u8> ServedForm(const void* data, u32 bytes) {
     return out;
 }
 
-int Publish(const char* folder, u32 build, u32 programId, const char* target, TArray<char>* out,
-            TArray<char>* errors) {
+// The ids a publish gave each base id, kept beside the tree ("ids/<program>": one "base file crc"
+// line each) so that the next build, published against this one, knows its file ids.
+std::map<u32, std::pair<u32, u32>> ReadPublishedIds(const std::string& path) {
+    std::map<u32, std::pair<u32, u32>> ids;
+    std::ifstream in(path);
+    unsigned long base = 0, file = 0, crc = 0;
+    while (in >> base >> file >> crc)
+        ids[u32(base)] = {u32(file), u32(crc)};
+    return ids;
+}
+
+// A new version's file id: in a range of its own, named by the base id and the bytes.
+u32 VersionedId(u32 baseId, u32 crc) {
+    const u32 key[2] = {baseId, crc};
+    u8 bytes[8];
+    for (u32 i = 0; i < 8; ++i)
+        bytes[i] = u8(key[i / 4] >> (8 * (i % 4)));
+    return ARCHIVE_TOOL_VERSION_ID_FIRST | (Crc32c(0, bytes, 8) & ARCHIVE_TOOL_VERSION_ID_MASK);
+}
+
+int Publish(const char* folder, u32 build, u32 programId, const char* target, const char* previous,
+            TArray<char>* out, TArray<char>* errors) {
     std::vector<PackItem> items;
     if (ListItems(folder, &items, errors) != RESULT_OK)
         return RESULT_FAILED;
+    // The previous build's files by name, and the ids its publish gave them.
+    std::map<std::u16string, PackItem> before;
+    std::map<u32, std::pair<u32, u32>> oldIds;
     const std::string base = std::string(target) + "/";
+    const std::string idsPath = base + "ids/" + std::to_string(programId);
+    if (previous) {
+        std::vector<PackItem> old;
+        if (ListItems(previous, &old, errors) != RESULT_OK)
+            return RESULT_FAILED;
+        for (PackItem& item : old)
+            before[item.name] = item;
+        oldIds = ReadPublishedIds(idsPath);
+    }
     const std::string files = base + "program/" + std::to_string(programId) + "/0/0/";
+    const std::string deltas = base + "program/" + std::to_string(programId) + "/1/";
     u64 servedBytes = 0;
-    u32 count = 0;
+    u32 count = 0, deltaCount = 0;
+    std::map<u32, std::pair<u32, u32>> newIds;
+    // The file id of a base id's bytes: without a previous build the base id itself; with one, the
+    // previous file id when the bytes are unchanged, else a new version's id.
+    auto fileIdOf = [&](u32 baseId, u32 crc) {
+        u32 fileId = baseId;
+        if (previous) {
+            auto old = oldIds.find(baseId);
+            const bool same = old != oldIds.end() && old->second.second == crc;
+            fileId = same ? old->second.first : VersionedId(baseId, crc);
+        }
+        newIds[baseId] = {fileId, crc};
+        return fileId;
+    };
     auto publishFile = [&](u32 fileId, const void* data, u32 bytes) {
         const std::vector<u8> served = ServedForm(data, bytes);
         servedBytes += served.size();
         ++count;
         return WriteDiskFile(files + std::to_string(fileId), served.data(), served.size());
+    };
+    // The delta body of a changed file against its previous version, when coding shrinks it.
+    auto publishDelta = [&](u32 oldId, const std::vector<char>& old, u32 newId,
+                            const std::vector<char>& data) {
+        std::vector<u8> body(data.size());
+        u32 n = u32(data.size());
+        if (!n)
+            return true;
+        CmpCompress(body.data(), &n, data.data(), u32(data.size()), old.data(), u32(old.size()));
+        if (n >= data.size())
+            return true;
+        ++deltaCount;
+        return WriteDiskFile(deltas + std::to_string(oldId) + "/" + std::to_string(newId),
+                             body.data(), n);
     };
     std::vector<ManifestEntry> content, launcher;
     std::vector<CrcManifestEntry> crcs;
@@ -257,7 +317,9 @@ int Publish(const char* folder, u32 build, u32 programId, const char* target, TA
             Append(errors, "cannot read %s\n", item.posix.c_str());
             return RESULT_FAILED;
         }
-        if (!publishFile(item.id, data.data(), u32(data.size()))) {
+        const u32 crc = Crc32c(0, data.data(), u32(data.size()));
+        const u32 fileId = item.id <= MULTI_ARCHIVE_LOCAL_MASK ? item.id : fileIdOf(item.id, crc);
+        if (!publishFile(fileId, data.data(), u32(data.size()))) {
             Append(errors, "cannot write the file of %s\n", item.posix.c_str());
             return RESULT_FAILED;
         }
@@ -266,44 +328,62 @@ int Publish(const char* folder, u32 build, u32 programId, const char* target, TA
                    item.posix.c_str(), item.id);
             continue;
         }
-        const ManifestEntry entry{item.id, item.id, u32(data.size()),
+        auto old = before.find(item.name);
+        auto oldId = oldIds.find(item.id);
+        if (old != before.end() && old->second.id == item.id && oldId != oldIds.end() &&
+            oldId->second.first != fileId) {
+            std::vector<char> oldData;
+            if (!ReadDiskFile(old->second.posix, &oldData) || oldData.size() > ARCHIVE_MAX_FILE_BYTES ||
+                !publishDelta(oldId->second.first, oldData, fileId, data)) {
+                Append(errors, "cannot write the delta of %s\n", item.posix.c_str());
+                return RESULT_FAILED;
+            }
+        }
+        const ManifestEntry entry{item.id, fileId, u32(data.size()),
                                   u32(ArchiveStoredSize(ServedForm(data.data(), u32(data.size())).size())),
                                   0, item.name.c_str()};
         // The launcher's own files (the third-party notice) come with its manifest.
         (item.id == ARCHIVE_TOOL_NOTICE_ID ? launcher : content).push_back(entry);
-        crcs.push_back({item.id, item.id, u32(data.size()), Crc32c(0, data.data(), u32(data.size()))});
+        crcs.push_back({item.id, fileId, u32(data.size()), crc});
     }
     TArray<u8> contentManifest, launcherManifest, root, buildManifest, crcManifest;
     ManifestWriteFile(content.data(), u32(content.size()), &contentManifest);
     ManifestWriteFile(launcher.data(), u32(launcher.size()), &launcherManifest);
-    crcs.push_back({ARCHIVE_TOOL_CONTENT_MANIFEST_ID, ARCHIVE_TOOL_CONTENT_MANIFEST_ID,
-                    contentManifest.Count(), Crc32c(0, contentManifest.Ptr(), contentManifest.Count())});
-    crcs.push_back({ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID,
-                    launcherManifest.Count(),
-                    Crc32c(0, launcherManifest.Ptr(), launcherManifest.Count())});
+    const u32 contentCrc = Crc32c(0, contentManifest.Ptr(), contentManifest.Count());
+    const u32 launcherCrc = Crc32c(0, launcherManifest.Ptr(), launcherManifest.Count());
+    const u32 contentId = fileIdOf(ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentCrc);
+    const u32 launcherId = fileIdOf(ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, launcherCrc);
+    crcs.push_back({ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentId, contentManifest.Count(), contentCrc});
+    crcs.push_back({ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, launcherId, launcherManifest.Count(), launcherCrc});
     CrcManifestWrite(crcs.data(), u32(crcs.size()), &crcManifest);
+    const u32 crcId = fileIdOf(ARCHIVE_TOOL_CRC_MANIFEST_ID,
+                               Crc32c(0, crcManifest.Ptr(), crcManifest.Count()));
     const ManifestRootEntry roots[] = {
-        {ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID,
-         launcherManifest.Count(), MANIFEST_ALL_LANGUAGES, MANIFEST_FLAG_LAUNCHER, u"Launcher"},
-        {ARCHIVE_TOOL_CONTENT_MANIFEST_ID, ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentManifest.Count(),
-         MANIFEST_ALL_LANGUAGES, 0, u"Content"},
-        {ARCHIVE_TOOL_CRC_MANIFEST_ID, ARCHIVE_TOOL_CRC_MANIFEST_ID, crcManifest.Count(), 0,
-         MANIFEST_FLAG_CRC, u"Crc"},
+        {ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, launcherId, launcherManifest.Count(),
+         MANIFEST_ALL_LANGUAGES, MANIFEST_FLAG_LAUNCHER, u"Launcher"},
+        {ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentId, contentManifest.Count(), MANIFEST_ALL_LANGUAGES,
+         0, u"Content"},
+        {ARCHIVE_TOOL_CRC_MANIFEST_ID, crcId, crcManifest.Count(), 0, MANIFEST_FLAG_CRC, u"Crc"},
     };
     ManifestWriteRoot(build, roots, 3, &root);
-    const ManifestEntry rootEntry{MULTI_ARCHIVE_ROOT_BASE_ID, ARCHIVE_TOOL_ROOT_FILE_ID, root.Count(),
-                                  0, 0, nullptr};
+    const u32 rootId = fileIdOf(ARCHIVE_TOOL_ROOT_FILE_ID, Crc32c(0, root.Ptr(), root.Count()));
+    const ManifestEntry rootEntry{MULTI_ARCHIVE_ROOT_BASE_ID, rootId, root.Count(), 0, 0, nullptr};
     AssetManifestWrite(build, &rootEntry, 1, &buildManifest);
     char latest[96];
-    StrPrintf(latest, sizeof(latest), "%u 0 0 %u %u", build, ARCHIVE_TOOL_ROOT_FILE_ID, root.Count());
+    StrPrintf(latest, sizeof(latest), "%u 0 0 %u %u", build, rootId, root.Count());
+    std::string idsText;
+    for (const auto& [baseId, id] : newIds)
+        idsText += std::to_string(baseId) + " " + std::to_string(id.first) + " " +
+                   std::to_string(id.second) + "\n";
     const bool ok =
-        publishFile(ARCHIVE_TOOL_CONTENT_MANIFEST_ID, contentManifest.Ptr(), contentManifest.Count()) &&
-        publishFile(ARCHIVE_TOOL_LAUNCHER_MANIFEST_ID, launcherManifest.Ptr(), launcherManifest.Count()) &&
-        publishFile(ARCHIVE_TOOL_ROOT_FILE_ID, root.Ptr(), root.Count()) &&
-        publishFile(ARCHIVE_TOOL_CRC_MANIFEST_ID, crcManifest.Ptr(), crcManifest.Count()) &&
+        publishFile(contentId, contentManifest.Ptr(), contentManifest.Count()) &&
+        publishFile(launcherId, launcherManifest.Ptr(), launcherManifest.Count()) &&
+        publishFile(rootId, root.Ptr(), root.Count()) &&
+        publishFile(crcId, crcManifest.Ptr(), crcManifest.Count()) &&
         WriteDiskFile(base + "manifest/program/" + std::to_string(programId) + "/" + std::to_string(build),
                       buildManifest.Ptr(), buildManifest.Count()) &&
-        WriteDiskFile(base + "latest/" + std::to_string(programId), latest, strlen(latest));
+        WriteDiskFile(base + "latest/" + std::to_string(programId), latest, strlen(latest)) &&
+        WriteDiskFile(idsPath, idsText.data(), idsText.size());
     if (!ok) {
         Append(errors, "cannot write the publish tree under %s\n", target);
         return RESULT_FAILED;
@@ -311,6 +391,8 @@ int Publish(const char* folder, u32 build, u32 programId, const char* target, TA
     Append(out, "published build %u: %u files, %llu bytes, %u content and %u launcher entries\n",
            build, count, static_cast<unsigned long long>(servedBytes), u32(content.size()),
            u32(launcher.size()));
+    if (previous)
+        Append(out, "%u delta bodies against the previous build\n", deltaCount);
     return RESULT_OK;
 }
 
@@ -436,7 +518,8 @@ int ArchiveToolRun(int argc, const char* const* argv, TArray<char>* out, TArray<
     if (known == commands.end() || argc < known->second)
         result = RESULT_USAGE;
     else if (cmd == "publish")
-        result = Publish(argv[2], Number(argv[3]), Number(argv[4]), argv[5], out, errors);
+        result = Publish(argv[2], Number(argv[3]), Number(argv[4]), argv[5],
+                         argc >= 7 ? argv[6] : nullptr, out, errors);
     else if (cmd == "pack")
         result = Pack(argv[2], argv[3], argv[4], argc >= 6 ? Number(argv[5]) : 1, out, errors);
     else
@@ -444,6 +527,7 @@ int ArchiveToolRun(int argc, const char* const* argv, TArray<char>* out, TArray<
     if (result == RESULT_USAGE)
         Append(errors, "usage: Archive create|add|list|extract|verify|dump|manifest|root <archive> "
                        "...\n       Archive pack <folder> <content archive> <local archive> "
-                       "[build]\n       Archive publish <folder> <build> <program id> <target folder>\n");
+                       "[build]\n       Archive publish <folder> <build> <program id> <target folder> "
+                       "[<previous build's folder>]\n");
     return result;
 }

@@ -13,7 +13,7 @@
 //                                              writes the "ARMF" root manifest
 //   Archive pack     <folder> <content archive> <local archive> [build]
 //                                              the content of a folder as an archive pair
-//   Archive publish  <folder> <build> <program id> <target folder>
+//   Archive publish  <folder> <build> <program id> <target folder> [<previous build's folder>]
 //                                              the content of a folder as a content server's tree
 // Ids are decimal or 0x-hexadecimal. Paths are POSIX paths. Archives are created and written for
 // the client's program id (ProgramId); list, extract, verify and dump read any program's.
@@ -32,7 +32,11 @@
 // "manifest/program/<program>/<build>" (the build manifest, listing the root under 4101) and
 // "program/<program>/0/0/<fileId>" for the root, each manifest and each file (compressed, or raw
 // when that does not shrink it). File 791413 (the third-party notice) is listed in "Launcher",
-// the others in "Content".
+// the others in "Content". The CRC manifest lists every file and manifest with its CRC-32C.
+// With the previous build's folder (published into the same target before), a changed file gets
+// a new version's file id (ARCHIVE_TOOL_VERSION_ID_FIRST upwards) and, when coding against its old
+// bytes shrinks it, a delta body "program/<program>/1/<old file id>/<file id>"; unchanged files and
+// manifests keep their file ids. "ids/<program>" records the ids of each publish for the next.
 #pragma once
 
 #include "Core/Basics/Types.h"
@@ -47,6 +51,9 @@ constexpr u32 ARCHIVE_TOOL_ROOT_FILE_ID = 0x0F000002;
 // The CRC manifest publish writes: every file and manifest of the build with its CRC-32C.
 constexpr u32 ARCHIVE_TOOL_CRC_MANIFEST_ID = 0x0F000003;
 constexpr u32 ARCHIVE_TOOL_NOTICE_ID = 791413;
+// The file ids of new versions: FIRST | (28 bits of a checksum of base id and bytes).
+constexpr u32 ARCHIVE_TOOL_VERSION_ID_FIRST = 0x20000000;
+constexpr u32 ARCHIVE_TOOL_VERSION_ID_MASK = 0x0FFFFFFF;
 
 // Runs the tool: the output goes to out, messages to errors (both UTF-8, not terminated). Exit
 // codes: 0 done, 1 failed, 2 usage.
