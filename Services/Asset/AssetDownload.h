@@ -87,6 +87,7 @@ public:
 // goes into "Cookie" as it stands. Installs the downloader into the multi-archive.
 void AssetDownloaderStart(const char* host, u32 programId, const char* cookie, u32 cookieFlag);
 void AssetDownloaderResetRate();
+// Whole files only, until the worker shuts down.
 void AssetDownloaderDisableDelta();
 bool AssetDownloaderIsDeltaDisabled();
 // Mode 0: 32 in flight; any other: 1. Clears GetStat 0-2.

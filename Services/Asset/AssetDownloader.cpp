@@ -933,6 +933,7 @@ void AssetDownloaderWorkerShutdown() {
     }
     g.started = false;
     g.resolved = false;
+    g.deltaDisabled = false;  // a setting of this downloader's life, as the command line gives it
 }
 
 namespace {
