@@ -134,6 +134,10 @@ void PortalCliCreateSession(IPortalCliRequestNotify* caller);
 // "To" is the user's gate unless the portal name is empty and the id null.
 void PortalCliGetUserInfo(const GUID& userId, const char* portalName,
                           IPortalCliReplyHandler* handler, IPortalCliRequestNotify* caller);
+// The password token (type 0 to 2) is computed for both names; the hashes and the password's
+// copy are wiped once the request is written. Another type gives error 11.
+void PortalCliChangeLoginName(const wchar* oldName, const wchar* password, u32 tokenType,
+                              const wchar* newName, IPortalCliRequestNotify* caller);
 void PortalCliListGameAccounts(const char* gameCode, IPortalCliRequestNotify* caller);
 void PortalCliRequestGameToken(const char* gameCode, const char* accountAlias,
                                IPortalCliRequestNotify* caller);

@@ -1,13 +1,16 @@
 // The request kinds: one object per outstanding request, deleted by the transport when the
 // transaction is over; each kind reads its reply its own way.
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Mem.h"
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Services/InetMsg/InetMsg.h"
 #include "Services/InetMsg/InetMsgOut.h"
 #include "Services/PortalCli/PortalCli.h"
 #include "Services/PortalCli/PortalCliPrivate.h"
+#include "Services/Crypt/Crypt.h"
 #include "Services/StsInetSocket/StsInetSocket.h"
+#include "Services/TlsSrp/TlsSrpClient.h"
 #include "Services/Xml/XParser.h"
 
 namespace {
@@ -16,6 +19,7 @@ constexpr u32 ALL_REPLIES = 0xFFFFFFFF;
 constexpr u32 ALIAS_CHARS = 64;
 constexpr i32 ERROR_NO_LOCAL_USER = 7;
 constexpr i32 ERROR_NOT_STARTED = 42;
+constexpr i32 ERROR_BAD_ARGUMENT = 11;
 constexpr u32 PORTAL_CLI_MODULE = 9101;
 
 StsError NoValue() {
@@ -207,6 +211,45 @@ void PortalCliGetUserInfo(const GUID& userId, const char* portalName,
     PhRequestBegin(&out);
     PhRequestEnd(&out);
     Send(&out, new CUserInfoRequest(caller, handler));
+}
+
+void PortalCliChangeLoginName(const wchar* oldName, const wchar* password, u32 tokenType,
+                              const wchar* newName, IPortalCliRequestNotify* caller) {
+    // UTF-8 copies; the password and every hash made from it are wiped before they go.
+    char oldUtf8[190] = {};
+    char newUtf8[190] = {};
+    char passUtf8[298] = {};
+    StrWideToUtf8(oldUtf8, oldName ? oldName : u"", sizeof(oldUtf8));
+    StrWideToUtf8(newUtf8, newName ? newName : u"", sizeof(newUtf8));
+    StrWideToUtf8(passUtf8, password ? password : u"", sizeof(passUtf8));
+    const char* typeName = PhPasswordTypeName(tokenType);
+    if (tokenType >= TLS_SRP_VERSIONS || !typeName) {
+        MemZero(passUtf8, sizeof(passUtf8));
+        Refuse(caller, ERROR_BAD_ARGUMENT);
+        return;
+    }
+    const ETlsSrpVersion version = ETlsSrpVersion(tokenType);
+    TArray<u8> newHash, oldHash;
+    MakePasswordHash(version, newUtf8, passUtf8, &newHash);
+    MakePasswordHash(version, oldUtf8, passUtf8, &oldHash);
+    u8 legacy[20];
+    CryptPasswordHash(legacy, newUtf8, passUtf8, 0xFFFFFFFF);
+    MemZero(passUtf8, sizeof(passUtf8));
+
+    CInetMsgOut out(0);
+    PhAuthRequestStart(&out, PH_AUTH_CHANGE_MY_LOGIN_NAME);
+    PhRequestBegin(&out);
+    PhTextRequired(&out, "LoginName", newUtf8);
+    out.ElementBase64("PasswordHash", newHash.Ptr(), newHash.Count());
+    PhTextRequired(&out, "PasswordType", typeName);
+    out.ElementBase64("OldPasswordHash", oldHash.Ptr(), oldHash.Count());
+    PhTextRequired(&out, "OldPasswordType", typeName);
+    out.ElementBase64("Ov1PasswordHash", legacy, sizeof(legacy));
+    PhRequestEnd(&out);
+    MemZero(newHash.Ptr(), newHash.Count());
+    MemZero(oldHash.Ptr(), oldHash.Count());
+    MemZero(legacy, sizeof(legacy));
+    Send(&out, new CSuccessRequest(caller, STS_REPLY_MESSAGE_REQUIRED));
 }
 
 void PortalCliListGameAccounts(const char* gameCode, IPortalCliRequestNotify* caller) {

@@ -16,6 +16,9 @@
 #include "Services/StsInetSocket/StsInetSocket.h"
 #include "Services/StsLib/StsMain.h"
 #include "Services/StsLib/Testing/StsLibTesting.h"
+#include "Services/Crypt/Crypt.h"
+#include "Services/TlsSrp/TlsSrpClient.h"
+#include "Services/Xml/XBuilder.h"
 #include "Services/Xml/XParser.h"
 #include "Testing/Testing.h"
 
@@ -535,6 +538,51 @@ TEST_F(PortalCliTest, ChannelRequestsNeedTheLocalUser) {
     EXPECT_NE(Next("msg P /Channel/SetRole").find("t=$chan"), std::string::npos);
     EXPECT_NE(Next("msg P /Channel/Talk").find("f=@Me"), std::string::npos);
     PortalCliSetLocalUser(nullptr);
+}
+
+// The text of an element holding bytes in Base64, as our writer makes it.
+std::string Base64Element(const char* name, const u8* data, u32 bytes) {
+    TArray<char> text;
+    XArrayBuilder builder(&text);
+    builder.ElementBase64(name, data, bytes);
+    builder.End();
+    return std::string(text.Ptr());
+}
+
+TEST_F(PortalCliTest, ChangeLoginNameSendsTheTokensOfBothNames) {
+    StartStandIn({"/Auth/ChangeMyLoginName " + Reply("<Reply/>\n")});
+    StartFixed();
+    CCaller change(&m_lines, "c"), bad(&m_lines, "b");
+    PortalCliChangeLoginName(u"Old", u"pw\u00e9", 3, u"New", &bad);
+    EXPECT_TRUE(m_lines.Has("b result 11"));
+    PortalCliChangeLoginName(u"Old", u"pw\u00e9", 1, u"New", &change);
+    ASSERT_TRUE(m_lines.WaitFor("c released"));
+    // The outcome reaches slot 3, whatever the transport made of the reply.
+    bool reported = false;
+    for (const std::string& line : m_lines.Get())
+        reported |= line.rfind("c result ", 0) == 0;
+    EXPECT_TRUE(reported);
+    Next("msg P /Auth/ChangeMyLoginName");
+    const std::string body = Next("body ");
+
+    TArray<u8> newHash, oldHash;
+    MakePasswordHash(TLS_SRP_VERSION_SRP6A, "New", "pw\xc3\xa9", &newHash);
+    MakePasswordHash(TLS_SRP_VERSION_SRP6A, "Old", "pw\xc3\xa9", &oldHash);
+    u8 legacy[20];
+    CryptPasswordHash(legacy, "New", "pw\xc3\xa9", 0xFFFFFFFF);
+    for (const std::string& part :
+         {std::string("<LoginName>New</LoginName>"),
+          Base64Element("PasswordHash", newHash.Ptr(), newHash.Count()),
+          std::string("<PasswordType>srp2</PasswordType>"),
+          Base64Element("OldPasswordHash", oldHash.Ptr(), oldHash.Count()),
+          std::string("<OldPasswordType>srp2</OldPasswordType>"),
+          Base64Element("Ov1PasswordHash", legacy, 20)}) {
+        std::string trimmed = part;
+        while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == 0))
+            trimmed.pop_back();
+        EXPECT_NE(body.find(trimmed), std::string::npos) << trimmed << " in " << body;
+    }
+    EXPECT_EQ(body.find("pw"), std::string::npos);
 }
 
 }  // namespace
