@@ -38,6 +38,8 @@ struct SState {
     NetAddress fixedAddress = {};
     bool hasFixedAddress = false;
     IStsAddress* pendingLookup = nullptr;
+    CLookupMonitor* currentMonitor = nullptr;  // the monitor whose reports still count
+    bool cleaning = false;                     // the shutdown stopped the transports
     bool stopping = false;
     bool queryStarted = false;
     u64 queryStart = 0;
@@ -82,7 +84,7 @@ public:
         char plain[HOST_CHARS];
         BuildPlainName(plain, sizeof(plain));
         SLock lock(s_connLock);
-        if (s_state.stopping)
+        if (s_state.stopping || s_state.cleaning || s_state.currentMonitor != this)
             return;
         // The plain name failing as well would only start the same lookup again: the address
         // object looks again by itself later.
@@ -98,7 +100,12 @@ public:
             s_state.socketManager->SetTargets(0, nullptr, false);
         LookupStart();
     }
+    // A report of a lookup already replaced, or one that comes after the shutdown stopped the
+    // transports, would open a connection nobody closes.
     void OnAddresses(const StsNodeAddress* addresses, u32 count) override {
+        SLock lock(s_connLock);
+        if (s_state.cleaning || s_state.currentMonitor != this)
+            return;
         m_transport->SetTargets(count, addresses, false);
     }
     void OnAddressReleased(IStsAddress*) override {
@@ -115,12 +122,14 @@ private:
 void LookupStart() {
     ASSERT(!StsAppStopping());
     CLookupMonitor* monitor = new CLookupMonitor(s_state.socketManager);
+    s_state.currentMonitor = monitor;
     IStsAddress* address = StsAddressCreate(monitor, s_state.host, s_state.port, nullptr, nullptr);
     monitor->SetAddress(address);
     s_state.pendingLookup = address;
 }
 
 void CancelPending() {
+    s_state.currentMonitor = nullptr;
     if (IStsAddress* pending = s_state.pendingLookup) {
         s_state.pendingLookup = nullptr;
         pending->Cancel();
@@ -261,6 +270,11 @@ class CComponent final : public IStsComponent {
 public:
     void Initialize() override {}
     void ClientStartCleanup() override {
+        {
+            SLock lock(s_connLock);
+            s_state.cleaning = true;
+            CancelPending();
+        }
         if (s_state.primary)
             s_state.primary->Stop();
         if (s_state.cliConn3)

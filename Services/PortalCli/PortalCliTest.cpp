@@ -22,7 +22,9 @@
 #include "Services/Xml/XParser.h"
 #include "Testing/Testing.h"
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -199,13 +201,32 @@ protected:
         AddressLookupSetResolver(nullptr);
         ThreadPoolResetForTests();
     }
+    // Runs work on the Socket pool, where the STS library calls its components, and waits.
+    static bool OnPool(const std::function<bool()>& work) {
+        struct CTask final : IStsTask {
+            void Run() override {
+                result = work();
+                done = true;
+            }
+            std::function<bool()> work;
+            std::atomic<bool> result{false};
+            std::atomic<bool> done{false};
+        } task;
+        task.work = work;
+        StsAppQueueTask(&task);
+        EXPECT_TRUE(Testing::WaitUntil([&] { return task.done.load(); }));
+        return task.result;
+    }
     // The shutdown's client phases, driven here with the clock moving.
     void ShutDown() {
         IStsComponent* component = PortalCliComponent();
-        component->ClientStartCleanup();
+        OnPool([&] {
+            component->ClientStartCleanup();
+            return true;
+        });
         ASSERT_TRUE(Testing::WaitUntil([&] {
             Advance(100);
-            return component->ClientQueryDestroy();
+            return OnPool([&] { return component->ClientQueryDestroy(); });
         }));
         m_started = false;
     }
