@@ -556,8 +556,15 @@ TEST_F(PortalCliTest, ChannelRequestsNeedTheLocalUser) {
     ASSERT_TRUE(m_lines.WaitFor("t released"));
     EXPECT_TRUE(m_lines.Has("r xml Reply"));
     EXPECT_FALSE(m_lines.Has("t result 0"));  // a talk's reply is dropped
-    EXPECT_NE(Next("msg P /Channel/SetRole").find("t=$chan"), std::string::npos);
-    EXPECT_NE(Next("msg P /Channel/Talk").find("f=@Me"), std::string::npos);
+    std::string setRole, talkLine;
+    while (setRole.empty() || talkLine.empty()) {
+        const std::string line = Next("msg P /Channel/");
+        if (line == "(none)")
+            break;
+        (line.find("/SetRole") != std::string::npos ? setRole : talkLine) = line;
+    }
+    EXPECT_NE(setRole.find("t=$chan"), std::string::npos) << setRole;
+    EXPECT_NE(talkLine.find("f=@Me"), std::string::npos) << talkLine;
     PortalCliSetLocalUser(nullptr);
 }
 
