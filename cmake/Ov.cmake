@@ -367,9 +367,13 @@ function(ov_test name)
   # time (a time-out that runs out, a deadline kept) carry "RealTime" in their suite or test name
   # and run alone (RUN_SERIAL), so that the other tests of the run do not load the machine under
   # them.
+  # A program's process runs all its cases: the ones with most test sources start first (COST;
+  # CTest orders by the costs of an earlier run when it has them), so that a long program does
+  # not start last and run on alone.
   if(OV_TEST_PROCESS STREQUAL "program")
+    list(LENGTH A_SOURCES source_count)
     add_test(NAME ${name} COMMAND ${name} "--gtest_filter=-*RealTime*")
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1200
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1200 COST ${source_count}
       ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
