@@ -58,6 +58,7 @@ const std::string& TestRsaKeyPem(u32 bits, u32 index) {
 }
 
 std::string CChain::NextKey(const std::string& name, u32 bits) {
+    m_der.erase(name);  // a certificate made again
     m_dir.WriteFile(name + ".key", TestRsaKeyPem(bits ? bits : m_bits, m_nextKey++));
     return Path(name + ".key");
 }
@@ -113,14 +114,19 @@ std::string CChain::Bundle(const std::string& name, const std::vector<std::strin
 }
 
 std::vector<u8> CChain::Der(const std::string& name) {
+    // Kept per name: Trust asks again for every row of a table.
+    auto cached = m_der.find(name);
+    if (cached != m_der.end())
+        return cached->second;
     Shell("openssl x509 -in " + Path(name + ".pem") + " -outform DER -out " + Path(name + ".der"));
     std::string bytes = m_dir.ReadFile(name + ".der");
-    return std::vector<u8>(bytes.begin(), bytes.end());
+    return m_der[name] = std::vector<u8>(bytes.begin(), bytes.end());
 }
 
 void CChain::BreakSignature(const std::string& name) {
     std::vector<u8> der = Der(name);
     der[der.size() - 10] ^= 0x01;  // inside the signature bit string, the last element
+    m_der[name] = der;
     m_dir.WriteFile(name + ".der", std::string(der.begin(), der.end()));
     Shell("openssl x509 -inform DER -in " + Path(name + ".der") + " -out " + Path(name + ".pem"));
 }

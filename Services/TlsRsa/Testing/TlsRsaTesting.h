@@ -13,6 +13,7 @@
 #include "Testing/Testing.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ private:
     std::vector<TrTrustedIssuer> m_rows;
     std::vector<std::vector<u8>> m_keys;
     u32 m_serial = 1000;
+    std::map<std::string, std::vector<u8>> m_der;
     u32 m_nextKey = 0;
     u32 m_bits;
 };
