@@ -161,8 +161,8 @@ function(ov_resolve_deps out)
 endfunction()
 
 # ov_module([NAME <part> SOURCES ... HEADERS ...] [SUBDIRS ...] [DEPS ...] [PROGRAM <main source>]
-#           [TESTS ...] [TEST_DEPS ...] [TEST_PROGRAMS ...] [BENCHES ...] [BENCH_DEPS ...]
-#           [FUZZERS ...] [FUZZ_DEPS ...])
+#           [TESTS ...] [TEST_DEPS ...] [TEST_PROGRAMS ...] [TEST_COST <seconds>] [BENCHES ...]
+#           [BENCH_DEPS ...] [FUZZERS ...] [FUZZ_DEPS ...])
 # The library of the current folder, named after the folder path. Its sources are every .cpp of
 # the folder and of SUBDIRS (the platform sub-folders), except the test, benchmark and fuzz
 # sources, which are always listed by name: TESTS make one test program, BENCHES one benchmark
@@ -175,9 +175,11 @@ endfunction()
 # PROGRAM names the source of a main function: the folder then also makes a program, named after
 # the folder's last component (Tools/GameServerStandIn -> GameServerStandIn), from that source and
 # the folder's library. TEST_PROGRAMS names folders whose programs the module's tests run: they are
-# built before the tests, which find them with Testing::ProgramPath.
+# built before the tests, which find them with Testing::ProgramPath. TEST_COST: about the seconds
+# the test program takes in one process under the sanitizers, for a program long enough to set
+# the end of a test pass if it started late (CTest starts the costliest first).
 function(ov_module)
-  cmake_parse_arguments(A "" "NAME;PROGRAM"
+  cmake_parse_arguments(A "" "NAME;PROGRAM;TEST_COST"
     "SOURCES;HEADERS;SUBDIRS;DEPS;TESTS;TEST_DEPS;TEST_PROGRAMS;BENCHES;BENCH_DEPS;FUZZERS;FUZZ_DEPS"
     ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -260,7 +262,7 @@ function(ov_module)
       list(APPEND test_programs ${pname})
     endforeach()
     ov_test(${name}Test SOURCES ${A_TESTS} DEPS ${name} ${support} ${test_deps}
-            PROGRAMS ${test_programs})
+            PROGRAMS ${test_programs} COST "${A_TEST_COST}")
     ov_manifest_add("${name}Test" test "${folder}" "${A_TESTS}" "${module_and_deps};${A_TEST_DEPS}")
   endif()
   if(A_BENCHES)
@@ -339,14 +341,17 @@ function(ov_unity_sources out name)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# ov_test(Name SOURCES ... DEPS ... [PROGRAMS ...]): a GoogleTest program; every test case runs in
+# ov_test(Name SOURCES ... DEPS ... [PROGRAMS ...] [COST n]): a GoogleTest program; every test case runs in
 # its own process, or with OV_TEST_PROCESS=program every case of the program in one process.
 # PROGRAMS are built first; the tests learn the build folder from OV_BUILD_DIR.
 function(ov_test name)
   if(NOT OV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(A "" "COST" "SOURCES;DEPS;PROGRAMS" ${ARGN})
+  if(NOT A_COST)
+    set(A_COST 0)
+  endif()
   ov_test_pch()
   if(OV_UNITY_BATCH GREATER 1)
     ov_unity_sources(unity ${name} ${A_SOURCES})
@@ -367,14 +372,17 @@ function(ov_test name)
   # time (a time-out that runs out, a deadline kept) carry "RealTime" in their suite or test name
   # and run alone (RUN_SERIAL), so that the other tests of the run do not load the machine under
   # them.
+  # COST (a module's TEST_COST: about the seconds its program takes in one process under the
+  # sanitizers) starts the long ones first, so that none starts last and runs on alone. CTest
+  # orders by the times of an earlier run where it has them; a fresh build folder has none.
   if(OV_TEST_PROCESS STREQUAL "program")
     add_test(NAME ${name} COMMAND ${name} "--gtest_filter=-*RealTime*")
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1200
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1200 COST ${A_COST}
       ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-*RealTime*" TEST_LIST ${name}_TESTS
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES TIMEOUT 300 COST ${A_COST} ENVIRONMENT "OV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "*RealTime*" TEST_LIST ${name}_REAL_TIME_TESTS

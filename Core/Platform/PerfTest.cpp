@@ -7,7 +7,30 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// Puts every stored counter back as it was: a live-thread count left at 1,000 made the
+// platform's shutdown at the end of the program wait its full time for threads that never were.
+class CPerfRestore {
+public:
+    CPerfRestore() {
+        for (u32 i = 0; i < PERF_COUNTERS; ++i)
+            m_saved[i] = PerfGetValue(i);
+    }
+    ~CPerfRestore() {
+        for (u32 i = 0; i < PERF_COUNTERS; ++i)
+            if (i != PERF_VIRTUAL_TOTAL_MB && i != PERF_VIRTUAL_USED_MB)
+                PerfSet(i, m_saved[i]);
+    }
+
+private:
+    u32 m_saved[PERF_COUNTERS];
+};
+
+}  // namespace
+
 TEST(Perf, ChangesAreExactAndWrapAsUnsigned) {
+    CPerfRestore restore;
     // Each step on a counter of its own, so that the table also shows counters do not share.
     PerfSet(PERF_THREADS_LIVE, 10);
     PerfAdd(PERF_THREADS_LIVE, 5);

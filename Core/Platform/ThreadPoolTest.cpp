@@ -671,6 +671,8 @@ TEST_F(ThreadPoolTest, WorkerProcedureCountersFollowTheClockHook) {
     CEvent release(false, false);
     s_workerRelease = &release;
     ThreadPoolSetThreadPoolCount(THREAD_POOL_COMPUTE, 1);
+    // A sample every wait, not every second: the checks below wait for five samples.
+    ThreadPoolSetSampleWaitsForTests(1);
     ThreadPoolGetComputeThreadCount();
 
     s_advanceOnce = true;

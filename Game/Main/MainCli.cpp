@@ -377,6 +377,9 @@ void ClientShutdown() {
 
     S()->ViewDestroy();
     S()->DownloaderShutdown();
+    // The asset workers read through the archives below; left running, the platform's
+    // shutdown waited for them in vain and reported a deadlock.
+    AssetPlatformShutdown();
     ClientReportHandlerRemove();
 
     if (s_logQueue)

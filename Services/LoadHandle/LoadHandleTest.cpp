@@ -6,6 +6,7 @@
 #include "Testing/Testing.h"
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -210,66 +211,94 @@ TEST(CLoadHandle, CancelOrWaitAssertsBeforeBlockingOnNoWaitThread) {
 
 // A loader racing with cancellers: every round ends in exactly one outcome. Either the load was
 // cancelled before it started (no notify, every caller gets 1, the loader's Start fails), or it
-// completed (the notify ran exactly once, every caller gets 0).
+// completed (the notify ran exactly once, every caller gets 0). The loader and the callers are
+// the same four threads in every round, lined up by a barrier: starting them afresh each round
+// was most of the test's time.
 TEST(CLoadHandle, CompletionRacingWithCancellationHasOneOutcome) {
 #if defined(OV_SANITIZE_THREAD)
-    constexpr u32 kRounds = 600;  // each round starts up to four threads
+    constexpr u32 kRounds = 600;
 #else
     constexpr u32 kRounds = 3000;
 #endif
+    constexpr u32 kMaxWaiters = 3;
+    struct Round {
+        CTestHandle* handle = nullptr;
+        u32 number = 0;
+        u32 waiters = 0;
+        int loaderStarted = -1;
+        int results[kMaxWaiters] = {};
+        bool stop = false;
+    } current;
+    // main, the loader and the callers: once to start a round, once when it is done.
+    std::barrier<> line(2 + kMaxWaiters);
+    std::thread loader([&] {
+        for (;;) {
+            line.arrive_and_wait();
+            if (current.stop)
+                return;
+            bool started = current.handle->Start();
+            current.loaderStarted = started;
+            if (started) {
+                if (current.number & 1)
+                    std::this_thread::yield();
+                current.handle->Complete();
+            }
+            line.arrive_and_wait();
+        }
+    });
+    std::vector<std::thread> cancellers;
+    for (u32 w = 0; w < kMaxWaiters; ++w) {
+        cancellers.emplace_back([&, w] {
+            for (;;) {
+                line.arrive_and_wait();
+                if (current.stop)
+                    return;
+                if (w < current.waiters)
+                    current.results[w] = static_cast<int>(current.handle->CancelOrWait());
+                line.arrive_and_wait();
+            }
+        });
+    }
+
     u32 cancelled = 0;
     u32 completed = 0;
     for (u32 round = 0; round < kRounds; ++round) {
         u8 buffer[4];
         CCountingNotify notify(buffer, 4);
         Held<CTestHandle> h(new CTestHandle(buffer, round, 4, &notify));
-        std::atomic<bool> go{false};
-        std::atomic<int> loaderStarted{-1};
-        u32 waiters = 1 + round % 3;  // up to three callers at once
-        std::vector<std::atomic<int>> results(waiters);
-        std::thread loader([&] {
-            while (!go.load())
-                std::this_thread::yield();
-            bool started = h->Start();
-            loaderStarted = started;
-            if (started) {
-                if (round & 1)
-                    std::this_thread::yield();
-                h->Complete();
-            }
-        });
-        std::vector<std::thread> cancellers;
-        for (u32 w = 0; w < waiters; ++w) {
-            cancellers.emplace_back([&, w] {
-                while (!go.load())
-                    std::this_thread::yield();
-                results[w] = static_cast<int>(h->CancelOrWait());
-            });
-        }
-        go = true;
-        loader.join();
-        for (std::thread& t : cancellers)
-            t.join();
+        current.handle = h.handle;
+        current.number = round;
+        current.waiters = 1 + round % kMaxWaiters;  // up to three callers at once
+        current.loaderStarted = -1;
+        for (int& r : current.results)
+            r = -1;
+        line.arrive_and_wait();  // go
+        line.arrive_and_wait();  // all done
 
-        if (loaderStarted.load() == 1) {
+        if (current.loaderStarted == 1) {
             ++completed;
             EXPECT_TRUE(h->IsReady());
             EXPECT_EQ(notify.calls.load(), 1u) << "round " << round;
-            for (auto& r : results)
-                EXPECT_EQ(r.load(), 0) << "round " << round;
+            for (u32 w = 0; w < current.waiters; ++w)
+                EXPECT_EQ(current.results[w], 0) << "round " << round;
             EXPECT_EQ(h->hookCalls.load(), 1u);
         } else {
             ++cancelled;
             EXPECT_TRUE(h->IsCancelled());
             EXPECT_EQ(notify.calls.load(), 0u) << "round " << round;
-            for (auto& r : results)
-                EXPECT_EQ(r.load(), 1) << "round " << round;
+            for (u32 w = 0; w < current.waiters; ++w)
+                EXPECT_EQ(current.results[w], 1) << "round " << round;
             EXPECT_EQ(h->hookCalls.load(), 0u);
         }
         EXPECT_EQ(notify.wrongArgs.load(), 0u);
         if (HasFailure())
             break;
     }
+    current.stop = true;
+    line.arrive_and_wait();
+    loader.join();
+    for (std::thread& t : cancellers)
+        t.join();
     // Both outcomes happen: the race is really run.
     EXPECT_GT(cancelled, 0u);
     EXPECT_GT(completed, 0u);

@@ -5,6 +5,7 @@
 
 #include "Services/Crypt/Crypt.h"
 #include "Services/Crypt/Testing/CryptTestSupport.h"
+#include "Services/TlsRsa/Testing/TlsRsaTesting.h"
 
 #include "Testing/Testing.h"
 
@@ -34,12 +35,15 @@ struct Chain {
     std::string Path(const std::string& name) const { return dir.File(name); }
 
     void MakeCa() {
-        Shell("openssl req -x509 -sha1 -newkey rsa:2048 -nodes -keyout " + Path("ca.key") +
-              " -out " + Path("ca.pem") + " -days 3650 -subj '/CN=Test Root CA/O=Ov Tests'" +
+        // Keys made once per program; the two differ.
+        dir.WriteFile("ca.key", TlsTesting::TestRsaKeyPem(2048, 0));
+        dir.WriteFile("leaf.key", TlsTesting::TestRsaKeyPem(1024, 1));
+        Shell("openssl req -x509 -sha1 -key " + Path("ca.key") + " -out " + Path("ca.pem") +
+              " -days 3650 -subj '/CN=Test Root CA/O=Ov Tests'" +
               " -addext 'basicConstraints=critical,CA:TRUE,pathlen:2'" +
               " -addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null");
-        Shell("openssl req -new -newkey rsa:1024 -nodes -keyout " + Path("leaf.key") + " -out " +
-              Path("leaf.csr") + " -subj '/CN=leaf.example' 2>/dev/null");
+        Shell("openssl req -new -key " + Path("leaf.key") + " -out " + Path("leaf.csr") +
+              " -subj '/CN=leaf.example' 2>/dev/null");
         dir.WriteFile("leaf.ext",
                       "subjectAltName=DNS:leaf.example,DNS:alt.example\n"
                       "keyUsage=critical,digitalSignature,keyEncipherment\n"

@@ -246,7 +246,8 @@ bool HandshakeWith(CChain& chain, const std::vector<std::string>& served, const 
 }
 
 TEST(TlsChainChecks, OneRowEach) {
-    CChain chain;
+    // The in-process server runs at security level 0: the rows do not depend on the key size.
+    CChain chain(1024);
     chain.MakeRoot("root", "/CN=Ov Root/O=Ov Tests");
     chain.MakeRoot("stranger", "/CN=Ov Root/O=Ov Tests");  // the same name, another key
     chain.MakeServer("leaf", "root");

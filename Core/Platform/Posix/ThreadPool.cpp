@@ -185,6 +185,8 @@ CThreadPool* s_threadPools[THREAD_POOLS];  // atomic pointers
 bool s_threadPoolCountSpecified[THREAD_POOLS];
 u32 s_threadPoolCount[THREAD_POOLS];
 u32 s_processorCountForTests = 0;
+// The APC thread's waits between two samples of the pool statistics.
+u32 s_apcWaitsPerSample = APC_WAITS_PER_SAMPLE;
 
 // The APC thread, guarded by its own lock so that queuing never waits for a shutdown.
 CCritSect s_apcLock;
@@ -443,7 +445,8 @@ void SampleStats() {
 u32 ApcThreadProc(IThreadContext* context, void*) {
     CThreadPool* compute = GetPool(THREAD_POOL_COMPUTE);
     for (;;) {
-        for (u32 i = 0; i < APC_WAITS_PER_SAMPLE; ++i) {
+        const u32 waits = __atomic_load_n(&s_apcWaitsPerSample, __ATOMIC_RELAXED);
+        for (u32 i = 0; i < waits; ++i) {
             if (context->WaitForWakeAlertable(APC_WAIT_MS) == THREAD_WAKE_STOP) {
                 // The last queued calls.
                 SyncSleepAlertable(1);
@@ -551,7 +554,13 @@ void ThreadPoolResetForTests() {
     s_runOnAllLock.Leave();
     WorkerProcs().Clear();
     __atomic_store_n(&s_processorCountForTests, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&s_apcWaitsPerSample, APC_WAITS_PER_SAMPLE, __ATOMIC_RELAXED);
     s_stateLock.Leave();
+}
+
+void ThreadPoolSetSampleWaitsForTests(u32 waits) {
+    __atomic_store_n(&s_apcWaitsPerSample, waits ? waits : APC_WAITS_PER_SAMPLE,
+                     __ATOMIC_RELAXED);
 }
 
 void ThreadPoolSetProcessorCountForTests(u32 count) {

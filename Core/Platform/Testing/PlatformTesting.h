@@ -40,6 +40,9 @@ void ThreadSetReportHookForTests(ThreadReportHook hook);
 void ThreadPoolResetForTests();
 // The processor count the default thread counts are made from (0: the real one).
 void ThreadPoolSetProcessorCountForTests(u32 count);
+// The APC thread's 40 ms waits between two samples of the pool statistics (0: the usual 25);
+// ThreadPoolResetForTests puts the usual number back.
+void ThreadPoolSetSampleWaitsForTests(u32 waits);
 
 // ---- Asynchronous files ----------------------------------------------------------------------
 // The system's transfers, no disk-error callback, a closed retry window and the retry log line

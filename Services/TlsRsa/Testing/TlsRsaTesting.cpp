@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -21,6 +24,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 extern char** environ;
 
@@ -31,6 +37,32 @@ using CryptTesting::Shell;
 // ---------------------------------------------------------------------------------------------
 // Chains
 // ---------------------------------------------------------------------------------------------
+const std::string& TestRsaKeyPem(u32 bits, u32 index) {
+    static std::mutex s_lock;
+    static std::map<std::pair<u32, u32>, std::string> s_keys;
+    std::lock_guard<std::mutex> hold(s_lock);
+    std::string& pem = s_keys[{bits, index}];
+    if (pem.empty()) {
+        EVP_PKEY* key = EVP_RSA_gen(bits);
+        BIO* out = BIO_new(BIO_s_mem());
+        if (key && out && PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr)) {
+            char* data = nullptr;
+            long length = BIO_get_mem_data(out, &data);
+            pem.assign(data, size_t(length));
+        }
+        BIO_free(out);
+        EVP_PKEY_free(key);
+        EXPECT_FALSE(pem.empty()) << "RSA key generation failed (" << bits << " bits)";
+    }
+    return pem;
+}
+
+std::string CChain::NextKey(const std::string& name, u32 bits) {
+    m_der.erase(name);  // a certificate made again
+    m_dir.WriteFile(name + ".key", TestRsaKeyPem(bits ? bits : m_bits, m_nextKey++));
+    return Path(name + ".key");
+}
+
 void CChain::MakeRoot(const std::string& name, const std::string& subject,
                       const std::string& ext) {
     std::string args;
@@ -43,18 +75,16 @@ void CChain::MakeRoot(const std::string& name, const std::string& subject,
             args += " -addext '" + ext.substr(at, end - at) + "'";
         at = end + 1;
     }
-    Shell("openssl req -x509 -sha1 -newkey rsa:2048 -nodes -keyout " + Path(name + ".key") +
-          " -out " + Path(name + ".pem") + " -days 3650 -subj '" + subject + "'" + args +
-          " 2>/dev/null");
+    Shell("openssl req -x509 -sha1 -key " + NextKey(name, 0) + " -out " +
+          Path(name + ".pem") + " -days 3650 -subj '" + subject + "'" + args + " 2>/dev/null");
 }
 
 void CChain::MakeCert(const std::string& name, const std::string& issuer,
                       const std::string& subject, const std::string& ext,
                       const std::string& start, const std::string& end, u32 bits) {
     m_dir.WriteFile(name + ".ext", ext);
-    Shell("openssl req -new -newkey rsa:" + std::to_string(bits) + " -nodes -keyout " +
-          Path(name + ".key") + " -out " + Path(name + ".csr") + " -subj '" + subject +
-          "' 2>/dev/null");
+    Shell("openssl req -new -key " + NextKey(name, bits) + " -out " + Path(name + ".csr") +
+          " -subj '" + subject + "' 2>/dev/null");
     if (start.empty()) {
         Shell("openssl x509 -req -sha1 -in " + Path(name + ".csr") + " -CA " +
               Path(issuer + ".pem") + " -CAkey " + Path(issuer + ".key") + " -set_serial " +
@@ -84,14 +114,19 @@ std::string CChain::Bundle(const std::string& name, const std::vector<std::strin
 }
 
 std::vector<u8> CChain::Der(const std::string& name) {
+    // Kept per name: Trust asks again for every row of a table.
+    auto cached = m_der.find(name);
+    if (cached != m_der.end())
+        return cached->second;
     Shell("openssl x509 -in " + Path(name + ".pem") + " -outform DER -out " + Path(name + ".der"));
     std::string bytes = m_dir.ReadFile(name + ".der");
-    return std::vector<u8>(bytes.begin(), bytes.end());
+    return m_der[name] = std::vector<u8>(bytes.begin(), bytes.end());
 }
 
 void CChain::BreakSignature(const std::string& name) {
     std::vector<u8> der = Der(name);
     der[der.size() - 10] ^= 0x01;  // inside the signature bit string, the last element
+    m_der[name] = der;
     m_dir.WriteFile(name + ".der", std::string(der.begin(), der.end()));
     Shell("openssl x509 -inform DER -in " + Path(name + ".der") + " -out " + Path(name + ".pem"));
 }

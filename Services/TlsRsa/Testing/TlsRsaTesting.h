@@ -13,6 +13,7 @@
 #include "Testing/Testing.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +23,21 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace TlsTesting {
 
-// Certificates in a temporary folder: "<name>.pem", "<name>.key", "<name>.der".
+// An RSA private key (PEM) of the given size, made in this process the first time an index is
+// asked for and handed out again after that: key generation was most of these tests' time.
+// Different indexes give different keys.
+const std::string& TestRsaKeyPem(u32 bits, u32 index);
+
+// Certificates in a temporary folder: "<name>.pem", "<name>.key", "<name>.der". Every certificate
+// of a chain has its own key (the chain's n-th certificate gets TestRsaKeyPem's n-th key), so a
+// check that takes the wrong certificate's key still fails.
 class CChain {
 public:
-    // A self-signed SHA-1 CA, 2,048 bits, valid for ten years. ext: extra -addext lines.
+    // bits: the size of every key of the chain unless MakeCert names one. A peer at the default
+    // security level (`openssl s_server`) needs 2,048; checks of the chain itself do not.
+    explicit CChain(u32 bits = 2048) : m_bits(bits) {}
+
+    // A self-signed SHA-1 CA, valid for ten years. ext: extra -addext lines.
     void MakeRoot(const std::string& name, const std::string& subject,
                   const std::string& ext = "basicConstraints=critical,CA:TRUE\n"
                                            "keyUsage=critical,keyCertSign,cRLSign\n");
@@ -33,7 +45,7 @@ public:
     // HHMMSSZ" forms for `openssl ca`) the dates are explicit; else valid from now for 30 days.
     void MakeCert(const std::string& name, const std::string& issuer, const std::string& subject,
                   const std::string& ext, const std::string& start = "",
-                  const std::string& end = "", u32 bits = 2048);
+                  const std::string& end = "", u32 bits = 0);
     // The server certificate for host "localhost" signed by issuer.
     void MakeServer(const std::string& name, const std::string& issuer,
                     const std::string& ext = "subjectAltName=DNS:localhost\n"
@@ -53,11 +65,18 @@ public:
     ~CChain();
 
 private:
+    // Writes "<name>.key", the chain's next key of that size; returns its path.
+    std::string NextKey(const std::string& name, u32 bits);
+
+private:
     Testing::CTempDir m_dir;
     std::vector<std::vector<u8>> m_trustedDer;
     std::vector<TrTrustedIssuer> m_rows;
     std::vector<std::vector<u8>> m_keys;
     u32 m_serial = 1000;
+    std::map<std::string, std::vector<u8>> m_der;
+    u32 m_nextKey = 0;
+    u32 m_bits;
 };
 
 // `openssl s_server` on a free loopback port, its standard input held open.
