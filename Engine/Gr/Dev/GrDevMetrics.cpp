@@ -3,6 +3,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
+#include "Engine/Gr/Dx9/Dx9Device.h"
 #include "Engine/Gr/GrDdi.h"
 
 namespace {

@@ -13,12 +13,15 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/GrDdi.h"
 
 #include <atomic>
 
 class IDirect3DDevice9;
 class IDirect3DQuery9;
+class IDirect3DSurface9;
+struct WndObject;
 class GrRingBuffer;
 
 struct IDx9 {
@@ -36,6 +39,46 @@ struct DxContext {
     bool sceneOpen;      // a scene is open on the device
     struct DxVertexDeclCache* vertexDecls;  // device vertex format -> declaration (Dx9Fvf.h)
     u32 vertexFormat;                        // the device vertex format last set
+
+    // --- Device creation, reset and the device window (Dx9Device.cpp, Dx9Window.cpp) ---------
+    // `lost` above is the device-lost flag: 1 while the device is lost or could not be made.
+    DxDeviceDesc desc;         // the selected adapter's record
+    u32 clipPlanes;            // active user clip planes
+    u32 dialogBoxMode;         // the value last given to SetDialogBoxMode
+    u32 multisampleType;
+    u32 multisampleQuality;
+    u32 videoMemoryBudget;     // bytes, copied from desc at every create or reset
+    u32 boneCapacity;
+    u32 softwareVertexProcessing;
+    u32 hasStencil;
+    u32 shaderLevel;
+    u32 bestFiltering;
+    IDirect3DSurface9* backBuffer;    // cached, released before every reset
+    IDirect3DSurface9* depthSurface;  // cached, released before every reset
+    u32 backBufferWidth;       // back buffer 0 after the last create or reset
+    u32 backBufferHeight;
+    u32 backBufferFormat;
+    u32 depthFormat;           // D3DFMT_D24S8 or D3DFMT_D16
+    u32 desktopMode[4];        // width, height, refresh rate, format
+    u32 displayMode[4];        // the device's display mode after the last create or reset
+    u32 initFlags;
+    u32 devMode;               // GR_MODE_*
+    u32 initialWidth;          // 0, 0: the desktop size
+    u32 initialHeight;
+    i32 clientRect[4];         // left, top, right, bottom in screen coordinates
+    i32 frameMargins[4];       // window minus client rectangle: left, top, right, bottom
+    i32 workArea[4];
+    WndObject* devWindow;
+    u32 windowStyle;           // the device window's style word (WS_* values)
+    u32 windowTopmost;
+    u32 windowShown;
+    u32 windowMinimized;
+    u32 stickyKeys;            // the user's sticky-keys flags saved while the window is active
+    void* hardwareCursor;      // made by the cursor commands; null when none
+    void* perfGraphs;
+    void* devStereoManager;
+    u32 clipFrustumId;
+    f32 viewportFractions[4];
 };
 
 constexpr u32 DDI_RING_BYTES = 0x300000;
