@@ -60,6 +60,8 @@ void ApplyIfOpenable(CIGrDevice* device) {
 CIGrDevice::CIGrDevice() : CIGrIdObject(DDI_ID_DEVICE) {}
 
 CIGrDevice::~CIGrDevice() {
+    if (m_created)
+        IGrDeviceTeardown(this);
     if (s_activeDevice == this)
         GrDeviceSetActive(nullptr);
 }
@@ -103,6 +105,7 @@ void GrDeviceApplyChanges() {
     if (!device || !device->m_changeFlags)
         return;
     IDxDdiWaitIdle();
+    IGrDeviceReleaseHeld();
     DdiCmdApplyChanges cmd{{sizeof(DdiCmdApplyChanges), DDI_CMD_APPLY_CHANGES},
                            device->m_changeFlags, 0};
     if (IDxDdiExecute(sizeof(cmd), &cmd) == DDI_OK)

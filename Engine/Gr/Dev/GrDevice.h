@@ -9,8 +9,23 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrMetric.h"
+
+#include <string>
+#include <vector>
+
+struct WndObject;
+
+// The frame-time smoothing of the performance graph: frames under 0.25 s move a running average
+// by an eighth and carry the remainder; a longer frame resets the carry.
+struct GrFrameSmoother {
+    f64 average = 0.03;
+    f64 carry = 0.0;
+    // The smoothed value for a frame of seconds.
+    f64 Add(f64 seconds);
+};
 
 // Change flags raised by events rather than metrics.
 enum : u32 {
@@ -23,7 +38,7 @@ enum : u32 {
 // The change flag a metric raises (0: none).
 u32 GrDeviceMetricChangeFlag(u32 metric);
 
-// The device object as far as this table goes; the rest of the front end builds on it.
+// The device object: the metric table, frame state and what the front end keeps for the back end.
 class CIGrDevice : public CIGrIdObject {
 public:
     CIGrDevice();
@@ -35,6 +50,24 @@ public:
     u32 m_changeFlags = GR_CHANGE_ALL;
     bool m_frameOpen = false;
     u32 m_sizeOverride[2] = {};
+
+    // --- The rest of the front end (GrDev.cpp) ---
+    bool m_created = false;       // made by GrDeviceCreate: its last release destroys the back end
+    bool m_inSubFrame = false;
+    i32 m_class = -1;
+    u32 m_skipPresent = 0;
+    i32 m_windowRect[4] = {};
+    WndObject* m_parentWindow = nullptr;  // the back-end word: a window to live in
+    i32 m_boundTextures[7] = {-2, -2, -2, -2, -2, -2, -2};
+    i32 m_boundVertexTextures[2] = {-2, -2};
+    u32 m_resetCount = 0;
+    u32 m_renderFlags = 0;
+    u32 m_debugMode = 0;
+    f32 m_stereoValue = 0.0f;
+    std::u16string m_title;
+    std::vector<u8> m_staging;
+    u64 m_lastPresentTime = 0;
+    GrFrameSmoother m_smoother;
 };
 
 // The active device (one at a time); the link to the back end follows it.
@@ -66,3 +99,163 @@ bool IGrDeviceGetMode();
 void IGrDeviceSetModeMetric(u32 mode, u32 metric, u32 value, bool raise);
 void IGrDeviceSetMetricAll(u32 metric, u32 value, bool raise);
 void IGrDeviceSetMode(u32 mode, bool markAllChanged);
+
+// ---------------------------------------------------------------------------------------------
+// The front end: creation, frames and drawing state (GrDev.cpp)
+// ---------------------------------------------------------------------------------------------
+constexpr u32 GR_MAX_CLIP_PLANES = 1;
+constexpr u32 GR_DEBUGS = 11;
+constexpr u32 GR_ACCESS_PREPARE = 0;
+constexpr u32 GR_ACCESS_DESTROYED = 2;
+
+// Creation errors.
+enum : u32 {
+    GR_CREATE_ERROR_CAPS = 0,      // the device lacks shader model 3
+    GR_CREATE_ERROR_BACK_END = 1,  // the back end could not create the device
+    GR_CREATE_ERROR_SETTINGS = 2,  // the settings could not be applied or the caps are unknown
+};
+
+// Steps of later modules that the front end runs at fixed points. Each list runs in order.
+enum EGrDeviceHook : u32 {
+    GR_HOOK_STARTUP,          // model, texture-set and font start-up; transforms
+    GR_HOOK_CREATED,          // compute support, texture file managers
+    GR_HOOK_SHADER_CONSTANTS, // after the eight named constants
+    GR_HOOK_FINISHED,         // occlusion allocator and commander
+    GR_HOOK_PRESENT_BEGIN,    // models and clouds end their frame
+    GR_HOOK_PRESENT_FRAME,    // compute frame end, compute objects, fonts, textures
+    GR_HOOK_CHECK_PENDING,    // material loads
+    GR_HOOK_PRESENT_END,      // font colour cache, performance frame
+    GR_HOOK_DESTROY,          // shutdown of models, occlusion, built geometry, fonts
+    GR_HOOK_UPDATE_BEGIN,
+    GR_HOOK_UPDATE_END,
+    GR_HOOKS
+};
+using GrDeviceHook = void (*)();
+void GrDeviceHookAdd(EGrDeviceHook hook, GrDeviceHook step);
+void GrDeviceHookRemove(EGrDeviceHook hook, GrDeviceHook step);
+
+// The frame time graph's sample sink (raw and smoothed milliseconds); null: none.
+using GrFrameTimeSink = void (*)(f32 rawMs, f32 smoothMs);
+void GrDeviceSetFrameTimeSink(GrFrameTimeSink sink);
+
+// Asserts "!s_activeDevice". Null on failure with *error set (when given).
+CIGrDevice* GrDeviceCreate(i32 deviceClass, u32 adapter, u32 mode, u32* error, u32 initFlags,
+                           const u32 initialSize[2]);
+bool GrDeviceIsAvailable();
+u32 GrDeviceGetAccess();
+void GrDeviceSetAccess(u32 access);
+const wchar* GrDeviceGetDescription();
+i32 GrDeviceGetClass();
+void GrDeviceGetWindowRect(i32 out[4]);
+u32 GrDeviceGetResetCount();
+u32 GrDeviceGetDebugMode();
+void GrDeviceSetTitle(const wchar* title);
+u32 GrDeviceGetRenderFlags();
+void GrDeviceClearRenderFlags();
+void GrDeviceSetUpdateCallback(void (*callback)());
+void GrDeviceUpdate();
+
+// Colour is 0xAARRGGBB; flags are the clear flags of the back end (target 1, depth 2, stencil 4).
+void GrDeviceClear(u32 flags, const u32* colour);
+void GrDeviceSetTexture(CIGrIdObject* texture, u32 slot);
+void GrDeviceSetVertexTexture(CIGrIdObject* texture, u32 slot);
+void GrDeviceSetClipPlanes(u32 count, const f32 (*planes)[4]);
+void GrDeviceSetViewport(f32 x0, f32 y0, f32 x1, f32 y1);
+void GrDeviceSetScissor(const i32 rect[4]);
+void GrDeviceFlush();
+bool GrDeviceFinish();
+void GrDevicePresent();
+// Reads the back buffer into bits (format: GR_FORMAT_*, not compressed; size: width, height).
+void GrDeviceReadBack(u32 format, const u32 size[2], void* bits);
+WndObject* GrDeviceGetWindow();
+void GrDeviceMinimize();
+u32 GrDeviceForceReset();
+u32 GrDeviceWindowCommand(u32 selector, u32 argument, u32 reserved);
+void GrDeviceGetAdapterIdentifier(u32* vendorId, u64* driverVersion);
+bool GrDeviceCheckDriver(const char** vendorText, const char** currentDriverText,
+                         const char** recommendedDriverText);
+bool GrDeviceEnumAdapter(u32 adapter, u32 nameChars, wchar* name, u32* devCaps, u32* videoMemory);
+bool GrDeviceEnumDisplayMode(u32 adapter, u32 mode, u32* width, u32* height, u32* colorBits,
+                             u32* refreshRate);
+void GrDeviceSetShaderConstant(u32 nameHash, const f32 value[4]);
+
+// Internal operations of the engine.
+void* IGrDeviceAllocCmd(u32 bytes);
+void IGrDeviceSubmitCmds();
+u32 IGrDeviceExecuteCmd(const DdiCmd* cmd);
+void IGrDeviceHold(CIGrIdObject* object);
+void IGrDeviceReleaseHeld();
+u32 IGrDeviceHeldCount();
+void IGrDeviceBeginSubFrame();
+void IGrDeviceEndSubFrame();
+void IGrDeviceAddRenderFlags(u32 bits);
+// The last release of a device GrDeviceCreate made: the back end is destroyed.
+void IGrDeviceTeardown(CIGrDevice* device);
+// Back-end facing.
+void IGrDeviceSetDescription(const char* description);
+const wchar* IGrDeviceGetTitle();
+void IGrDeviceSetWindowRect(const i32 rect[4]);
+void IGrDeviceNotifyReset();
+void IGrDeviceSetParentWindow(WndObject* parent);
+
+// The read-back callback of command 21: the caller's buffer, its format and size, and the back
+// buffer's pixels (null when none could be read), their format (GR_FORMAT_*), size and pitch.
+using GrReadBackCallback = void (*)(void* bits, u32 format, const u32 size[2], const void* source,
+                                    u32 sourceFormat, const u32 sourceSize[2], u32 sourcePitch);
+void IGrDeviceReadBackConvert(void* bits, u32 format, const u32 size[2], const void* source,
+                              u32 sourceFormat, const u32 sourceSize[2], u32 sourcePitch);
+
+// Command records the front end produces.
+struct DdiCmdSetTexture {
+    DdiCmd header;
+    u32 id;
+    u32 slot;
+};
+struct DdiCmdClear {
+    DdiCmd header;
+    u32 flags;
+    u32 colour;
+};
+struct DdiCmdSetClipPlanes {
+    DdiCmd header;
+    u32 inFrame;
+    u32 count;
+    f32 planes[GR_MAX_CLIP_PLANES][4];
+};
+struct DdiCmdSetViewport {
+    DdiCmd header;
+    f32 x0, y0, x1, y1;
+    u32 inFrame;
+    u32 reserved;
+};
+struct DdiCmdSetScissor {
+    DdiCmd header;
+    i32 rect[4];
+};
+struct DdiCmdPresent {
+    DdiCmd header;
+    u32 skipPresent;
+    u32 reserved;
+};
+struct DdiCmdReadBack {
+    DdiCmd header;
+    GrReadBackCallback callback;
+    u32 format;
+    u32 width;
+    u32 height;
+    u32 reserved;
+    void* bits;
+};
+struct DdiCmdGetIdentity {
+    DdiCmd header;
+    u32* vendorIdOut;
+    u64* driverVersionOut;
+};
+struct DdiCmdSetGlobalConstant {
+    DdiCmd header;
+    f32 value[4];
+    u32 nameHash;
+    u32 reserved;
+};
+static_assert(sizeof(DdiCmdSetClipPlanes) % 8 == 0 && sizeof(DdiCmdReadBack) % 8 == 0);
+static_assert(sizeof(DdiCmdSetViewport) % 8 == 0 && sizeof(DdiCmdSetGlobalConstant) % 8 == 0);

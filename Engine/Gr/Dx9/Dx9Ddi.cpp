@@ -279,6 +279,10 @@ void IDxDdiSetHandler(u32 type, DxCmdHandler handler) {
         s_handlers[type] = handler;
 }
 
+bool IDxDdiHasHandler(u32 type) {
+    return type < DDI_CMDS && s_handlers[type] != nullptr;
+}
+
 void IDxDdiSetReleaseHandler(u32 idType, DxReleaseIdHandler handler) {
     ASSERT(idType < DDI_IDS);
     if (idType < DDI_IDS)

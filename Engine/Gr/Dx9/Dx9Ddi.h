@@ -91,6 +91,7 @@ using DxCmdHandler = u32 (*)(DxContext* context, const DdiCmd* cmd);
 // Replaces the handler of a command type (null removes it). For DDI_CMD_CREATE the handler creates
 // the device in the new context; for DDI_CMD_DESTROY it destroys it. Before any records flow.
 void IDxDdiSetHandler(u32 type, DxCmdHandler handler);
+bool IDxDdiHasHandler(u32 type);
 // Back-end release of an id's objects (command 43), per id type.
 using DxReleaseIdHandler = void (*)(DxContext* context, u32 idType, u32 id);
 void IDxDdiSetReleaseHandler(u32 idType, DxReleaseIdHandler handler);
