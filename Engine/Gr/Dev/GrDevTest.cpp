@@ -328,7 +328,7 @@ TEST_F(LostDevice, PresentLostThenResetOnALaterFrame) {
     lose.call = D3D9_CALL_PRESENT;
     lose.first = lose.last = 1;
     lose.effect = D3D9_FAULT_LOSE_DEVICE;
-    lose.count = 2;
+    lose.count = 3;  // Present, then both depth formats' cooperative-level checks
     D3d9FaultAdd(lose);
     // What the present command does with a lost device.
     ASSERT_EQ(D3DERR_DEVICELOST, c->device->Present(nullptr, nullptr, nullptr, nullptr));
@@ -426,13 +426,13 @@ TEST_F(DeviceWindow, AltEnterSwitchesBothWays) {
 
 TEST_F(DeviceWindow, AltEnterRetriesFullScreenAtTheDefaultRefreshRate) {
     CreateWindowed();
-    GrDeviceSetModeMetric(GR_MODE_FULLSCREEN, GR_METRIC_REFRESH_RATE, 75);  // no such mode
+    GrDeviceSetModeMetric(GR_MODE_FULLSCREEN, GR_METRIC_REFRESH_RATE, 85);  // no such mode
     D3d9TraceSetLogging(true);
     AltEnter();
     EXPECT_EQ(u32(GR_MODE_FULLSCREEN), Context()->devMode);
     EXPECT_FALSE(Context()->lost);
     EXPECT_EQ(0u, GrDeviceGetModeMetric(GR_MODE_FULLSCREEN, GR_METRIC_REFRESH_RATE, false));
-    // Both depth formats at 75 Hz, then D24S8 at the default rate.
+    // Both depth formats at 85 Hz, then D24S8 at the default rate.
     EXPECT_EQ(3u, D3d9TraceCount(D3D9_CALL_RESET));
 }
 
@@ -478,7 +478,9 @@ TEST_F(DeviceWindow, MoveAndSizeAreIgnoredDuringAnUpdate) {
     CreateWindowed();
     const u32 x = Metric(GR_METRIC_WINDOW_X), y = Metric(GR_METRIC_WINDOW_Y);
     IDxDeviceHookAdd(DX_HOOK_RESTORE, MoveDuringUpdate);
-    GrDeviceForceReset();
+    GrDeviceSetModeMetric(GR_MODE_WINDOWED, GR_METRIC_VSYNC, 1);  // an update that resets
+    GrDeviceApplyChanges();
+    EXPECT_EQ(1u, D3d9TraceCount(D3D9_CALL_RESET));
     IDxDeviceHookRemove(DX_HOOK_RESTORE, MoveDuringUpdate);
     EXPECT_EQ(x, Metric(GR_METRIC_WINDOW_X));
     EXPECT_EQ(y, Metric(GR_METRIC_WINDOW_Y));
@@ -650,6 +652,7 @@ TEST_F(FrontEnd, ViewportAndClipPlaneContracts) {
     EXPECT_ASSERT(GrDeviceSetViewport(0.0f, 0.0f, 1.0f, 1.5f), "viewport.y1 <= 1");
     const f32 planes[2][4] = {{0, 1, 0, 0}, {1, 0, 0, 0}};
     EXPECT_ASSERT(GrDeviceSetClipPlanes(2, planes), "count <= GR_MAX_CLIP_PLANES");
+    GrDevicePresent();  // closes the frame creation opened
     device->m_changeFlags = 0;
     GrDeviceSetClipPlanes(0, nullptr);  // outside a frame: a change to apply later
     EXPECT_EQ(u32(GR_CHANGE_CLIP_PLANES), device->m_changeFlags);

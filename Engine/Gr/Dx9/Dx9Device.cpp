@@ -473,7 +473,9 @@ u32 IDxDeviceUpdate(u32 flags) {
         IDxWindowSetStyle(context);
         IDxWindowUpdateRect(context);
         const bool created = IDxDeviceCreate(context);
-        if (context->device) {
+        // A device whose reset failed still has its old back buffer: its size is not what was
+        // asked for, and writing it back would turn the next attempt into a request for it.
+        if (created && context->device) {
             ReleaseSurface(&context->backBuffer);
             D3DSURFACE_DESC desc{};
             if (SUCCEEDED(context->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &context->backBuffer)) &&
