@@ -3,6 +3,7 @@
 // mode switches and placement, and the front end's own rules.
 #include "Engine/Gr/Dev/GrDevice.h"
 
+#include "Core/Platform/DebugHelp.h"
 #include "Core/Platform/Log.h"
 #include "Engine/Gr/Dev/Testing/GrDevTesting.h"
 #include "Engine/Gr/Dx9/Dx9Bind.h"
@@ -600,6 +601,66 @@ TEST_F(DeviceWindow, MinimizeKeepsTheDeviceAndSkipsResets) {
     GrDeviceApplyChanges();
     EXPECT_EQ(resets, D3d9TraceCount(D3D9_CALL_RESET));
     EXPECT_EQ(64u, Context()->backBufferWidth);
+}
+
+TEST_F(DeviceWindow, MessageResultsAndWhatReachesTheClient) {
+    CreateWindowed();
+    struct Case {
+        u32 mode;
+        u32 message;
+        i64 result;
+        bool offered;  // reaches the client's handler
+    };
+    const Case cases[] = {
+        {GR_MODE_WINDOWED, 0x0014 /* WM_ERASEBKGND */, 1, true},
+        {GR_MODE_WINDOWED, 0x003D /* WM_GETOBJECT */, 1, true},
+        {GR_MODE_WINDOWED, WM_CLOSE, 0, true},
+        {GR_MODE_WINDOWED, WM_SYSCOMMAND, 0, true},  // SC_KEYMENU without Enter: consumed
+        {GR_MODE_FULLSCREEN, 0x0084 /* WM_NCHITTEST */, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (Context()->devMode != c.mode)
+            AltEnter();
+        ASSERT_EQ(c.mode, Context()->devMode);
+        input.messages.clear();
+        const u64 wParam = c.message == WM_SYSCOMMAND ? SC_KEYMENU : 0;
+        EXPECT_EQ(c.result, WndSendMessage(window, c.message, wParam, 0));
+        EXPECT_EQ(c.offered ? 1u : 0u, input.Count(c.message));
+    }
+    EXPECT_TRUE(WndIsWindow(window));
+}
+
+TEST_F(DeviceWindow, SetCursorIsConsumedOnlyWithCompatibilityFlag2) {
+    CreateWindowed();
+    WndSendMessage(window, WM_SETCURSOR, 0, 0);
+    Context()->desc.compatFlags |= 0x2;
+    input.messages.clear();
+    EXPECT_EQ(0, WndSendMessage(window, WM_SETCURSOR, 0, 0));
+    EXPECT_EQ(1u, input.Count(WM_SETCURSOR));
+}
+
+TEST_F(DeviceWindow, DisplayChangeRereadsTheDesktopAndUpdates) {
+    CreateWindowed();
+    const u64 resets = D3d9TraceCount(D3D9_CALL_RESET);
+    const u64 modeReads = D3d9TraceCount(D3D9_CALL_GET_ADAPTER_DISPLAY_MODE);
+    WndSendMessage(window, WM_DISPLAYCHANGE, 32, WndMakeLParam(1280, 720));
+    EXPECT_GT(D3d9TraceCount(D3D9_CALL_GET_ADAPTER_DISPLAY_MODE), modeReads);
+    EXPECT_EQ(resets + 1, D3d9TraceCount(D3D9_CALL_RESET));
+    EXPECT_FALSE(Context()->lost);
+}
+
+TEST_F(DeviceWindow, DeviceInformationIsReportedOncePerProcess) {
+    CreateWindowed();
+    GrDeviceForceReset();
+    Release();
+    CreateWindowed();
+    const std::string sections = ErrGetReportSections() ? ErrGetReportSections() : "";
+    const size_t first = sections.find("DirectX Device Info");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, sections.find("DirectX Device Info", first + 1));
+    EXPECT_NE(std::string::npos, sections.find("VendorId    = 0x4f56\r\nDeviceId    = 0x0009\r\n"));
+    EXPECT_NE(std::string::npos, sections.find("Description = Ov Software Rasterizer\r\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
