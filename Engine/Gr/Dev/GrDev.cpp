@@ -734,3 +734,195 @@ void GrDeviceReadBack(u32 format, const u32 size[2], void* bits) {
     Record(cmd);
     Wait();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Further drawing state
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+u32 IdOf(const CIGrIdObject* object) {
+    return object ? object->GetId() : 0;
+}
+
+template <class T>
+T Words(u32 type) {
+    return MakeCmd<T>(type);
+}
+
+}  // namespace
+
+void GrDeviceSetDebugMode(u32 mode) {
+    CIGrDevice* device = Active();
+    ASSERT_TEXT(mode < GR_DEBUGS, "debugMode < GR_DEBUGS");
+    if (!device || mode >= GR_DEBUGS)
+        return;
+    // The debug visualisers of each mode come with the debug-drawing module.
+    device->m_debugMode = mode;
+}
+
+f32 GrDeviceGetStereoValue() {
+    CIGrDevice* device = GrDeviceGetActive();
+    return device ? device->m_stereoValue : 0.0f;
+}
+
+void IGrDeviceSetStereoValue(f32 value) {
+    if (CIGrDevice* device = GrDeviceGetActive())
+        device->m_stereoValue = value;
+}
+
+void GrDeviceCopyTexture(CIGrIdObject* source, CIGrIdObject* destination) {
+    if (!Active())
+        return;
+    auto cmd = Words<DdiCmdWords2>(DDI_CMD_COPY);
+    cmd.words[0] = IdOf(source);
+    cmd.words[1] = IdOf(destination);
+    Record(cmd);
+    IGrDeviceHold(source);
+    IGrDeviceHold(destination);
+}
+
+void GrDeviceCopyDepth(CIGrIdObject* colour, CIGrIdObject* destination, CIGrIdObject* depth,
+                       const u32 words[2]) {
+    if (!Active())
+        return;
+    auto cmd = MakeCmd<DdiCmdDepthCopy>(DDI_CMD_DEPTH_COPY);
+    cmd.colourId = IdOf(colour);
+    cmd.destinationId = IdOf(destination);
+    cmd.depthId = IdOf(depth);
+    cmd.words[0] = words ? words[0] : 0;
+    cmd.words[1] = words ? words[1] : 0;
+    Record(cmd);
+    IGrDeviceHold(colour);
+    IGrDeviceHold(destination);
+    IGrDeviceHold(depth);
+}
+
+void GrDeviceSetRenderTarget(CIGrIdObject* texture, bool useDepthBuffer) {
+    CIGrDevice* device = Active();
+    ASSERT_TEXT(texture || useDepthBuffer, "texture || useDepthBuffer");
+    if (!device)
+        return;
+    IGrDeviceBeginSubFrame();
+    auto cmd = MakeCmd<DdiCmdSetRenderTargets>(DDI_CMD_SET_RENDER_TARGETS);
+    cmd.count = texture ? 1 : 0;
+    cmd.textureIds[0] = IdOf(texture);
+    cmd.depthId = DDI_INVALID_ID;
+    cmd.useDepth = useDepthBuffer;
+    Record(cmd);
+    IGrDeviceHold(texture);
+    if (!texture)
+        IGrDeviceEndSubFrame();
+}
+
+void GrDeviceSetRenderTargets(u32 count, CIGrIdObject* const* textures, CIGrIdObject* depth) {
+    CIGrDevice* device = Active();
+    ASSERT_TEXT(count || depth, "count || depth");
+    ASSERT(count <= 4);
+    if (!device)
+        return;
+    if (count > 4)
+        count = 4;
+    IGrDeviceBeginSubFrame();
+    auto cmd = MakeCmd<DdiCmdSetRenderTargets>(DDI_CMD_SET_RENDER_TARGETS);
+    cmd.count = count;
+    for (u32 i = 0; i < count; ++i) {
+        cmd.textureIds[i] = IdOf(textures ? textures[i] : nullptr);
+        IGrDeviceHold(textures ? textures[i] : nullptr);
+    }
+    cmd.depthId = depth ? depth->GetId() : DDI_INVALID_ID;
+    cmd.useDepth = depth != nullptr;
+    Record(cmd);
+    IGrDeviceHold(depth);
+}
+
+void GrDeviceSetDepthBias(f32 slopeScaledBias) {
+    if (!Active())
+        return;
+    auto cmd = Words<DdiCmdWords1>(DDI_CMD_SET_DEPTH_BIAS);
+    std::memcpy(&cmd.word, &slopeScaledBias, sizeof(cmd.word));
+    Record(cmd);
+}
+
+void GrDeviceSetHaze(const f32 colourA[4], const f32 colourB[4], const f32 rangeP[2],
+                     const f32 colourC[4], const f32 rangeQ[2], f32 factor) {
+    if (!Active())
+        return;
+    auto cmd = MakeCmd<DdiCmdSetHaze>(DDI_CMD_SET_HAZE);
+    cmd.mode = 1;
+    std::memcpy(cmd.colourA, colourA, sizeof(cmd.colourA));
+    std::memcpy(cmd.colourB, colourB, sizeof(cmd.colourB));
+    std::memcpy(cmd.colourC, colourC, sizeof(cmd.colourC));
+    std::memcpy(cmd.rangeP, rangeP, sizeof(cmd.rangeP));
+    std::memcpy(cmd.rangeQ, rangeQ, sizeof(cmd.rangeQ));
+    std::memcpy(cmd.rangeP2, rangeP, sizeof(cmd.rangeP2));
+    cmd.factor = factor;
+    Record(cmd);
+}
+
+void GrDeviceClearHaze() {
+    if (!Active())
+        return;
+    Record(MakeCmd<DdiCmdSetHaze>(DDI_CMD_SET_HAZE));
+}
+
+void GrDeviceSetWindVector(const f32 vector[3], f32 strength) {
+    if (!Active())
+        return;
+    auto cmd = MakeCmd<DdiCmdSetWindVector>(DDI_CMD_SET_WIND_VECTOR);
+    std::memcpy(cmd.vector, vector, sizeof(cmd.vector));
+    cmd.strength = strength;
+    Record(cmd);
+}
+
+void GrDeviceLoadShaderCache(u32 word0, u32 word1) {
+    if (!Active())
+        return;
+    auto cmd = Words<DdiCmdWords2>(DDI_CMD_SHADER_CACHE_LOAD);
+    cmd.words[0] = word0;
+    cmd.words[1] = word1;
+    Record(cmd);
+    Wait();
+}
+
+void GrDeviceSaveShaderCache(u32 word) {
+    if (!Active())
+        return;
+    auto cmd = Words<DdiCmdWords1>(DDI_CMD_SHADER_CACHE_SAVE);
+    cmd.word = word;
+    Record(cmd);
+    Wait();
+}
+
+i32 GrDeviceQueryCreate() {
+    return Active() ? IDxDdiQueryCreate() : -1;
+}
+
+void GrDeviceQueryRelease(i32 query) {
+    if (Active())
+        IDxDdiQueryRelease(query);
+}
+
+void IGrDeviceSetModeWord(u32 word) {
+    auto cmd = Words<DdiCmdWords1>(DDI_CMD_SET_MODE_WORD);
+    cmd.word = word;
+    Record(cmd);
+}
+
+void IGrDeviceSetShaderInput(u32 word) {
+    auto cmd = Words<DdiCmdWords1>(DDI_CMD_SET_SHADER_INPUT);
+    cmd.word = word;
+    Record(cmd);
+}
+
+void IGrDeviceSetDrawValues(u32 a, u32 b, u32 c) {
+    auto cmd = Words<DdiCmdWords3>(DDI_CMD_SET_DRAW_VALUES);
+    cmd.words[0] = a;
+    cmd.words[1] = b;
+    cmd.words[2] = c;
+    Record(cmd);
+}
+
+void IGrDeviceReleaseId(u32 idType, u32 id) {
+    DdiCmdReleaseId cmd{{sizeof(DdiCmdReleaseId), DDI_CMD_RELEASE_ID}, idType, id};
+    Record(cmd);
+}

@@ -706,6 +706,82 @@ TEST_F(FrontEnd, TextureBindingIsCachedUntilPresentAndHeldUntilTheWait) {
     texture->Release();
 }
 
+std::vector<std::vector<u8>> s_records;
+
+u32 RecordAny(DxContext*, const DdiCmd* cmd) {
+    const u8* p = reinterpret_cast<const u8*>(cmd);
+    s_records.emplace_back(p, p + cmd->size);
+    return DDI_OK;
+}
+
+template <class T>
+T RecordAs(size_t index) {
+    T value{};
+    std::memcpy(&value, s_records.at(index).data(), sizeof(T));
+    return value;
+}
+
+TEST_F(FrontEnd, StateRecordsCarryTheirPayloads) {
+    ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
+    for (u32 type : {4u, 5u, 8u, 10u, 15u, 19u, 23u, 26u, 28u})
+        IDxDdiSetHandler(type, RecordAny);
+    s_records.clear();
+    auto* a = new CTestObject;
+    auto* b = new CTestObject;
+    a->AddRef();
+    b->AddRef();
+    GrDeviceCopyTexture(a, nullptr);
+    const f32 A[4] = {1, 2, 3, 4}, B[4] = {5, 6, 7, 8}, C[4] = {9, 10, 11, 12}, P[2] = {13, 14}, Q[2] = {15, 16};
+    GrDeviceSetHaze(A, B, P, C, Q, 17);
+    GrDeviceClearHaze();
+    const f32 wind[3] = {0.5f, 0.25f, 0.125f};
+    GrDeviceSetWindVector(wind, 2.0f);
+    GrDeviceSetDepthBias(-1.5f);
+    CIGrIdObject* targets[2] = {a, b};
+    GrDeviceSetRenderTargets(2, targets, nullptr);
+    IGrDeviceSetDrawValues(1, 2, 3);
+    EXPECT_EQ(3u, a->GetRefCount());  // ours, and held for the copy and the target
+    EXPECT_EQ(2u, b->GetRefCount());
+    GrDeviceFlush();
+    EXPECT_EQ(1u, a->GetRefCount());
+    EXPECT_EQ(1u, b->GetRefCount());
+    ASSERT_EQ(7u, s_records.size());
+    const auto copy = RecordAs<DdiCmdWords2>(0);
+    EXPECT_EQ(a->GetId(), copy.words[0]);
+    EXPECT_EQ(0u, copy.words[1]);  // the back buffer
+    const auto haze = RecordAs<DdiCmdSetHaze>(1);
+    EXPECT_EQ(8u + 80u, haze.header.size);
+    EXPECT_EQ(1u, haze.mode);
+    EXPECT_EQ(9.0f, haze.colourC[0]);
+    EXPECT_EQ(13.0f, haze.rangeP[0]);
+    EXPECT_EQ(15.0f, haze.rangeQ[0]);
+    EXPECT_EQ(14.0f, haze.rangeP2[1]);  // the range P goes in twice
+    EXPECT_EQ(17.0f, haze.factor);
+    const auto cleared = RecordAs<DdiCmdSetHaze>(2);
+    EXPECT_EQ(0u, cleared.mode);
+    EXPECT_EQ(0.0f, cleared.factor);
+    EXPECT_EQ(0.125f, RecordAs<DdiCmdSetWindVector>(3).vector[2]);
+    f32 bias;
+    const auto biasCmd = RecordAs<DdiCmdWords1>(4);
+    std::memcpy(&bias, &biasCmd.word, 4);
+    EXPECT_EQ(-1.5f, bias);
+    const auto rt = RecordAs<DdiCmdSetRenderTargets>(5);
+    EXPECT_EQ(2u, rt.count);
+    EXPECT_EQ(b->GetId(), rt.textureIds[1]);
+    EXPECT_EQ(DDI_INVALID_ID, rt.depthId);
+    EXPECT_EQ(3u, RecordAs<DdiCmdWords3>(6).words[2]);
+
+    // The back buffer again: no texture closes the sub-frame.
+    GrDeviceSetRenderTarget(nullptr, true);
+    EXPECT_FALSE(device->m_inSubFrame);
+    EXPECT_ASSERT(GrDeviceSetRenderTarget(nullptr, false), "texture || useDepthBuffer");
+    EXPECT_ASSERT(GrDeviceSetRenderTargets(0, nullptr, nullptr), "count || depth");
+    EXPECT_ASSERT(GrDeviceSetDebugMode(GR_DEBUGS), "debugMode < GR_DEBUGS");
+    GrDeviceFlush();
+    a->Release();
+    b->Release();
+}
+
 TEST_F(FrontEnd, ViewportAndClipPlaneContracts) {
     ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
     EXPECT_ASSERT(GrDeviceSetViewport(0.5f, 0.0f, 0.4f, 1.0f), "viewport.x1 >= viewport.x0");

@@ -178,6 +178,31 @@ bool GrDeviceEnumAdapter(u32 adapter, u32 nameChars, wchar* name, u32* devCaps, 
 bool GrDeviceEnumDisplayMode(u32 adapter, u32 mode, u32* width, u32* height, u32* colorBits,
                              u32* refreshRate);
 void GrDeviceSetShaderConstant(u32 nameHash, const f32 value[4]);
+// Asserts "debugMode < GR_DEBUGS".
+void GrDeviceSetDebugMode(u32 mode);
+f32 GrDeviceGetStereoValue();
+// Id 0 (a null source or destination) stands for the back buffer.
+void GrDeviceCopyTexture(CIGrIdObject* source, CIGrIdObject* destination);
+void GrDeviceCopyDepth(CIGrIdObject* colour, CIGrIdObject* destination, CIGrIdObject* depth,
+                       const u32 words[2]);
+// Asserts "texture || useDepthBuffer"; with no texture the sub-frame is closed afterwards.
+void GrDeviceSetRenderTarget(CIGrIdObject* texture, bool useDepthBuffer);
+// Asserts "count || depth" and at most 4 targets.
+void GrDeviceSetRenderTargets(u32 count, CIGrIdObject* const* textures, CIGrIdObject* depth);
+void GrDeviceSetDepthBias(f32 slopeScaledBias);
+void GrDeviceSetHaze(const f32 colourA[4], const f32 colourB[4], const f32 rangeP[2],
+                     const f32 colourC[4], const f32 rangeQ[2], f32 factor);
+void GrDeviceClearHaze();
+void GrDeviceSetWindVector(const f32 vector[3], f32 strength);
+void GrDeviceLoadShaderCache(u32 word0, u32 word1);
+void GrDeviceSaveShaderCache(u32 word);
+i32 GrDeviceQueryCreate();
+void GrDeviceQueryRelease(i32 query);
+void IGrDeviceSetModeWord(u32 word);
+void IGrDeviceSetShaderInput(u32 word);
+void IGrDeviceSetDrawValues(u32 a, u32 b, u32 c);
+void IGrDeviceReleaseId(u32 idType, u32 id);
+void IGrDeviceSetStereoValue(f32 value);
 
 // Internal operations of the engine.
 void* IGrDeviceAllocCmd(u32 bytes);
@@ -257,5 +282,46 @@ struct DdiCmdSetGlobalConstant {
     u32 nameHash;
     u32 reserved;
 };
+struct DdiCmdWords1 {
+    DdiCmd header;
+    u32 word;
+    u32 reserved;
+};
+struct DdiCmdWords2 {
+    DdiCmd header;
+    u32 words[2];
+};
+struct DdiCmdWords3 {
+    DdiCmd header;
+    u32 words[3];
+    u32 reserved;
+};
+struct DdiCmdDepthCopy {
+    DdiCmd header;
+    u32 colourId, destinationId, depthId;
+    u32 words[2];
+    u32 reserved;
+};
+struct DdiCmdSetRenderTargets {
+    DdiCmd header;
+    u32 count;
+    u32 textureIds[4];
+    u32 depthId;
+    u32 useDepth;
+    u32 reserved;
+};
+struct DdiCmdSetHaze {
+    DdiCmd header;
+    u32 mode;
+    f32 colourA[4], colourB[4], colourC[4];
+    f32 rangeP[2], rangeQ[2], rangeP2[2];
+    f32 factor;
+};
+struct DdiCmdSetWindVector {
+    DdiCmd header;
+    f32 vector[3];
+    f32 strength;
+};
+static_assert(sizeof(DdiCmdSetHaze) == 8 + 20 * 4 && sizeof(DdiCmdSetRenderTargets) % 8 == 0);
 static_assert(sizeof(DdiCmdSetClipPlanes) % 8 == 0 && sizeof(DdiCmdReadBack) % 8 == 0);
 static_assert(sizeof(DdiCmdSetViewport) % 8 == 0 && sizeof(DdiCmdSetGlobalConstant) % 8 == 0);
