@@ -9,6 +9,7 @@
 #include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
 #include "Engine/Gr/Dx9/Dx9Device.h"
+#include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/Img/Img.h"
 
 #include <cstring>
@@ -26,6 +27,16 @@ bool s_releasing = false;
 void (*s_updateCallback)() = nullptr;
 GrFrameTimeSink s_frameTimeSink = nullptr;
 void* s_backBufferSurfaces[3];
+CGrPerfGraph* s_frameTimeGraph = nullptr;
+
+void MakeFrameTimeGraph() {
+    static const wchar* const kSeries[2] = {u"Time", u"Smooth time"};
+    static const u32 kColours[2] = {0xFFFF4040, 0xFF40FF40};
+    static const f32 kRange[2] = {0.0f, 100.0f};
+    s_frameTimeGraph = GrPerfGraphCreate(u"Frame Time (ms)", 2, kSeries, kColours, kRange, 0, nullptr);
+    if (s_frameTimeGraph)
+        GrPerfGraphSetDefault(s_frameTimeGraph, 1);
+}
 
 void RunHooks(EGrDeviceHook hook) {
     for (GrDeviceHook step : s_hooks[hook]) {
@@ -99,7 +110,16 @@ CBackEndView s_backEndView;
 CIGrDevice* Fail(CIGrDevice* device, u32* error, u32 code) {
     if (error)
         *error = code;
-    device->Release();
+    const bool created = device->m_created;
+    device->Release();  // a created device tears the back end down with its last release
+    if (!created) {
+        if (s_frameTimeGraph) {
+            s_frameTimeGraph->Release();
+            s_frameTimeGraph = nullptr;
+        }
+        IDxSetFrontEnd(nullptr);
+        s_access = GR_ACCESS_DESTROYED;
+    }
     if (GrDeviceGetActive() == device)
         GrDeviceSetActive(nullptr);
     return nullptr;
@@ -275,6 +295,7 @@ CIGrDevice* GrDeviceCreate(i32 deviceClass, u32 adapter, u32 mode, u32* error, u
     device->AddRef();
     device->m_staging.reserve(256);
     ImgBltStartup();
+    MakeFrameTimeGraph();
     RunHooks(GR_HOOK_STARTUP);
     GrDeviceSetActive(device);
     s_access = GR_ACCESS_PREPARE;
@@ -325,6 +346,10 @@ CIGrDevice* GrDeviceCreate(i32 deviceClass, u32 adapter, u32 mode, u32* error, u
 // The last release of a device that GrDeviceCreate made.
 void IGrDeviceTeardown(CIGrDevice* device) {
     RunHooks(GR_HOOK_DESTROY);
+    if (s_frameTimeGraph) {
+        s_frameTimeGraph->Release();
+        s_frameTimeGraph = nullptr;
+    }
     Wait();
     DdiCmd destroy{sizeof(DdiCmd), DDI_CMD_DESTROY};
     IDxDdiExecute(sizeof(destroy), &destroy);
@@ -455,8 +480,11 @@ void GrDevicePresent() {
     if (device->m_lastPresentTime) {
         const f64 rawMs = f64(now - device->m_lastPresentTime) / 10000.0;
         const f64 smooth = device->m_smoother.Add(rawMs / 1000.0);
+        const f32 values[2] = {f32(rawMs), f32(smooth * 1000.0)};
+        if (s_frameTimeGraph)
+            GrPerfGraphSetValues(s_frameTimeGraph, values);
         if (s_frameTimeSink)
-            s_frameTimeSink(f32(rawMs), f32(smooth * 1000.0));
+            s_frameTimeSink(values[0], values[1]);
     }
     device->m_lastPresentTime = now;
 

@@ -857,6 +857,51 @@ TEST(FrameSmoother, ShortFramesAverageAndAQuarterSecondResetsTheCarry) {
     EXPECT_NE(0.0, s.carry);
 }
 
+TEST(ReadBack, ConvertsTheOverlapAndZeroFillsWithoutPixels) {
+    ImgBltStartup();
+    // A 3 x 2 source in A8R8G8B8 with a padded pitch.
+    const u32 sourceSize[2] = {3, 2};
+    std::vector<u8> source(2 * 16, 0xEE);
+    const u32 pixels[6] = {0xFF102030, 0xFF405060, 0xFF708090, 0x80A0B0C0, 0x80D0E0F0, 0x80010203};
+    for (u32 y = 0; y < 2; ++y)
+        std::memcpy(&source[y * 16], &pixels[y * 3], 12);
+    struct Case {
+        u32 format;
+        u32 width, height;
+    };
+    const Case cases[] = {
+        {GR_FORMAT_ARGB_8888, 3, 2},
+        {GR_FORMAT_ARGB_8888, 2, 1},  // the caller's buffer is smaller
+        {GR_FORMAT_ARGB_8888, 4, 3},  // larger: only the overlap is written
+        {GR_FORMAT_XRGB_8888, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+        const u32 size[2] = {c.width, c.height};
+        std::vector<u32> out(c.width * c.height + 4, 0x5A5A5A5A);
+        IGrDeviceReadBackConvert(out.data(), c.format, size, source.data(), GR_FORMAT_ARGB_8888, sourceSize, 16);
+        for (u32 y = 0; y < c.height; ++y)
+            for (u32 x = 0; x < c.width; ++x) {
+                const u32 got = out[y * c.width + x];
+                if (x >= 3 || y >= 2) {
+                    EXPECT_EQ(0x5A5A5A5Au, got) << x << "," << y;
+                    continue;
+                }
+                const u32 want = pixels[y * 3 + x];
+                const u32 mask = c.format == GR_FORMAT_XRGB_8888 ? 0x00FFFFFFu : 0xFFFFFFFFu;
+                EXPECT_EQ(want & mask, got & mask) << x << "," << y;
+            }
+        for (u32 i = c.width * c.height; i < out.size(); ++i)
+            EXPECT_EQ(0x5A5A5A5Au, out[i]);
+    }
+    const u32 size[2] = {3, 2};
+    std::vector<u32> out(6 + 2, 0x5A5A5A5A);
+    IGrDeviceReadBackConvert(out.data(), GR_FORMAT_ARGB_8888, size, nullptr, GR_FORMAT_ARGB_8888, sourceSize, 0);
+    for (u32 i = 0; i < 6; ++i)
+        EXPECT_EQ(0u, out[i]);
+    EXPECT_EQ(0x5A5A5A5Au, out[6]);
+}
+
 TEST_F(FrontEnd, GammaRampIsNudgedWhenUnchanged) {
     ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
     IDirect3DDevice9* d = Context()->device;
