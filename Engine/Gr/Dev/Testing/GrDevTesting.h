@@ -88,6 +88,7 @@ struct GrDeviceFixture : ::testing::Test {
         Install("generic");
         IDxSetInputLayer(&input);
         IDxSetDesktop(&desktop);
+        IDxSetRenderThreadEnabled(true);
     }
     void TearDown() override {
         Release();
