@@ -459,6 +459,25 @@ TEST_F(DeviceWindow, AltEnterDoesNothingWhenHidden) {
     EXPECT_TRUE(input.messages.empty());  // a hidden window offers nothing to the client
 }
 
+TEST_F(DeviceWindow, NoWindowedModeFlagKeepsFullScreen) {
+    CreateWindowed();
+    Context()->desc.compatFlags |= 0x10000;
+    AltEnter();
+    EXPECT_EQ(u32(GR_MODE_FULLSCREEN), Context()->devMode);
+    AltEnter();  // a pending windowed mode becomes full screen
+    EXPECT_EQ(u32(GR_MODE_FULLSCREEN), Context()->devMode);
+    EXPECT_EQ(u32(GR_MODE_FULLSCREEN), device->m_mode);
+    EXPECT_EQ(1u, IDxDeviceWindowCount());
+    // Full screen clips the cursor to the window while active.
+    WndSendMessage(window, WM_ACTIVATEAPP, 1, 0);
+    WndRect clip{};
+    ASSERT_TRUE(WndGetClipCursor(&clip));
+    EXPECT_EQ(1280, clip.right);
+    EXPECT_EQ(720, clip.bottom);
+    WndSendMessage(window, WM_ACTIVATEAPP, 0, 0);
+    EXPECT_FALSE(WndGetClipCursor(&clip));
+}
+
 TEST_F(DeviceWindow, MaximizeFallsBackToThePreviousMode) {
     CreateWindowed();
     GrDeviceSetModeMetric(GR_MODE_FULLSCREEN, GR_METRIC_WIDTH, 1000);
