@@ -76,6 +76,23 @@ TEST_P(EndToEnd, CreatesOnAHeadlessWindowAndPresentsTheClearColour) {
     EXPECT_EQ(48u, h);
     EXPECT_EQ(c->devWindow, GrDeviceGetWindow());
     EXPECT_EQ(input.attached, c->devWindow);
+    {
+        // The device presents into its window: clear and present on the device itself.
+        IDxDdiWaitIdle();
+        ASSERT_EQ(D3D_OK, c->device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080, 1.0f, 0));
+        ASSERT_EQ(D3D_OK, c->device->Present(nullptr, nullptr, nullptr, nullptr));
+        WndBitmap surface{};
+        ASSERT_TRUE(WndGetSurface(c->devWindow, &surface));
+        ASSERT_EQ(64u, surface.width);
+        ASSERT_EQ(48u, surface.height);
+        for (u32 y = 0; y < surface.height; ++y)
+            for (u32 x = 0; x < surface.width; ++x) {
+                const u8* px = surface.pixels + size_t(y) * surface.strideBytes + x * surface.bytesPerPixel;
+                ASSERT_EQ(0x80, px[0]);
+                ASSERT_EQ(0x40, px[1]);
+                ASSERT_EQ(0x20, px[2]);
+            }
+    }
 
     if (!IDxDdiHasHandler(DDI_CMD_CLEAR) || !IDxDdiHasHandler(DDI_CMD_PRESENT) ||
         !IDxDdiHasHandler(DDI_CMD_READ_BACK))
