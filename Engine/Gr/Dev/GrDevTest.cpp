@@ -7,6 +7,8 @@
 #include "Core/Platform/Log.h"
 #include "Engine/Gr/Dev/Testing/GrDevTesting.h"
 #include "Engine/Gr/Dx9/Dx9Bind.h"
+#include "Engine/Gr/Dx9/Dx9Frame.h"
+#include "Engine/Gr/Dx9/Testing/Dx9Testing.h"
 #include "Engine/Gr/Img/Img.h"
 #include "Platform/Direct3D9/D3d9.h"
 #include "Testing/Testing.h"
@@ -384,6 +386,40 @@ TEST_F(LostDevice, PresentLostThenResetOnALaterFrame) {
     GrDevicePresent();
     EXPECT_EQ(0u, device->m_skipPresent);
     EXPECT_EQ(1u, GrDeviceGetResetCount());
+}
+
+TEST_F(LostDevice, UpdateReappliesClipPlanesAndRebuildsTheCursorDestroyDropsIt) {
+    ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
+    DxContext* c = Context();
+    DxCursorResetForTests();
+    std::vector<u32> picture(32 * 32, 0xFF00FF00);
+    ASSERT_EQ(u32(DDI_OK), IDxCursorSetImage(picture.data(), GR_FORMAT_ARGB_8888, 32, 32));
+    std::vector<u32> rows(32 * 32);
+    u32 hotX = 0, hotY = 0;
+    ASSERT_TRUE(DxCursorGetCurrent(rows.data(), &hotX, &hotY));
+    const f32 plane[1][4] = {{0.0f, 1.0f, 0.0f, -0.5f}};
+    IGrDeviceBeginSubFrame();
+    GrDeviceSetClipPlanes(1, plane);
+    GrDeviceFlush();
+    DWORD enabled = 0;
+    ASSERT_EQ(D3D_OK, c->device->GetRenderState(D3DRS_CLIPPLANEENABLE, &enabled));
+    ASSERT_EQ(1u, enabled);
+    // The reset clears the device's state and the cursor handle goes with it.
+    ASSERT_EQ(D3D_OK, c->device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0));
+    IDxCursorDestroy();
+    ASSERT_FALSE(DxCursorGetCurrent(rows.data(), &hotX, &hotY));
+    EXPECT_EQ(1u, IDxDeviceUpdate(DX_UPDATE_RESET));
+    EXPECT_EQ(1u, D3d9TraceCount(D3D9_CALL_RESET));
+    ASSERT_EQ(D3D_OK, c->device->GetRenderState(D3DRS_CLIPPLANEENABLE, &enabled));
+    EXPECT_EQ(1u, enabled);
+    f32 applied[4] = {};
+    ASSERT_EQ(D3D_OK, c->device->GetClipPlane(0, applied));
+    EXPECT_EQ(-0.5f, applied[3]);
+    ASSERT_TRUE(DxCursorGetCurrent(rows.data(), &hotX, &hotY));
+    EXPECT_EQ(0xFF00FF00u, rows[0]);
+    Release();
+    EXPECT_FALSE(DxCursorGetCurrent(rows.data(), &hotX, &hotY));
+    DxCursorResetForTests();
 }
 
 TEST_F(LostDevice, DriverInternalErrorSendsMessage0x8000Once) {
