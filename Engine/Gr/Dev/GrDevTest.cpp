@@ -388,7 +388,15 @@ TEST_F(LostDevice, PresentLostThenResetOnALaterFrame) {
     EXPECT_EQ(1u, GrDeviceGetResetCount());
 }
 
-TEST_F(LostDevice, UpdateReappliesClipPlanesAndRebuildsTheCursorDestroyDropsIt) {
+bool s_cursorAtRelease = false;
+
+void NoteCursorAtRelease(DxContext*) {
+    u32 rows[32 * 32];
+    u32 x, y;
+    s_cursorAtRelease = DxCursorGetCurrent(rows, &x, &y);
+}
+
+TEST_F(LostDevice, ResetDestroysTheCursorThenTheUpdateRebuildsItAndReappliesClipPlanes) {
     ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
     DxContext* c = Context();
     DxCursorResetForTests();
@@ -404,11 +412,13 @@ TEST_F(LostDevice, UpdateReappliesClipPlanesAndRebuildsTheCursorDestroyDropsIt) 
     DWORD enabled = 0;
     ASSERT_EQ(D3D_OK, c->device->GetRenderState(D3DRS_CLIPPLANEENABLE, &enabled));
     ASSERT_EQ(1u, enabled);
-    // The reset clears the device's state and the cursor handle goes with it.
+    // The reset clears the device's state; the cursor handle is gone before it.
     ASSERT_EQ(D3D_OK, c->device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0));
-    IDxCursorDestroy();
-    ASSERT_FALSE(DxCursorGetCurrent(rows.data(), &hotX, &hotY));
+    s_cursorAtRelease = true;
+    IDxDeviceHookAdd(DX_HOOK_RELEASE_FOR_RESET, NoteCursorAtRelease);
     EXPECT_EQ(1u, IDxDeviceUpdate(DX_UPDATE_RESET));
+    IDxDeviceHookRemove(DX_HOOK_RELEASE_FOR_RESET, NoteCursorAtRelease);
+    EXPECT_FALSE(s_cursorAtRelease);
     EXPECT_EQ(1u, D3d9TraceCount(D3D9_CALL_RESET));
     ASSERT_EQ(D3D_OK, c->device->GetRenderState(D3DRS_CLIPPLANEENABLE, &enabled));
     EXPECT_EQ(1u, enabled);

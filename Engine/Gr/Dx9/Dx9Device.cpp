@@ -705,6 +705,10 @@ void ReapplyClipPlanes(DxContext* context) {
     IDxApplyClipPlanes(context, nullptr);
 }
 
+void DestroyCursor(DxContext*) {
+    IDxCursorDestroy();
+}
+
 void RebuildCursor(DxContext*) {
     IDxCursorRebuild();
 }
@@ -721,8 +725,10 @@ void IDxDeviceInstallHandlers() {
     IDxDdiSetHandler(DDI_CMD_WINDOW, HandleWindow);
     IDxEnumInstallHandlers();
     IDxFrameInstallHandlers();
-    // The frame commands' cached surfaces (back buffer, depth, NULL target, read-back) go before
-    // every reset and at destruction; clip planes and the cursor come back after an update.
+    // The cursor handle and the frame commands' cached surfaces (back buffer, depth, NULL target,
+    // read-back) go before every reset and at destruction; clip planes and the cursor come back
+    // after an update.
+    IDxDeviceHookAdd(DX_HOOK_RELEASE_FOR_RESET, DestroyCursor);
     IDxDeviceHookAdd(DX_HOOK_RELEASE_FOR_RESET, IDxFrameReleaseSurfaces);
     IDxDeviceHookAdd(DX_HOOK_RELEASE_FULL, IDxFrameReleaseSurfaces);
     IDxDeviceHookAdd(DX_HOOK_CLIP_PLANES, ReapplyClipPlanes);
