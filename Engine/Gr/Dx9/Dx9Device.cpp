@@ -104,24 +104,26 @@ HRESULT CreateRaw(DxContext* context, DWORD flags, const D3DPRESENT_PARAMETERS& 
         fe->SetModeMetric(mode, GR_METRIC_DRIVER_VERSION_HIGH, context->desc.driverVersionHigh, false);
         fe->SetModeMetric(mode, GR_METRIC_DRIVER_VERSION_LOW, context->desc.driverVersionLow, false);
     }
-    if (!s_deviceInfoReported) {
+    // Every device publishes its description (teardown clears it); the crash report gets the
+    // section once.
+    D3DADAPTER_IDENTIFIER9 id{};
+    HRESULT idResult = d3d->GetAdapterIdentifier(context->desc.adapter, 0, &id);
+    DX_CHECK(idResult);
+    if (SUCCEEDED(idResult)) {
+        id.Description[sizeof(id.Description) - 1] = 0;
+        fe->SetDescription(id.Description);
+    }
+    if (!s_deviceInfoReported && SUCCEEDED(idResult)) {
         s_deviceInfoReported = 1;
-        D3DADAPTER_IDENTIFIER9 id{};
-        HRESULT idResult = d3d->GetAdapterIdentifier(context->desc.adapter, 0, &id);
-        DX_CHECK(idResult);
-        if (SUCCEEDED(idResult)) {
-            id.Description[sizeof(id.Description) - 1] = 0;
-            fe->SetDescription(id.Description);
-            const u64 version = u64(id.DriverVersion);
-            wchar text[1024];
-            StrPrintf(text, 1024,
-                      u"VendorId    = 0x%04x\r\nDeviceId    = 0x%04x\r\nVersion     = %u.%u.%04u.%04u\r\n"
-                      u"Description = %S\r\nCompat      = 0x%08x\r\nVidMem      = %u MB\r\n",
-                      id.VendorId, id.DeviceId, u32(version >> 48), u32(version >> 32 & 0xFFFF),
-                      u32(version >> 16 & 0xFFFF), u32(version & 0xFFFF), id.Description,
-                      context->desc.compatFlags, u32((u64(context->desc.videoMemory) + 0x80000) >> 20));
-            ErrAddReportSection(u"DirectX Device Info", text);
-        }
+        const u64 version = u64(id.DriverVersion);
+        wchar text[1024];
+        StrPrintf(text, 1024,
+                  u"VendorId    = 0x%04x\r\nDeviceId    = 0x%04x\r\nVersion     = %u.%u.%04u.%04u\r\n"
+                  u"Description = %S\r\nCompat      = 0x%08x\r\nVidMem      = %u MB\r\n",
+                  id.VendorId, id.DeviceId, u32(version >> 48), u32(version >> 32 & 0xFFFF),
+                  u32(version >> 16 & 0xFFFF), u32(version & 0xFFFF), id.Description,
+                  context->desc.compatFlags, u32((u64(context->desc.videoMemory) + 0x80000) >> 20));
+        ErrAddReportSection(u"DirectX Device Info", text);
     }
     return hr;
 }
@@ -273,8 +275,12 @@ u32 IDxDeviceInit(DxContext* context, const DdiCmdCreate* cmd) {
     context->devMode = GR_MODE_HIDDEN;
     context->initialWidth = cmd->width;
     context->initialHeight = cmd->height;
-    if (!IDxBindAcquire(cmd->initFlags))
+    // A failed acquire still counts a reference; without its release the next creation would
+    // find a stale binding.
+    if (!IDxBindAcquire(cmd->initFlags)) {
+        IDxBindRelease();
         return DDI_NOT_AVAILABLE;
+    }
     if (!IDxEnumGetDevice(cmd->adapter, &context->desc)) {
         IDxBindRelease();
         return DDI_CREATE_FAILED;
