@@ -3,6 +3,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
+#include "Engine/Gr/Dx9/Dx9Device.h"
 #include "Engine/Gr/GrDdi.h"
 
 namespace {
@@ -59,6 +60,8 @@ void ApplyIfOpenable(CIGrDevice* device) {
 CIGrDevice::CIGrDevice() : CIGrIdObject(DDI_ID_DEVICE) {}
 
 CIGrDevice::~CIGrDevice() {
+    if (m_created)
+        IGrDeviceTeardown(this);
     if (s_activeDevice == this)
         GrDeviceSetActive(nullptr);
 }
@@ -102,6 +105,7 @@ void GrDeviceApplyChanges() {
     if (!device || !device->m_changeFlags)
         return;
     IDxDdiWaitIdle();
+    IGrDeviceReleaseHeld();
     DdiCmdApplyChanges cmd{{sizeof(DdiCmdApplyChanges), DDI_CMD_APPLY_CHANGES},
                            device->m_changeFlags, 0};
     if (IDxDdiExecute(sizeof(cmd), &cmd) == DDI_OK)

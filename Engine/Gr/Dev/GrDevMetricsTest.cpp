@@ -1,6 +1,7 @@
 #include "Engine/Gr/Dev/GrDevice.h"
 
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
+#include "Engine/Gr/Dx9/Dx9Device.h"
 #include "Engine/Gr/Testing/GrTesting.h"
 #include "Testing/Testing.h"
 

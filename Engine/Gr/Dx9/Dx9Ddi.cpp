@@ -284,6 +284,10 @@ DxCmdHandler IDxDdiGetHandlerForTests(u32 type) {
     return type < DDI_CMDS ? s_handlers[type] : nullptr;
 }
 
+bool IDxDdiHasHandler(u32 type) {
+    return type < DDI_CMDS && s_handlers[type] != nullptr;
+}
+
 void IDxDdiSetReleaseHandler(u32 idType, DxReleaseIdHandler handler) {
     ASSERT(idType < DDI_IDS);
     if (idType < DDI_IDS)

@@ -40,17 +40,43 @@ struct DxContext {
     struct DxVertexDeclCache* vertexDecls;  // device vertex format -> declaration (Dx9Fvf.h)
     u32 vertexFormat;                        // the device vertex format last set
 
-    // --- Frame, render targets and device state (Dx9Frame.h) ---------------------------------
-    // Device facts these commands read; device creation and reset fill them.
-    DxDeviceDesc desc;
-    WndObject* devWindow;  // null: present does nothing
-    u32 backBufferWidth;
+    // --- Device facts: device creation and reset fill them, the commands read them --------
+    // `lost` above is the device-lost flag: 1 while the device is lost or could not be made.
+    DxDeviceDesc desc;         // the selected adapter's record
+    WndObject* devWindow;      // null: present does nothing
+    u32 backBufferWidth;       // back buffer 0 after the last create or reset
     u32 backBufferHeight;
-    u32 displayFormat;  // D3DFORMAT of the device's display mode
+    u32 backBufferFormat;
+    u32 depthFormat;           // D3DFMT_D24S8 or D3DFMT_D16
+    u32 displayFormat;         // the device's display mode after the last create or reset
     u32 displayWidth;
     u32 displayHeight;
-    u32 multisampleType;  // 0: not multisampled
+    u32 displayRefresh;
+    u32 multisampleType;       // 0: not multisampled
+    u32 multisampleQuality;
     bool hasStencil;
+    u32 dialogBoxMode;         // the value last given to SetDialogBoxMode
+    u32 videoMemoryBudget;     // bytes, copied from desc at every create or reset
+    u32 boneCapacity;
+    u32 softwareVertexProcessing;
+    u32 shaderLevel;
+    u32 bestFiltering;
+    u32 desktopMode[4];        // width, height, refresh rate, format
+    u32 initFlags;
+    u32 devMode;               // GR_MODE_*
+    u32 initialWidth;          // 0, 0: the desktop size
+    u32 initialHeight;
+    // --- The device window (Dx9Window.cpp) ---
+    i32 clientRect[4];         // left, top, right, bottom in screen coordinates
+    i32 frameMargins[4];       // window minus client rectangle: left, top, right, bottom
+    i32 workArea[4];
+    u32 windowStyle;           // the device window's style word (WS_* values)
+    u32 windowTopmost;
+    u32 windowShown;
+    u32 windowMinimized;
+    u32 stickyKeys;            // the user's sticky-keys flags saved while the window is active
+
+    // --- Frame, render targets and device state (Dx9Frame.h) ---------------------------------
     // Cached surfaces, released before every reset and at destruction (IDxFrameReleaseSurfaces).
     IDirect3DSurface9* backBuffer;
     IDirect3DSurface9* depthSurface;
@@ -96,6 +122,7 @@ using DxCmdHandler = u32 (*)(DxContext* context, const DdiCmd* cmd);
 // Replaces the handler of a command type (null removes it). For DDI_CMD_CREATE the handler creates
 // the device in the new context; for DDI_CMD_DESTROY it destroys it. Before any records flow.
 void IDxDdiSetHandler(u32 type, DxCmdHandler handler);
+bool IDxDdiHasHandler(u32 type);
 // Back-end release of an id's objects (command 43), per id type.
 using DxReleaseIdHandler = void (*)(DxContext* context, u32 idType, u32 id);
 void IDxDdiSetReleaseHandler(u32 idType, DxReleaseIdHandler handler);
@@ -233,6 +260,18 @@ struct DdiCmdSetViewport {
     u32 apply;
     u32 reserved;
 };
+// Command 25: built on the caller's stack and submitted at once.
+struct DdiCmdSetGlobalConstant {
+    DdiCmd header;
+    f32 value[4];
+    u32 nameHash;
+    u32 reserved;
+};
+// Commands 55 (two words) and 56 (one word, DdiCmdWord).
+struct DdiCmdWords2 {
+    DdiCmd header;
+    u32 words[2];
+};
 // Command 28.
 struct DdiCmdSetWindVector {
     DdiCmd header;
@@ -243,7 +282,8 @@ struct DdiCmdSetWindVector {
 };
 static_assert(sizeof(DdiCmdSetClipPlanes) % 8 == 0 && sizeof(DdiCmdDepthCopy) % 8 == 0 &&
               sizeof(DdiCmdSetHaze) % 8 == 0 && sizeof(DdiCmdReadBack) % 8 == 0 &&
-              sizeof(DdiCmdSetRenderTargets) % 8 == 0 && sizeof(DdiCmdSetViewport) % 8 == 0);
+              sizeof(DdiCmdSetRenderTargets) % 8 == 0 && sizeof(DdiCmdSetViewport) % 8 == 0 &&
+              sizeof(DdiCmdSetGlobalConstant) % 8 == 0 && sizeof(DdiCmdSetHaze) == 8 + 20 * 4);
 
 // Commands 47-51: the query slot stays at its address for the interface object's life.
 struct DdiCmdQuery {

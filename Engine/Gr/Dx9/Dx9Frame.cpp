@@ -105,7 +105,7 @@ u32 Clear(DxContext* context, const DdiCmd* record) {
     if (!context || !context->device)
         return DDI_CREATE_FAILED;
     const auto cmd = ReadCmd<DdiCmdClear>(record);
-    if (u32 result = IDxFrameBeginScene(context))
+    if (u32 result = IDxBeginScene(context))
         return result;
     DWORD flags = 0;
     if ((cmd.flags & DDI_CLEAR_COLOR) || (context->renderTarget == 0 && (context->compatFlags & 0x20000)))
@@ -380,7 +380,7 @@ u32 TargetSurface(DxContext* context, u32 texture, bool requireRenderTarget, Sur
 }
 
 void CopyDepth(DxContext* context, const DdiCmdDepthCopy& cmd, const SurfaceInfo& dest, u32 width, u32 height) {
-    if (context->viewportEmpty || IDxFrameBeginScene(context) != DDI_OK)
+    if (context->viewportEmpty || IDxBeginScene(context) != DDI_OK)
         return;
     IDirect3DDevice9* device = context->device;
     if (s_hooks.SetDepthCopyState)
@@ -611,10 +611,10 @@ void IDxSetFrameHooks(const DxFrameHooks& hooks) {
     s_hooks = hooks;
 }
 
-u32 IDxFrameBeginScene(DxContext* context) {
+u32 IDxBeginScene(DxContext* context) {
     if (context->sceneOpen)
         return DDI_OK;
-    if (FAILED(context->device->BeginScene()))
+    if (!context->device || FAILED(context->device->BeginScene()))
         return DDI_DEVICE_LOST;
     context->sceneOpen = true;
     return DDI_OK;

@@ -67,7 +67,7 @@ void IDxSetFrameHooks(const DxFrameHooks& hooks);
 void IDxFrameInstallHandlers();
 
 // Opens a scene unless one is open: 0, or 2 when BeginScene fails (no scene then).
-u32 IDxFrameBeginScene(DxContext* context);
+u32 IDxBeginScene(DxContext* context);
 void IDxFrameEndScene(DxContext* context);
 // Sets the viewport from the stored fractions and the current target's size (empty: skipped).
 void IDxSetViewport(DxContext* context);

@@ -77,7 +77,7 @@ u32 OcclusionGeometry(DxContext* context, const DdiCmd* record) {
     const auto cmd = ReadState<DdiCmdOcclusionGeometry>(record);
     if (IDxFrameGetHooks().SetOcclusionState)
         IDxFrameGetHooks().SetOcclusionState(context);
-    if (u32 result = IDxFrameBeginScene(context))
+    if (u32 result = IDxBeginScene(context))
         return result;
     if (context->viewportEmpty)
         return DDI_OK;

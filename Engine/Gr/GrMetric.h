@@ -1,0 +1,54 @@
+// Engine/Gr/GrMetric.h
+// Device modes and device metric ids, shared by the device front end (Engine/Gr/Dev), which keeps
+// the per-mode metric table, and the back end, which reads and publishes metrics through it.
+#pragma once
+
+#include "Core/Basics/Types.h"
+
+enum EGrMode : u32 {
+    GR_MODE_FULLSCREEN = 0,
+    GR_MODE_HIDDEN = 1,
+    GR_MODE_WINDOWED = 2,
+    GR_MODES = 3,
+};
+
+enum EGrMetric : u32 {
+    GR_METRIC_ANIMATION_QUALITY = 0,
+    GR_METRIC_COLOR_BITS = 1,
+    GR_METRIC_PREALLOCATE_BUFFERS = 2,
+    GR_METRIC_3 = 3,
+    GR_METRIC_VIEW_FLAG = 4,
+    GR_METRIC_LOCKABLE_BACKBUFFER = 5,
+    GR_METRIC_GAMMA = 6,
+    GR_METRIC_MULTISAMPLE = 7,
+    GR_METRIC_SCENE_FLAG = 8,
+    GR_METRIC_OCCLUSION_MODE = 9,
+    GR_METRIC_WINDOW_X = 10,
+    GR_METRIC_WINDOW_Y = 11,
+    GR_METRIC_REFRESH_RATE = 12,
+    GR_METRIC_SHADER_QUALITY = 13,
+    GR_METRIC_SHADOW = 14,
+    GR_METRIC_WIDTH = 15,
+    GR_METRIC_HEIGHT = 16,
+    GR_METRIC_STEREO = 17,
+    GR_METRIC_18 = 18,
+    GR_METRIC_BEST_FILTERING = 19,
+    GR_METRIC_TEXTURE_LIMIT = 20,
+    GR_METRIC_TEXTURE_QUALITY = 21,
+    GR_METRIC_TEXTURE_LOD = 22,
+    GR_METRIC_23 = 23,
+    GR_METRIC_VSYNC = 24,
+    GR_METRIC_BORDERLESS = 25,
+    GR_METRIC_DEVICE_ID = 26,
+    GR_METRIC_VENDOR_ID = 27,
+    GR_METRIC_DEV_CAPS = 28,
+    GR_METRIC_DRIVER_VERSION_HIGH = 29,
+    GR_METRIC_DRIVER_VERSION_LOW = 30,
+    GR_METRIC_31 = 31,
+    GR_METRIC_GPU_TIME_B = 32,
+    GR_METRIC_GPU_TIME_A = 33,
+    GR_METRIC_TEXTURE_MAX_CX = 34,
+    GR_METRIC_TEXTURE_MAX_CY = 35,
+    GR_METRIC_VIDEO_MEMORY = 36,
+    GR_METRICS = 37,
+};
