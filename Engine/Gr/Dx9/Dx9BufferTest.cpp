@@ -2,6 +2,7 @@
 
 #include "Engine/Gr/Dx9/Testing/Dx9Testing.h"
 #include "Platform/Direct3D9/D3d9.h"
+#include "Platform/Direct3D9/SoftDevice.h"
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@ struct DxBufferTest : ::testing::Test {
         ctx.device = dev.device();
         allocator = IDxBufferAllocatorCreate(&ctx);
     }
-    void TearDown() override { IDxBufferAllocatorDestroy(allocator); }
+    void TearDown() override {
+        D3d9FaultClear();
+        IDxBufferAllocatorDestroy(allocator);
+    }
     void EndFrames(u32 n) {
         for (u32 i = 0; i < n; ++i)
             IDxBufferAllocatorEndFrame(allocator);
@@ -159,6 +163,51 @@ TEST_F(DxBufferTest, StreamBufferGrowsToPowersOfTwo) {
     // No power of two past 2 GB fits 32 bits: refused, not wrapped.
     EXPECT_FALSE(IDxStreamBufferReserve(&ctx, stream, 0x80000001u));
     IDxStreamBufferDestroy(stream);
+}
+
+TEST_F(DxBufferTest, CreationEvictsThenFallsBackToSystemMemory) {
+    Testing::CLogCapture log;
+    D3d9FaultRule rule;
+    rule.call = D3D9_CALL_CREATE_INDEX_BUFFER;
+    rule.first = 1;
+    rule.last = 2;
+    rule.result = E_OUTOFMEMORY;
+    D3d9FaultAdd(rule);
+    D3d9FaultRule evict;
+    evict.call = D3D9_CALL_EVICT_MANAGED;
+    evict.result = D3D_OK;
+    D3d9FaultAdd(evict);
+    DxBufferAlloc* a = IDxBufferAlloc(allocator, &ctx, false, 2, 10, false);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(2u, D3d9FaultHits(0));
+    EXPECT_EQ(1u, D3d9FaultHits(1));
+    EXPECT_TRUE(log.Has(LOG_PERF, u"Unable to allocate Dx9 buffer, evicting managed resources."));
+    EXPECT_TRUE(log.Has(LOG_PERF, u"Placing buffer in system memory."));
+}
+
+TEST_F(DxBufferTest, DriverInternalErrorStopsAtOnce) {
+    D3d9FaultRule rule;
+    rule.call = D3D9_CALL_CREATE_VERTEX_BUFFER;
+    rule.result = D3DERR_DRIVERINTERNALERROR;
+    D3d9FaultAdd(rule);
+    u32 fvf;
+    EXPECT_EQ(nullptr, IDxBufferAllocVertices(allocator, &ctx, 0x2, 16, 4, &fvf, false));
+    EXPECT_EQ(1u, D3d9FaultHits(0));
+    EXPECT_TRUE(ctx.driverInternalError);
+    EXPECT_TRUE(allocator->allocations.empty());
+    EXPECT_TRUE(allocator->buffers.empty());
+}
+
+TEST_F(DxBufferTest, OutOfMemoryAfterEveryAttemptIsFatal) {
+    EXPECT_OV_DEATH(
+        {
+            D3d9FaultRule rule;
+            rule.call = D3D9_CALL_CREATE_INDEX_BUFFER;
+            rule.result = E_OUTOFMEMORY;
+            D3d9FaultAdd(rule);
+            IDxBufferAlloc(allocator, &ctx, false, 2, 10, false);
+        },
+        Testing::ReportPattern(ERROR_TYPE_OUT_OF_MEMORY, "DxBuffer \\(type:static\\) \\(pool:0\\) \\(size:2048\\)"));
 }
 
 }  // namespace
