@@ -9,24 +9,11 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Engine/Gr/GrFvf.h"
 
 class IDirect3DDevice9;
 class IDirect3DVertexDeclaration9;
 struct DxContext;
-
-// Engine vertex flags.
-enum : u32 {
-    GR_FVF_POSITION = 0x1,
-    GR_FVF_WEIGHTS = 0x2,
-    GR_FVF_GROUP = 0x4,
-    GR_FVF_NORMAL = 0x8,
-    GR_FVF_DIFFUSE = 0x10,
-    GR_FVF_TANGENT = 0x20,
-    GR_FVF_BITANGENT = 0x40,
-    GR_FVF_TANGENT_FRAME = 0x80,
-    GR_FVF_TEXCOORD_BITS = 0xFF00,
-    GR_FVF_TEXCOORD_F16_BITS = 0xFF0000,
-};
 
 // Device vertex format bits beyond the FVF ones.
 constexpr u32 D3DFVF_TANGENT = 0x10000;
