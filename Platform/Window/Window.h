@@ -250,6 +250,18 @@ bool WndSetCursorPos(i32 x, i32 y);
 // Null frees the cursor.
 void WndClipCursor(const WndRect* rect);
 bool WndGetClipCursor(WndRect* rect);
+// Cursor shapes: a colour picture (rows top-down, 0xAARRGGBB, width x height) with its hot spot.
+// Null for an empty picture or a hot spot outside it.
+struct WndCursor;
+WndCursor* WndCreateCursor(const u32* argb, u32 width, u32 height, u32 hotX, u32 hotY);
+// Destroying the current cursor leaves no cursor set.
+void WndDestroyCursor(WndCursor* cursor);
+// Makes the cursor the current one (null: none); returns the previous one.
+WndCursor* WndSetCursor(WndCursor* cursor);
+WndCursor* WndGetCursor();
+// The picture and hot spot of a cursor (for tests and the snapshot writer).
+bool WndGetCursorImage(const WndCursor* cursor, u32* width, u32* height, u32* hotX, u32* hotY,
+                       const u32** argb);
 // WM_MOUSELEAVE is posted once the mouse leaves the window's client area (again after each call).
 bool WndTrackMouseLeave(WndHandle window);
 

@@ -58,6 +58,7 @@ u32 s_screenHeight = 1080;
 i32 s_cursorX = 960;
 i32 s_cursorY = 540;
 i32 s_cursorCount = 0;
+WndCursor* s_currentCursor = nullptr;
 bool s_clipped = false;
 WndRect s_clip{};
 u32 s_buttons = 0;  // MK_ bits held
@@ -750,6 +751,53 @@ bool WndGetClipCursor(WndRect* rect) {
     return s_clipped;
 }
 
+struct WndCursor {
+    std::vector<u32> argb;
+    u32 width, height, hotX, hotY;
+};
+
+WndCursor* WndCreateCursor(const u32* argb, u32 width, u32 height, u32 hotX, u32 hotY) {
+    if (!argb || !width || !height || hotX >= width || hotY >= height)
+        return nullptr;
+    return new WndCursor{std::vector<u32>(argb, argb + size_t(width) * height), width, height, hotX,
+                         hotY};
+}
+
+void WndDestroyCursor(WndCursor* cursor) {
+    if (!cursor)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        if (s_currentCursor == cursor)
+            s_currentCursor = nullptr;
+    }
+    delete cursor;
+}
+
+WndCursor* WndSetCursor(WndCursor* cursor) {
+    std::lock_guard<std::mutex> lock(s_lock);
+    WndCursor* old = s_currentCursor;
+    s_currentCursor = cursor;
+    return old;
+}
+
+WndCursor* WndGetCursor() {
+    std::lock_guard<std::mutex> lock(s_lock);
+    return s_currentCursor;
+}
+
+bool WndGetCursorImage(const WndCursor* cursor, u32* width, u32* height, u32* hotX, u32* hotY,
+                       const u32** argb) {
+    if (!cursor)
+        return false;
+    *width = cursor->width;
+    *height = cursor->height;
+    *hotX = cursor->hotX;
+    *hotY = cursor->hotY;
+    *argb = cursor->argb.data();
+    return true;
+}
+
 bool WndTrackMouseLeave(WndHandle window) {
     std::lock_guard<std::mutex> lock(s_lock);
     if (!Alive(window))
@@ -1095,6 +1143,7 @@ void WndResetForTests() {
     s_cursorX = 960;
     s_cursorY = 540;
     s_cursorCount = 0;
+    s_currentCursor = nullptr;  // cursors belong to their makers
     s_clipped = false;
     s_buttons = 0;
     for (u16& key : s_keys)

@@ -281,6 +281,29 @@ TEST_F(WndFixture, MouseInputCarriesButtonsPositionsAndLeaves) {
     EXPECT_EQ(got.right, 1920);
 }
 
+TEST(WndCursorShape, PictureHotSpotCurrentAndDestroy) {
+    u32 picture[3 * 2] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(WndCreateCursor(picture, 3, 2, 3, 0), nullptr);  // hot spot outside
+    EXPECT_EQ(WndCreateCursor(picture, 0, 2, 0, 0), nullptr);
+    EXPECT_EQ(WndCreateCursor(nullptr, 3, 2, 0, 0), nullptr);
+    WndCursor* a = WndCreateCursor(picture, 3, 2, 2, 1);
+    ASSERT_NE(a, nullptr);
+    picture[5] = 99;  // the cursor keeps its own copy
+    u32 w = 0, h = 0, hx = 0, hy = 0;
+    const u32* argb = nullptr;
+    ASSERT_TRUE(WndGetCursorImage(a, &w, &h, &hx, &hy, &argb));
+    EXPECT_EQ(std::vector<u32>(argb, argb + w * h), (std::vector<u32>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(hx, 2u);
+    EXPECT_EQ(hy, 1u);
+    WndCursor* b = WndCreateCursor(picture, 1, 1, 0, 0);
+    EXPECT_EQ(WndSetCursor(a), nullptr);
+    EXPECT_EQ(WndSetCursor(b), a);
+    WndDestroyCursor(a);  // not current: b stays
+    EXPECT_EQ(WndGetCursor(), b);
+    WndDestroyCursor(b);
+    EXPECT_EQ(WndGetCursor(), nullptr);
+}
+
 TEST_F(WndFixture, RawMotionReachesRegisteredWindowsOnly) {
     WndHandle window = MakeWindow();
     Drain();

@@ -735,6 +735,36 @@ TEST_F(DeviceWindow, SetCursorIsConsumedOnlyWithCompatibilityFlag2) {
     EXPECT_EQ(1u, input.Count(WM_SETCURSOR));
 }
 
+TEST_F(DeviceWindow, MouseMoveSetsTheHardwareCursorWhileOneExists) {
+    CreateWindowed();
+    DxCursorResetForTests();
+    WndSetCursor(nullptr);
+    WndSendMessage(window, WM_MOUSEMOVE, 0, WndMakeLParam(5, 5));
+    EXPECT_EQ(nullptr, WndGetCursor());
+    std::vector<u32> picture(32 * 32, 0xFF102030);
+    picture[0] = 0xFFFFFFFF;  // top-left texel
+    ASSERT_EQ(u32(DDI_OK), IDxCursorSetImage(picture.data(), GR_FORMAT_ARGB_8888, 32, 32));
+    IDxCursorSetHotSpot(3, 4);
+    WndSendMessage(window, WM_MOUSEMOVE, 0, WndMakeLParam(6, 5));
+    WndCursor* cursor = WndGetCursor();
+    ASSERT_NE(nullptr, cursor);
+    EXPECT_EQ(IDxCursorGetHandle(), cursor);
+    u32 w = 0, h = 0, hotX = 0, hotY = 0;
+    const u32* argb = nullptr;
+    ASSERT_TRUE(WndGetCursorImage(cursor, &w, &h, &hotX, &hotY, &argb));
+    EXPECT_EQ(32u, w);
+    EXPECT_EQ(3u, hotX);
+    EXPECT_EQ(4u, hotY);
+    EXPECT_EQ(0xFFFFFFFFu, argb[0]);
+    EXPECT_EQ(0xFF102030u, argb[32 * 32 - 1]);
+    // Destroyed with the device's cursor: the window layer holds none afterwards.
+    IDxCursorDestroy();
+    EXPECT_EQ(nullptr, WndGetCursor());
+    WndSendMessage(window, WM_MOUSEMOVE, 0, WndMakeLParam(7, 5));
+    EXPECT_EQ(nullptr, WndGetCursor());
+    DxCursorResetForTests();
+}
+
 TEST_F(DeviceWindow, DisplayChangeRereadsTheDesktopAndUpdates) {
     CreateWindowed();
     const u64 resets = D3d9TraceCount(D3D9_CALL_RESET);

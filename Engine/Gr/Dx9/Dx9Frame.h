@@ -92,5 +92,7 @@ constexpr u32 DDI_TEXDIMS_CURSOR_CY = 32;
 u32 IDxCursorSetImage(const void* bits, u32 format, u32 width, u32 height);
 void IDxCursorSetHotSpot(u32 x, u32 y);
 void IDxCursorRebuild();
+// The window layer's cursor of the built picture, or null.
+struct WndCursor* IDxCursorGetHandle();
 // Destroys the cursor handle (before a reset); the picture stays.
 void IDxCursorDestroy();

@@ -10,6 +10,7 @@
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/Img/Img.h"
 #include "Platform/Direct3D9/D3d9.h"
+#include "Platform/Window/Window.h"
 
 #include <cmath>
 #include <cstring>
@@ -244,13 +245,15 @@ u32 QueryRelease(DxContext* context, const DdiCmd* record) {
 }
 
 // ---- Hardware cursor ---------------------------------------------------------------------------
-// The window layer has no cursor shapes: the built cursor (a bottom-up 32-bit colour bitmap, its
-// monochrome mask and hot spot) is held here as the current cursor.
+// The built cursor: a bottom-up 32-bit colour bitmap, its monochrome mask and hot spot, and the
+// window layer's cursor made from them, which the device window sets on every mouse move.
 struct DxCursor {
     u32 color[DDI_TEXDIMS_CURSOR_CX * DDI_TEXDIMS_CURSOR_CY];  // rows bottom-up, 0xAARRGGBB
     u8 mask[DDI_TEXDIMS_CURSOR_CX * DDI_TEXDIMS_CURSOR_CY / 8];
     u32 hotX;
     u32 hotY;
+    WndCursor* handle = nullptr;  // null when the hot spot lies outside the picture
+    ~DxCursor() { WndDestroyCursor(handle); }
 };
 
 u32 s_cursorImage[DDI_TEXDIMS_CURSOR_CX * DDI_TEXDIMS_CURSOR_CY];  // rows top-down, ARGB 8888
@@ -351,7 +354,13 @@ void IDxCursorRebuild() {
     std::memset(cursor->mask, 0, sizeof(cursor->mask));
     cursor->hotX = s_cursorHotX;
     cursor->hotY = s_cursorHotY;
+    cursor->handle = WndCreateCursor(s_cursorImage, DDI_TEXDIMS_CURSOR_CX, DDI_TEXDIMS_CURSOR_CY,
+                                     s_cursorHotX, s_cursorHotY);
     s_cursor = std::move(cursor);
+}
+
+WndCursor* IDxCursorGetHandle() {
+    return s_cursor ? s_cursor->handle : nullptr;
 }
 
 // Test view of the current cursor (declared in Testing/Dx9Testing.h).

@@ -9,6 +9,7 @@
 #include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/Dx9/Dx9DevPriv.h"
 #include "Engine/Gr/Dx9/Dx9Device.h"
+#include "Engine/Gr/Dx9/Dx9Frame.h"
 #include "Engine/Gr/GrMetric.h"
 #include "Platform/Direct3D9/D3d9.h"
 #include "Platform/System/System.h"
@@ -410,6 +411,10 @@ i64 IDxWindowProc(WndObject* window, u32 message, u64 wParam, i64 lParam) {
             consumed = true;
         if (mode == GR_MODE_FULLSCREEN)
             ClipToClient(context);
+        break;
+    case WM_MOUSEMOVE:
+        if (WndCursor* cursor = IDxCursorGetHandle())
+            WndSetCursor(cursor);
         break;
     case WM_DISPLAYCHANGE:
         if (!DxDev::Updating() && mode == GR_MODE_WINDOWED) {
