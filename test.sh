@@ -32,7 +32,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core libxkbcommon-dev xkb-data libx11-dev libpng-dev
   python3-pil python3-numpy xvfb libsquish-dev libpixman-1-dev python3-aiosmtpd binutils nginx-light
   libegl-dev libegl-mesa0 libgl1-mesa-dri
-  procps python3-crcmod python3-tifffile libtiff-tools imagemagick
+  procps python3-crcmod python3-tifffile libtiff-tools imagemagick libjpeg-turbo-progs
   libicu-dev tzdata
 )
 missing=()
