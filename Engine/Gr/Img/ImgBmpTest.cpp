@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace BmpTests {
 
 void Put16(std::vector<u8>& f, u32 at, u32 v) {
     f[at] = u8(v);
@@ -363,4 +363,4 @@ TEST(ImgBmpTest, ProbeRefusals) {
     EXPECT_FALSE(ImgBmpGetInfo(tiny.data(), 29, &format, &dims, &levels));
 }
 
-}  // namespace
+}  // namespace BmpTests
