@@ -503,6 +503,24 @@ TEST(ImgBltBlendTest, Avx2Blend8888EqualsSse2) {
     EXPECT_EQ(d1, d2);
 }
 
+TEST(ImgBltBlendTest, Avx2Reduce565EqualsSse2) {
+    if (!(PlatformGetInstructionSets() & PLATFORM_INSTRSET_AVX2))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(15);
+    for (u32 w = 1; w <= 49; ++w) {
+        const u32 h = 3, spitch = 4 * w + 4, dpitch = 2 * w + 6;
+        std::vector<u8> src(spitch * h), d1(dpitch * h), d2;
+        for (u8& b : src)
+            b = u8(random());
+        for (u8& b : d1)
+            b = u8(random());
+        d2 = d1;
+        ImgBltReduce565Sse2(d1.data(), i32(dpitch), src.data(), i32(spitch), {w, h});
+        ImgBltReduce565Avx2(d2.data(), i32(dpitch), src.data(), i32(spitch), {w, h});
+        ASSERT_EQ(d1, d2) << "width " << w;
+    }
+}
+
 TEST(ImgBltBlendTest, Sse2LerpEqualsPortableOrOneMore) {
     std::mt19937 random(12);
     for (u32 round = 0; round < 20000; ++round) {

@@ -47,6 +47,9 @@ void ImgBltLerp4Sse2(u32 out[4], const u32 s[4], const u32 d[4]);
 // byte for byte the same.
 void ImgBltBlend8888Sse2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
 void ImgBltBlend8888Avx2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
+// ARGB 8888 to RGB 565, likewise in two forms with the same bytes.
+void ImgBltReduce565Sse2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
+void ImgBltReduce565Avx2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
 
 // The kernel functions, for tests and benchmarks that call them directly.
 namespace ImgKernels {
