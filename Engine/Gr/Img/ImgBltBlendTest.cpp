@@ -2,6 +2,7 @@
 #include "Engine/Gr/Img/Img.h"
 #include "Engine/Gr/Img/ImgBltKernel.h"
 #include "Engine/Gr/Img/ImgDxt.h"
+
 #include "Core/Platform/PlatformInfo.h"
 
 #include "Testing/Testing.h"
