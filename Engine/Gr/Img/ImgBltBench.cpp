@@ -61,6 +61,15 @@ void BM_Rgb565ToArgb8888Pixman(benchmark::State& state) {
 void BM_Argb8888ToRgb565(benchmark::State& state) {
     RunKernel(state, GR_FORMAT_RGB_565, GR_FORMAT_ARGB_8888);
 }
+// The SSE2 form alone (the kernel takes the AVX2 one where the processor has it).
+void BM_Argb8888ToRgb565Sse2(benchmark::State& state) {
+    std::vector<u8> in = Noise(size_t(SIDE) * SIDE * 4, 1), out(size_t(SIDE) * SIDE * 2);
+    for (auto _ : state) {
+        ImgBltReduce565Sse2(out.data(), i32(SIDE * 2), in.data(), i32(SIDE * 4), ImgDims{SIDE, SIDE});
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * SIDE * SIDE);
+}
 void BM_Argb8888ToRgb565Pixman(benchmark::State& state) {
     RunPixman(state, PIXMAN_r5g6b5, PIXMAN_a8r8g8b8, 2, 4);
 }
@@ -147,6 +156,7 @@ void BM_Blit16Direct(benchmark::State& state) {
 BENCHMARK(BM_Rgb565ToArgb8888);
 BENCHMARK(BM_Rgb565ToArgb8888Pixman);
 BENCHMARK(BM_Argb8888ToRgb565);
+BENCHMARK(BM_Argb8888ToRgb565Sse2);
 BENCHMARK(BM_Argb8888ToRgb565Pixman);
 BENCHMARK(BM_Argb4444ToArgb8888);
 BENCHMARK(BM_Argb4444ToArgb8888Pixman);

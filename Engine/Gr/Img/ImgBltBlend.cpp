@@ -8,9 +8,11 @@
 #include "Engine/Gr/Img/ImgDxt.h"
 
 #include "Core/Basics/Assert.h"
+#include "Core/Platform/PlatformInfo.h"
 
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -232,9 +234,11 @@ inline __m128i Blend4(__m128i sv, __m128i dv) {
                         _mm_and_si128(_mm_max_epu8(sv, dv), alphaMask));
 }
 
+}  // namespace
+
 // ARGB 8888 onto ARGB 8888 four pixels at a time: runs of opaque or transparent sources take the
 // shortcuts of the rule.
-void Blend8888(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims) {
+void ImgBltBlend8888Sse2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims) {
     for (u32 y = 0; y < dims.y; ++y) {
         u8* d = dest + intptr_t(destPitch) * y;
         const u8* s = source + intptr_t(sourcePitch) * y;
@@ -260,6 +264,68 @@ void Blend8888(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDi
         for (; x < dims.x; ++x, d += 4, s += 4)
             Store32(d, BlendArgb(Load32(s), Load32(d)));
     }
+}
+
+// The same lane arithmetic on eight pixels; the columns left over take the SSE2 form.
+__attribute__((target("avx2"))) static inline __m256i BlendLanes8(__m256i s, __m256i d) {
+    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m256i w = _mm256_srli_epi16(
+        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_set1_epi16(15)), _mm256_set1_epi16(128)),
+                           _mm256_set1_epi16(short(0x8081))),
+        7);
+    const __m256i k = _mm256_min_epi16(w, _mm256_sub_epi16(_mm256_set1_epi16(15), w));
+    const __m256i swap = _mm256_cmpgt_epi16(w, _mm256_set1_epi16(7));
+    const __m256i a = _mm256_blendv_epi8(s, d, swap);
+    const __m256i b = _mm256_blendv_epi8(d, s, swap);
+    const __m256i eight = _mm256_set1_epi16(8), inv15 = _mm256_set1_epi16(short(0x8889));
+    const __m256i qa =
+        _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, k), eight), inv15), 3);
+    const __m256i qb =
+        _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(b, k), eight), inv15), 3);
+    return _mm256_sub_epi16(_mm256_add_epi16(b, qa), qb);
+}
+
+__attribute__((target("avx2"))) void ImgBltBlend8888Avx2(u8* dest, i32 destPitch, const u8* source,
+                                                          i32 sourcePitch, ImgDims dims) {
+    const u32 wide = dims.x & ~7u;
+    const __m256i alphaMask = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i zero = _mm256_setzero_si256();
+    for (u32 y = 0; y < dims.y; ++y) {
+        u8* d = dest + intptr_t(destPitch) * y;
+        const u8* s = source + intptr_t(sourcePitch) * y;
+        for (u32 x = 0; x < wide; x += 8, d += 32, s += 32) {
+            const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+            const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+            const __m256i alpha = _mm256_srli_epi32(sv, 24);
+            const int opaque =
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(alpha, _mm256_set1_epi32(246))));
+            const int clear =
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), alpha)));
+            const __m256i maxAlpha = _mm256_and_si256(_mm256_max_epu8(sv, dv), alphaMask);
+            __m256i color;
+            if (opaque == 0xFF || clear == 0xFF) {
+                color = _mm256_andnot_si256(alphaMask, opaque == 0xFF ? sv : dv);
+            } else {
+                const __m256i lo = BlendLanes8(_mm256_unpacklo_epi8(sv, zero), _mm256_unpacklo_epi8(dv, zero));
+                const __m256i hi = BlendLanes8(_mm256_unpackhi_epi8(sv, zero), _mm256_unpackhi_epi8(dv, zero));
+                color = _mm256_andnot_si256(alphaMask, _mm256_packus_epi16(lo, hi));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(color, maxAlpha));
+        }
+    }
+    if (wide < dims.x)
+        ImgBltBlend8888Sse2(dest + 4 * u64(wide), destPitch, source + 4 * u64(wide), sourcePitch,
+                            ImgDims{dims.x - wide, dims.y});
+}
+
+namespace {
+
+void Blend8888(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims) {
+    static const bool avx2 = (PlatformGetInstructionSets() & PLATFORM_INSTRSET_AVX2) != 0;
+    if (avx2)
+        ImgBltBlend8888Avx2(dest, destPitch, source, sourcePitch, dims);
+    else
+        ImgBltBlend8888Sse2(dest, destPitch, source, sourcePitch, dims);
 }
 
 // ---- [Block walk] ---------------------------------------------------------------------------

@@ -33,6 +33,16 @@ void BM_BlendArgb8888(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * SIDE * SIDE);
 }
 
+// The SSE2 form alone (the kernel above takes the AVX2 one where the processor has it).
+void BM_BlendArgb8888Sse2(benchmark::State& state) {
+    std::vector<u8> in = Noise(size_t(SIDE) * SIDE * 4, 1), out = Noise(size_t(SIDE) * SIDE * 4, 2);
+    for (auto _ : state) {
+        ImgBltBlend8888Sse2(out.data(), i32(SIDE * 4), in.data(), i32(SIDE * 4), ImgDims{SIDE, SIDE});
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * SIDE * SIDE);
+}
+
 void BM_BlendArgb8888PixmanOver(benchmark::State& state) {
     std::vector<u8> in = Noise(size_t(SIDE) * SIDE * 4, 1), out = Noise(size_t(SIDE) * SIDE * 4, 2);
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, SIDE, SIDE, reinterpret_cast<uint32_t*>(in.data()),
@@ -83,6 +93,7 @@ void BM_BlendDxt5OntoDxt5KeepAlpha(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BlendArgb8888);
+BENCHMARK(BM_BlendArgb8888Sse2);
 BENCHMARK(BM_BlendArgb8888PixmanOver);
 BENCHMARK(BM_BlendDxt5OntoDxt5);
 BENCHMARK(BM_BlendDxt5OntoDxt5KeepAlpha);

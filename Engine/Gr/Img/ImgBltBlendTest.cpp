@@ -3,6 +3,8 @@
 #include "Engine/Gr/Img/ImgBltKernel.h"
 #include "Engine/Gr/Img/ImgDxt.h"
 
+#include "Core/Platform/PlatformInfo.h"
+
 #include "Testing/Testing.h"
 
 #include <gtest/gtest.h>
@@ -462,6 +464,62 @@ TEST(ImgBltBlendTest, InterpolatedAlphaShortcutsAndColourPath) {
     BlitBlock(25, 25, 3, dest, src, {4, 4});
     EXPECT_EQ(0, std::memcmp(dest, before, 8));
     EXPECT_EQ(0, std::memcmp(dest + 8, src + 8, 8));
+}
+
+TEST(ImgBltBlendTest, Avx2Blend8888EqualsSse2) {
+    if (!(PlatformGetInstructionSets() & PLATFORM_INSTRSET_AVX2))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(14);
+    // Widths around the eight-pixel step; rows mixing random alphas with runs of opaque and clear
+    // pixels so both shortcuts and the blend run, and a guard column after each row.
+    for (u32 w = 1; w <= 37; ++w) {
+        const u32 h = 5, pitch = 4 * (w + 1);
+        std::vector<u8> src(pitch * h), d1(pitch * h), d2;
+        for (u32 i = 0; i < src.size(); i += 4) {
+            const u32 v = random(), mode = (i / 32) % 4;
+            std::memcpy(&src[i], &v, 4);
+            if (mode == 1)
+                src[i + 3] = u8(247 + v % 9);
+            else if (mode == 2)
+                src[i + 3] = u8(v % 9);
+        }
+        for (u8& b : d1)
+            b = u8(random());
+        d2 = d1;
+        ImgBltBlend8888Sse2(d1.data(), i32(pitch), src.data(), i32(pitch), {w, h});
+        ImgBltBlend8888Avx2(d2.data(), i32(pitch), src.data(), i32(pitch), {w, h});
+        ASSERT_EQ(d1, d2) << "width " << w;
+    }
+    // Every source alpha against random colours.
+    std::vector<u8> src(256 * 4), d1(256 * 4), d2;
+    for (u32 i = 0; i < 256; ++i) {
+        const u32 v = (random() & 0xFFFFFF) | i << 24;
+        std::memcpy(&src[4 * i], &v, 4);
+    }
+    for (u8& b : d1)
+        b = u8(random());
+    d2 = d1;
+    ImgBltBlend8888Sse2(d1.data(), 0, src.data(), 0, {256, 1});
+    ImgBltBlend8888Avx2(d2.data(), 0, src.data(), 0, {256, 1});
+    EXPECT_EQ(d1, d2);
+}
+
+TEST(ImgBltBlendTest, Avx2Reduce565EqualsSse2) {
+    if (!(PlatformGetInstructionSets() & PLATFORM_INSTRSET_AVX2))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(15);
+    for (u32 w = 1; w <= 49; ++w) {
+        const u32 h = 3, spitch = 4 * w + 4, dpitch = 2 * w + 6;
+        std::vector<u8> src(spitch * h), d1(dpitch * h), d2;
+        for (u8& b : src)
+            b = u8(random());
+        for (u8& b : d1)
+            b = u8(random());
+        d2 = d1;
+        ImgBltReduce565Sse2(d1.data(), i32(dpitch), src.data(), i32(spitch), {w, h});
+        ImgBltReduce565Avx2(d2.data(), i32(dpitch), src.data(), i32(spitch), {w, h});
+        ASSERT_EQ(d1, d2) << "width " << w;
+    }
 }
 
 TEST(ImgBltBlendTest, Sse2LerpEqualsPortableOrOneMore) {

@@ -43,6 +43,13 @@ i32 ImgBltClassifyAlphaBlock(const u8 block[8]);
 // (alpha byte 0); the SSE2 form rounds each product and may exceed it by 1.
 void ImgBltLerp4(u32 out[4], const u32 s[4], const u32 d[4]);
 void ImgBltLerp4Sse2(u32 out[4], const u32 s[4], const u32 d[4]);
+// ARGB 8888 onto ARGB 8888: the SSE2 form, and the AVX2 one (only where the processor has AVX2),
+// byte for byte the same.
+void ImgBltBlend8888Sse2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
+void ImgBltBlend8888Avx2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
+// ARGB 8888 to RGB 565, likewise in two forms with the same bytes.
+void ImgBltReduce565Sse2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
+void ImgBltReduce565Avx2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
 
 // The kernel functions, for tests and benchmarks that call them directly.
 namespace ImgKernels {

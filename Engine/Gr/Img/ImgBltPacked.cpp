@@ -7,9 +7,11 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Math.h"
 #include "Core/Basics/Mem.h"
+#include "Core/Platform/PlatformInfo.h"
 
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -299,7 +301,9 @@ inline __m128i Narrow565x4(__m128i v) {
     return _mm_srai_epi32(_mm_slli_epi32(o, 16), 16);
 }
 
-void Reduce565(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
+}  // namespace
+
+void ImgBltReduce565Sse2(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
     for (u32 y = 0; y < dims.y; ++y) {
         u8* out = d + intptr_t(dp) * y;
         const u8* in = s + intptr_t(sp) * y;
@@ -316,6 +320,48 @@ void Reduce565(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
             std::memcpy(out + 2 * x, &o, 2);
         }
     }
+}
+
+// Sixteen pixels at a time; the lane-wise pack leaves quarters 0, 2, 1, 3, put back in order.
+__attribute__((target("avx2"))) static inline __m256i Narrow565x8(__m256i v) {
+    const __m256i byte = _mm256_set1_epi32(255);
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
+    const __m256i b = _mm256_and_si256(v, byte);
+    const __m256i r5 =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(r, _mm256_srli_epi32(r, 5)), _mm256_set1_epi32(4)), 3);
+    const __m256i g6 =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(g, _mm256_srli_epi32(g, 6)), _mm256_set1_epi32(2)), 2);
+    const __m256i b5 =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(b, _mm256_srli_epi32(b, 5)), _mm256_set1_epi32(4)), 3);
+    const __m256i o = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r5, 11), _mm256_slli_epi32(g6, 5)), b5);
+    return _mm256_srai_epi32(_mm256_slli_epi32(o, 16), 16);
+}
+
+__attribute__((target("avx2"))) void ImgBltReduce565Avx2(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
+    const u32 wide = dims.x & ~15u;
+    for (u32 y = 0; y < dims.y; ++y) {
+        u8* out = d + intptr_t(dp) * y;
+        const u8* in = s + intptr_t(sp) * y;
+        for (u32 x = 0; x < wide; x += 16) {
+            const __m256i lo = Narrow565x8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x)));
+            const __m256i hi = Narrow565x8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x + 32)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x),
+                                _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+        }
+    }
+    if (wide < dims.x)
+        ImgBltReduce565Sse2(d + 2 * u64(wide), dp, s + 4 * u64(wide), sp, ImgDims{dims.x - wide, dims.y});
+}
+
+namespace {
+
+void Reduce565(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {
+    static const bool avx2 = (PlatformGetInstructionSets() & PLATFORM_INSTRSET_AVX2) != 0;
+    if (avx2)
+        ImgBltReduce565Avx2(d, dp, s, sp, dims);
+    else
+        ImgBltReduce565Sse2(d, dp, s, sp, dims);
 }
 
 void Reduce888(u8* d, i32 dp, const u8* s, i32 sp, ImgDims dims) {

@@ -2,6 +2,7 @@
 // The DXT block encoders and decoder. Fixed-point integer arithmetic throughout except the
 // quality encoder's line fit and the fast encoder's power iteration.
 #include "Engine/Gr/Img/ImgDxt.h"
+#include "Engine/Gr/Img/ImgDxtFit.h"
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Math.h"
@@ -38,10 +39,7 @@ inline void StoreWords(u32* words, const u8 bytes[8]) {
     words[1] = u32(bytes[4]) | u32(bytes[5]) << 8 | u32(bytes[6]) << 16 | u32(bytes[7]) << 24;
 }
 
-// ---- YCbCr of the quality encoder (16.16 fixed point) -----------------------------------------
-struct Ycc {
-    u32 c[3];
-};
+using Ycc = ImgDxtYcc;
 
 inline Ycc ToYcc(u32 r, u32 g, u32 b) {
     return {{13992 * r + 47053 * g + 4748 * b, 32897 * b - 7540 * r - 25356 * g + 8388480,
@@ -129,6 +127,14 @@ u32 ClampEndpoint(f64 v) {
 
 }  // namespace
 
+ImgDxtYcc ImgDxtToYcc(u32 r, u32 g, u32 b) {
+    return ToYcc(r, g, b);
+}
+
+void ImgDxtFromYcc(const ImgDxtYcc& y, u32 rgb[3]) {
+    FromYcc(y, rgb);
+}
+
 // ---- Alpha blocks ---------------------------------------------------------------------------
 
 void ImgDxtEncodeSolidAlpha(u8 block[8], u32 alpha) {
@@ -213,6 +219,14 @@ void ImgDxtDecodeAlphaInterp(u32 pixels[16], const u8 block[8]) {
 // ---- Colour blocks --------------------------------------------------------------------------
 
 void ImgDxtEncodeColor(u32 endpoints[2], u32* indices, const u32 pixels[16], u32 alphaThreshold) {
+    u32 estimate, chosen;
+    ImgDxtEncodeColorFit(endpoints, indices, pixels, alphaThreshold, &estimate, &chosen);
+}
+
+void ImgDxtEncodeColorFit(u32 endpoints[2], u32* indices, const u32 pixels[16], u32 alphaThreshold,
+                          u32* estimateError, u32* finalError) {
+    *estimateError = 0;
+    *finalError = 0;
     const u32 limit = alphaThreshold << 24;
     u32 passMask = 0, n = 0;
     for (u32 i = 0; i < 16; ++i) {
@@ -309,6 +323,8 @@ void ImgDxtEncodeColor(u32 endpoints[2], u32* indices, const u32 pixels[16], u32
     u32 trial = 0;
     for (;;) {
         const Candidate c = Evaluate(cur, pixels, ycc, passMask, n, transparent);
+        if (bestC.error == 0xFFFFFFFFu)
+            *estimateError = c.error;
         if (c.error < bestC.error) {
             best[0] = cur[0];
             best[1] = cur[1];
@@ -336,6 +352,7 @@ void ImgDxtEncodeColor(u32 endpoints[2], u32* indices, const u32 pixels[16], u32
     endpoints[0] = best[0];
     endpoints[1] = best[1];
     *indices = bestC.indices;
+    *finalError = bestC.error;
 }
 
 void ImgDxtEncodeColorFast(u8 block[8], const u32 pixels[16]) {

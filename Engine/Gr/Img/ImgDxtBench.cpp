@@ -3,6 +3,7 @@
 // 2048 x 2048 level on four job workers against the same bands run on one thread.
 #include "Engine/Gr/Img/Img.h"
 #include "Engine/Gr/Img/ImgDxt.h"
+#include "Engine/Gr/Img/ImgOps.h"
 #include "Services/JobManager/JobManager.h"
 
 #include <benchmark/benchmark.h>
@@ -143,10 +144,34 @@ void BM_Dxt5Chain(benchmark::State& state) {
         JmShutdown();
 }
 
+// 2048 x 2048 ARGB halved by the cubic kernel (Catmull-Rom), megapixels of source per second;
+// the reference is Pillow's bicubic resize to 1024 x 1024 of the same size, timed by
+// Engine/Gr/Img/Testing/pil_halve.py.
+void BM_ScaleHalve2048(benchmark::State& state) {
+    const ImgDims src{2048, 2048}, dst{1024, 1024};
+    std::vector<u8> source(u64(src.x) * src.y * 4), dest(u64(dst.x) * dst.y * 4);
+    std::mt19937 random(7);
+    for (u32 y = 0; y < src.y; ++y)
+        for (u32 x = 0; x < src.x; ++x) {
+            u8* p = &source[(u64(y) * src.x + x) * 4];
+            p[0] = u8(x / 8 + (random() & 15));
+            p[1] = u8(y / 8 + (random() & 15));
+            p[2] = u8((x + y) / 16);
+            p[3] = u8(200 + (random() & 55));
+        }
+    for (auto _ : state) {
+        const bool ok = ImgScale(dest.data(), dst, source.data(), src, 0.5f);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(dest.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(f64(src.x) * src.y * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_EncodeBlockQuality);
 BENCHMARK(BM_SquishClusterFit);
 BENCHMARK(BM_EncodeColorFast);
 BENCHMARK(BM_SquishRangeFit);
 BENCHMARK(BM_Dxt5Chain)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleHalve2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace

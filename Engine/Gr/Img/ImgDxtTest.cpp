@@ -1,5 +1,6 @@
 #include "Engine/Gr/Img/Img.h"
 #include "Engine/Gr/Img/ImgDxt.h"
+#include "Engine/Gr/Img/ImgDxtFit.h"
 
 #include "Testing/Testing.h"
 
@@ -281,6 +282,65 @@ TEST(ImgDxtEncodeTest, EdgeCases) {
     ImgDxtEncodeBlock(words, &count, px, 3, 2);
     EXPECT_EQ(4u, count);
     EXPECT_EQ(0u, px[0]);
+}
+
+TEST(ImgDxtEncodeTest, YccRoundTripWithinOne) {
+    auto check = [](u32 r, u32 g, u32 b) {
+        u32 rgb[3];
+        ImgDxtFromYcc(ImgDxtToYcc(r, g, b), rgb);
+        const u32 in[3] = {r, g, b};
+        for (u32 c = 0; c < 3; ++c) {
+            const i32 d = i32(rgb[c]) - i32(in[c]);
+            if (d < -1 || d > 1)
+                return ::testing::AssertionFailure() << r << "," << g << "," << b << " channel " << c << " -> " << rgb[c];
+        }
+        return ::testing::AssertionSuccess();
+    };
+    for (u32 v = 0; v < 256; ++v)
+        ASSERT_TRUE(check(v, v, v));
+    // The corners of the cube are the extremes of the fixed-point ranges.
+    for (u32 corner = 0; corner < 8; ++corner)
+        ASSERT_TRUE(check(corner & 1 ? 255 : 0, corner & 2 ? 255 : 0, corner & 4 ? 255 : 0));
+    std::mt19937 random(41);
+    for (u32 i = 0; i < 200000; ++i) {
+        const u32 v = random();
+        ASSERT_TRUE(check(v & 255, (v >> 8) & 255, (v >> 16) & 255));
+    }
+}
+
+TEST(ImgDxtEncodeTest, RefinementNeverWorseThanEstimate) {
+    std::mt19937 random(43);
+    u32 improved = 0;
+    for (u32 n = 0; n < 20000; ++n) {
+        u32 px[16];
+        const u32 kind = n % 3;
+        const u32 c0 = random(), c1 = random();
+        for (u32 i = 0; i < 16; ++i) {
+            if (kind == 0) {
+                px[i] = random();  // noise, mixed alpha
+            } else {
+                // A gradient with noise, some pixels under the threshold in every other block.
+                u32 v = 0;
+                for (u32 s = 0; s < 24; s += 8) {
+                    const i32 a = i32((c0 >> s) & 255), b = i32((c1 >> s) & 255);
+                    const i32 x = a + (b - a) * i32(i) / 15 + i32(random() % 17) - 8;
+                    v |= u32(x < 0 ? 0 : x > 255 ? 255 : x) << s;
+                }
+                px[i] = v | (kind == 2 && (random() & 3) == 0 ? 0x10u : 0xFFu) << 24;
+            }
+        }
+        const u32 threshold = kind == 1 ? 0 : 128;
+        u32 ep[2], idx, estimate, chosen;
+        ImgDxtEncodeColorFit(ep, &idx, px, threshold, &estimate, &chosen);
+        ASSERT_LE(chosen, estimate) << "block " << n;
+        improved += chosen < estimate;
+        u32 ep2[2], idx2;
+        ImgDxtEncodeColor(ep2, &idx2, px, threshold);
+        ASSERT_EQ(ep[0], ep2[0]);
+        ASSERT_EQ(ep[1], ep2[1]);
+        ASSERT_EQ(idx, idx2);
+    }
+    EXPECT_GT(improved, 0u);
 }
 
 TEST(ImgDxtEncodeTest, InterpolatedAlphaEdges) {
