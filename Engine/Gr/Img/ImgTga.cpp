@@ -121,6 +121,8 @@ bool ImgTgaRead(const u8* data, u32 size, u32 format, ImgDims* dims, u32 levels,
     if (h.dataStart > end)
         return false;
     const u32 pixel = ImgFmtGetBitsPerPixel(format) / 8;
+    if (pixel == 0 || pixel > 4)  // TGA pixels are 1 to 4 bytes; a run value holds at most 4
+        return false;
     const u64 rowBytes = u64(pixel) * h.width;
     const bool topDown = h.descriptor & 0x20, rightToLeft = h.descriptor & 0x10;
     u8* dest = out[0];
