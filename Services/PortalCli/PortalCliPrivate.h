@@ -35,3 +35,24 @@ void PortalCliDispatchPush(CInetMsg* msg);
 class IStsComponent;
 // The client's part in the STS library's shutdown.
 IStsComponent* PortalCliComponent();
+
+// The bodies of the login's requests (start line, "Request" body, head ended).
+struct GUID;
+void PortalCliAuthWriteGetHostname(CInetMsgOut* out, const char* loginName, const char* provider);
+void PortalCliAuthWriteStartTls(CInetMsgOut* out);
+enum EPortalCliSecret : u32 {
+    PORTAL_CLI_SECRET_PASSWORD = 0,
+    PORTAL_CLI_SECRET_TOKEN = 1,
+    PORTAL_CLI_SECRET_KEY_DATA = 2,
+};
+// tokenType names the token (written for types below 3 only).
+void PortalCliAuthWriteStartSsoLogin(CInetMsgOut* out, const char* provider, const char* loginName,
+                                     u32 kind, const u8* secret, u32 bytes, u32 tokenType,
+                                     bool savePassword);
+void PortalCliAuthWriteLoginFinish(CInetMsgOut* out, u32 status, i32 language);
+void PortalCliAuthWriteResume(CInetMsgOut* out, const GUID& userId, const GUID& resumeToken);
+void PortalCliAuthWriteLogout(CInetMsgOut* out);
+void PortalCliAuthWriteWaitForAuthz(CInetMsgOut* out, bool cliConn3, const char* requestId);
+void PortalCliAuthWritePromptAnswers(CInetMsgOut* out, bool cliConn3, const char* const* values,
+                                     const GUID* inputIds, u32 count, bool whitelist);
+void PortalCliAuthWriteOtp(CInetMsgOut* out, bool cliConn3, const wchar* otp, bool whitelist);

@@ -1,0 +1,225 @@
+// The rules and request bodies of the portal login.
+#include "Core/Basics/Language.h"
+#include "Core/Basics/Mem.h"
+#include "Core/Basics/Str.h"
+#include "Services/Crypt/Crypt.h"
+#include "Services/DnsName/DnsName.h"
+#include "Services/InetMsg/InetMsgOut.h"
+#include "Services/PortalCli/PortalCli.h"
+#include "Services/PortalCli/PortalCliPrivate.h"
+
+namespace {
+
+// Zeroing that the compiler may not drop as a dead store.
+void Wipe(void* data, u32 bytes) {
+    MemZero(data, bytes);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+}
+
+i16 Clamp16(i64 v) {
+    return v < -32768 ? i16(-32768) : v > 32767 ? i16(32767) : i16(v);
+}
+
+bool IsHostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.';
+}
+
+// host (no final dot) equals base or ends in "." + base, A-Z folded.
+bool UnderDomain(const char* host, u32 hostLen, const char* base) {
+    u32 baseLen = StrLen(base);
+    while (baseLen && base[baseLen - 1] == '.')
+        --baseLen;
+    if (!baseLen || hostLen < baseLen)
+        return false;
+    if (StrCmpI(host + hostLen - baseLen, base, baseLen) != 0)
+        return false;
+    return hostLen == baseLen || host[hostLen - baseLen - 1] == '.';
+}
+
+void StartAuth(CInetMsgOut* out, u32 command) {
+    PhAuthRequestStart(out, command);
+    PhRequestBegin(out);
+}
+
+}  // namespace
+
+void IPortalCliLoginNotify::OnError(const StsError& error) {
+    StsErrorCompact compact;
+    compact.code = Clamp16(error.code);
+    compact.server = u16(error.server > 0xFFFF ? 0xFFFF : error.server);
+    compact.module = u16(error.module > 0xFFFF ? 0xFFFF : error.module);
+    compact.line = Clamp16(error.line);
+    OnLoginError(compact);
+}
+
+void PortalCliLoginUnavailable(u32 a, u32 b, u32 c, u32 d, u32 e, IPortalCliLoginNotify* caller) {
+    (void)a, (void)b, (void)c, (void)d, (void)e;
+    if (!caller)
+        return;
+    StsErrorCompact error{};
+    error.code = PORTAL_CLI_ERROR_LOGIN_UNAVAILABLE;
+    caller->OnLoginError(error);
+    caller->Release();
+}
+
+bool PortalCliTokenIsUsable(const u8* protectedBytes, u32 bytes) {
+    if (!protectedBytes || !bytes)
+        return false;
+    CByteArray clear;
+    const bool ok = CryptUnprotectBytes(protectedBytes, bytes, &clear);
+    if (clear.Count())
+        Wipe(clear.Ptr(), clear.Count());
+    return ok;
+}
+
+bool PortalCliLoginArgsFit(const wchar* loginName, const wchar* password) {
+    if (!loginName || !*loginName)
+        return false;
+    if (StrLen(loginName) > PORTAL_CLI_LOGIN_NAME_MAX)
+        return false;
+    return !password || StrLen(password) <= PORTAL_CLI_PASSWORD_MAX;
+}
+
+i32 PortalCliAlertCode(u32 level, u32 description) {
+    if (level != 2)
+        return 0;
+    switch (description) {
+    case 20:  // bad_record_mac: the keys differ, so the password does
+    case 71:  // insufficient_security
+        return PORTAL_CLI_ERROR_BAD_CREDENTIALS;
+    case 49:  // access_denied
+        return 3039;
+    case 115:  // unknown_psk_identity: no such account
+        return 3002;
+    default:
+        return 48;
+    }
+}
+
+bool PortalCliGateNameAllowed(const char* host) {
+    if (!host)
+        return false;
+    u32 len = StrLen(host);
+    if (len && host[len - 1] == '.')
+        --len;
+    if (!len || len > 253 || host[0] == '.' || host[0] == '-')
+        return false;
+    for (u32 i = 0; i < len; ++i) {
+        if (!IsHostChar(host[i]))
+            return false;
+        if (host[i] == '.' && i + 1 < len && host[i + 1] == '.')
+            return false;
+    }
+    for (u32 set = 0; set < DNSBASE_SETS; ++set)
+        for (u32 base = 0; base < DNSBASES; ++base) {
+            const char* domain = DnsNameGetBase(set, base);
+            if (domain && *domain && UnderDomain(host, len, domain))
+                return true;
+        }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request bodies
+// ---------------------------------------------------------------------------------------------
+void PortalCliAuthWriteGetHostname(CInetMsgOut* out, const char* loginName, const char* provider) {
+    StartAuth(out, PH_AUTH_GET_HOSTNAME);
+    PhTextRequired(out, "LoginName", loginName);
+    PhTextOptional(out, "Provider", provider);
+    PhRequestEnd(out);
+}
+
+void PortalCliAuthWriteStartTls(CInetMsgOut* out) {
+    StartAuth(out, PH_AUTH_START_TLS);
+    PhRequestEnd(out);
+}
+
+void PortalCliAuthWriteStartSsoLogin(CInetMsgOut* out, const char* provider, const char* loginName,
+                                     u32 kind, const u8* secret, u32 bytes, u32 tokenType,
+                                     bool savePassword) {
+    StartAuth(out, PH_AUTH_START_SSO_LOGIN);
+    PhTextRequired(out, "Provider", provider && *provider ? provider : "Portal");
+    PhTextRequired(out, "LoginName", loginName);
+    switch (kind) {
+    case PORTAL_CLI_SECRET_PASSWORD:
+        out->ElementBase64("Password", secret, bytes);
+        break;
+    case PORTAL_CLI_SECRET_TOKEN:
+        out->ElementBase64("PasswordToken", secret, bytes);
+        if (tokenType < 3)
+            PhTextRequired(out, "PasswordType", PhPasswordTypeName(tokenType));
+        break;
+    default:
+        out->ElementBase64("KeyData", secret, bytes);
+        break;
+    }
+    if (savePassword)
+        out->ElementEmpty("SavePassword");
+    PhRequestEnd(out);
+}
+
+void PortalCliAuthWriteLoginFinish(CInetMsgOut* out, u32 status, i32 language) {
+    StartAuth(out, PH_AUTH_LOGIN_FINISH);
+    if (status != 3)
+        PhTextRequired(out, "Status", PhStatusName(status));
+    if (language >= 0 && u32(language) < LANGUAGES)
+        PhTextWRequired(out, "Language", LanguageGetCode(u32(language)));
+    PhRequestEnd(out);
+}
+
+void PortalCliAuthWriteResume(CInetMsgOut* out, const GUID& userId, const GUID& resumeToken) {
+    StartAuth(out, PH_AUTH_RESUME);
+    PhGuidRequired(out, "UserId", userId);
+    PhGuidRequired(out, "ResumeToken", resumeToken);
+    PhRequestEnd(out);
+}
+
+void PortalCliAuthWriteLogout(CInetMsgOut* out) {
+    StartAuth(out, PH_AUTH_LOGOUT_MY_CLIENT);
+    PhRequestEnd(out);
+}
+
+void PortalCliAuthWriteWaitForAuthz(CInetMsgOut* out, bool cliConn3, const char* requestId) {
+    if (cliConn3)
+        StartAuth(out, PH_AUTH_WAIT_FOR_SSO_AUTHZ);
+    else {
+        PhAuth2fRequestStart(out, PH_AUTH2F_WAIT_FOR_AUTHZ);
+        PhRequestBegin(out);
+    }
+    PhTextRequired(out, "RequestId", requestId ? requestId : "");
+    PhRequestEnd(out);
+}
+
+namespace {
+void StartAnswer(CInetMsgOut* out, bool cliConn3) {
+    if (cliConn3)
+        StartAuth(out, PH_AUTH_UPGRADE_SSO_LOGIN);
+    else {
+        PhAuth2fRequestStart(out, PH_AUTH2F_UPGRADE);
+        PhRequestBegin(out);
+    }
+}
+}  // namespace
+
+void PortalCliAuthWritePromptAnswers(CInetMsgOut* out, bool cliConn3, const char* const* values,
+                                     const GUID* inputIds, u32 count, bool whitelist) {
+    StartAnswer(out, cliConn3);
+    for (u32 i = 0; i < count; ++i) {
+        out->ElementBegin("AuthPromptInput");
+        PhGuidRequired(out, "InputId", inputIds[i]);
+        PhTextRequired(out, "InputValue", values[i] ? values[i] : "");
+        out->ElementEnd();
+    }
+    if (whitelist)
+        out->ElementEmpty("WhitelistIp");
+    PhRequestEnd(out);
+}
+
+void PortalCliAuthWriteOtp(CInetMsgOut* out, bool cliConn3, const wchar* otp, bool whitelist) {
+    StartAnswer(out, cliConn3);
+    PhTextWRequired(out, "Otp", otp ? otp : u"");
+    if (whitelist)
+        out->ElementEmpty("WhitelistIp");
+    PhRequestEnd(out);
+}

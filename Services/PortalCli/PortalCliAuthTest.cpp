@@ -1,0 +1,225 @@
+// The login's shared rules and the bodies of its requests (byte for byte, xmllint on each body).
+#include "Services/PortalCli/PortalCli.h"
+
+#include "Core/Platform/DebugHelp.h"
+#include "Services/Crypt/Crypt.h"
+#include "Services/DnsName/DnsName.h"
+#include "Services/InetMsg/InetMsgOut.h"
+#include "Services/InetMsg/Testing/InetMsgTestSupport.h"
+#include "Services/PortalCli/PortalCliPrivate.h"
+#include "Services/Xml/Testing/XmlTestSupport.h"
+#include "Testing/Testing.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const GUID kAuthId1 = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+const GUID kAuthId2 = {0xFEDCBA98, 0x7654, 0x3210, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
+
+std::string AuthSts(const std::string& service, const std::string& command,
+                    const std::string& body) {
+    return "P /" + service + "/" + command + " STS/1.0\r\nl:" + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+class CRecordingLoginNotify : public IPortalCliLoginNotify {
+public:
+    void Release() override { ++releases; }
+    void OnLoginError(const StsErrorCompact& error) override { errors.push_back(error); }
+    std::vector<StsErrorCompact> errors;
+    int releases = 0;
+};
+
+TEST(PortalCliAuthTest, AlertCodes) {
+    struct {
+        u32 level, description;
+        i32 code;
+    } cases[] = {
+        {2, 20, 11}, {2, 71, 11}, {2, 49, 3039}, {2, 115, 3002}, {2, 40, 48}, {2, 0, 48},
+        {2, 255, 48}, {1, 20, 0}, {1, 49, 0}, {1, 0, 0}, {0, 20, 0}, {3, 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.description));
+        EXPECT_EQ(PortalCliAlertCode(c.level, c.description), c.code);
+    }
+}
+
+TEST(PortalCliAuthTest, LoginArgumentLimitsRefuseRatherThanCut) {
+    const std::u16string name63(63, u'n'), name64(64, u'n');
+    const std::u16string pass99(99, u'p'), pass100(100, u'p');
+    EXPECT_TRUE(PortalCliLoginArgsFit(name63.c_str(), pass99.c_str()));
+    EXPECT_TRUE(PortalCliLoginArgsFit(u"a", u""));
+    EXPECT_TRUE(PortalCliLoginArgsFit(u"a", nullptr));
+    EXPECT_FALSE(PortalCliLoginArgsFit(name64.c_str(), u"x"));
+    EXPECT_FALSE(PortalCliLoginArgsFit(u"a", pass100.c_str()));
+    EXPECT_FALSE(PortalCliLoginArgsFit(u"", u"x"));
+    EXPECT_FALSE(PortalCliLoginArgsFit(nullptr, u"x"));
+}
+
+TEST(PortalCliAuthTest, GateNamesOnlyUnderThePortalBaseDomains) {
+    for (u32 set = 0; set < DNSBASE_SETS; ++set)
+        for (u32 base = 0; base < DNSBASES; ++base)
+            DnsNameSetBase(set, base, "");
+    DnsNameSetBase(0, 1, "portal.test");
+    DnsNameSetBase(2, 0, "Region.Example");
+    struct {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"gate7.101.portal.test", true},
+        {"gate7.101.portal.test.", true},
+        {"GATE.PORTAL.TEST", true},
+        {"portal.test", true},
+        {"auth.region.example", true},
+        {"evil.test", false},
+        {"portal.test.evil.test", false},
+        {"evilportal.test", false},
+        {"gate..portal.test", false},
+        {".portal.test", false},
+        {"gate.portal.test/x", false},
+        {"gate portal.test", false},
+        {"", false},
+        {".", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(PortalCliGateNameAllowed(c.host), c.allowed);
+    }
+    EXPECT_FALSE(PortalCliGateNameAllowed(nullptr));
+    // No base configured: nothing passes.
+    DnsNameSetBase(0, 1, "");
+    DnsNameSetBase(2, 0, "");
+    EXPECT_FALSE(PortalCliGateNameAllowed("gate.portal.test"));
+}
+
+TEST(PortalCliAuthTest, UnavailableAnswersAtOnce) {
+    CRecordingLoginNotify notify;
+    PortalCliLoginUnavailable(1, 2, 3, 4, 5, &notify);
+    ASSERT_EQ(notify.errors.size(), 1u);
+    EXPECT_EQ(notify.errors[0].code, 51);
+    EXPECT_EQ(notify.releases, 1);
+    PortalCliLoginUnavailable(0, 0, 0, 0, 0, nullptr);
+}
+
+TEST(PortalCliAuthTest, OnErrorReachesOnLoginErrorCompact) {
+    CRecordingLoginNotify notify;
+    IPortalCliLoginNotify& base = notify;
+    base.OnError(StsError{3039, 1000, 77, 12, nullptr});
+    base.OnError(StsError{100000, 70000, 9001, 40000, "x"});
+    ASSERT_EQ(notify.errors.size(), 2u);
+    EXPECT_EQ(notify.errors[0].code, 3039);
+    EXPECT_EQ(notify.errors[0].server, 1000);
+    EXPECT_EQ(notify.errors[0].module, 77);
+    EXPECT_EQ(notify.errors[0].line, 12);
+    // Out of range fields saturate rather than wrap into another code.
+    EXPECT_EQ(notify.errors[1].code, 32767);
+    EXPECT_EQ(notify.errors[1].server, 0xFFFF);
+    EXPECT_EQ(notify.errors[1].line, 32767);
+}
+
+TEST(PortalCliAuthTest, TokenUsableOnlyWhenProtectionOpensIt) {
+    const u8 token[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CByteArray sealed;
+    ASSERT_TRUE(CryptProtectBytes(token, sizeof(token), &sealed));
+    EXPECT_TRUE(PortalCliTokenIsUsable(sealed.Ptr(), sealed.Count()));
+    std::vector<u8> damaged(sealed.Ptr(), sealed.Ptr() + sealed.Count());
+    damaged[damaged.size() / 2] ^= 0x40;
+    EXPECT_FALSE(PortalCliTokenIsUsable(damaged.data(), u32(damaged.size())));
+    EXPECT_FALSE(PortalCliTokenIsUsable(token, sizeof(token)));
+    EXPECT_FALSE(PortalCliTokenIsUsable(nullptr, 0));
+}
+
+TEST(PortalCliAuthTest, LoginRequestsByteForByte) {
+    ErrSetProgramInfo(38569, 101, 0);
+    const u8 pass[] = {'p', 'w', 0xC3, 0xA9};  // "pwé" in UTF-8
+    const u8 tok[] = {0, 1, 2};
+    const char* values[] = {"123", "blue"};
+    const GUID ids[] = {kAuthId1, kAuthId2};
+    const std::string id1 = "01234567-89AB-CDEF-0123-456789ABCDEF";
+    const std::string id2 = "FEDCBA98-7654-3210-FEDC-BA9876543210";
+    struct SCase {
+        const char* what;
+        std::function<void(CInetMsgOut*)> build;
+        std::string expected;
+    };
+    const std::vector<SCase> cases = {
+        {"gate", [](CInetMsgOut* o) { PortalCliAuthWriteGetHostname(o, "ann", ""); },
+         AuthSts("Auth", "GetHostname", "<Request>\n<LoginName>ann</LoginName>\n</Request>\n")},
+        {"gate provider", [](CInetMsgOut* o) { PortalCliAuthWriteGetHostname(o, "a<b", "Corp"); },
+         AuthSts("Auth", "GetHostname",
+                 "<Request>\n<LoginName>a&lt;b</LoginName>\n<Provider>Corp</Provider>\n"
+                 "</Request>\n")},
+        {"starttls", [](CInetMsgOut* o) { PortalCliAuthWriteStartTls(o); },
+         AuthSts("Auth", "StartTls", "<Request/>\n")},
+        {"password",
+         [&](CInetMsgOut* o) {
+             PortalCliAuthWriteStartSsoLogin(o, "", "ann", PORTAL_CLI_SECRET_PASSWORD, pass,
+                                             sizeof(pass), 3, false);
+         },
+         AuthSts("Auth", "StartSsoLogin",
+                 "<Request>\n<Provider>Portal</Provider>\n<LoginName>ann</LoginName>\n"
+                 "<Password>cHfDqQ==</Password>\n</Request>\n")},
+        {"token srp2 save",
+         [&](CInetMsgOut* o) {
+             PortalCliAuthWriteStartSsoLogin(o, "Corp", "ann", PORTAL_CLI_SECRET_TOKEN, tok,
+                                             sizeof(tok), 1, true);
+         },
+         AuthSts("Auth", "StartSsoLogin",
+                 "<Request>\n<Provider>Corp</Provider>\n<LoginName>ann</LoginName>\n"
+                 "<PasswordToken>AAEC</PasswordToken>\n<PasswordType>srp2</PasswordType>\n"
+                 "<SavePassword/>\n</Request>\n")},
+        {"opaque token",
+         [&](CInetMsgOut* o) {
+             PortalCliAuthWriteStartSsoLogin(o, "Corp", "ann", PORTAL_CLI_SECRET_TOKEN, tok,
+                                             sizeof(tok), 255, false);
+         },
+         AuthSts("Auth", "StartSsoLogin",
+                 "<Request>\n<Provider>Corp</Provider>\n<LoginName>ann</LoginName>\n"
+                 "<PasswordToken>AAEC</PasswordToken>\n</Request>\n")},
+        {"key data",
+         [&](CInetMsgOut* o) {
+             PortalCliAuthWriteStartSsoLogin(o, "Portal", "DOM\\ann", PORTAL_CLI_SECRET_KEY_DATA,
+                                             tok, sizeof(tok), 3, false);
+         },
+         AuthSts("Auth", "StartSsoLogin",
+                 "<Request>\n<Provider>Portal</Provider>\n<LoginName>DOM\\ann</LoginName>\n"
+                 "<KeyData>AAEC</KeyData>\n</Request>\n")},
+        {"finish none", [](CInetMsgOut* o) { PortalCliAuthWriteLoginFinish(o, 3, -1); },
+         AuthSts("Auth", "LoginFinish", "<Request/>\n")},
+        {"resume", [&](CInetMsgOut* o) { PortalCliAuthWriteResume(o, kAuthId1, kAuthId2); },
+         AuthSts("Auth", "Resume",
+                 "<Request>\n<UserId>" + id1 + "</UserId>\n<ResumeToken>" + id2 +
+                     "</ResumeToken>\n</Request>\n")},
+        {"logout", [](CInetMsgOut* o) { PortalCliAuthWriteLogout(o); },
+         AuthSts("Auth", "LogoutMyClient", "<Request/>\n")},
+        {"wait primary", [](CInetMsgOut* o) { PortalCliAuthWriteWaitForAuthz(o, false, "r-1"); },
+         AuthSts("Auth2f", "WaitForAuthz", "<Request>\n<RequestId>r-1</RequestId>\n</Request>\n")},
+        {"wait cliconn3", [](CInetMsgOut* o) { PortalCliAuthWriteWaitForAuthz(o, true, "r-1"); },
+         AuthSts("Auth", "WaitForSsoAuthz",
+                 "<Request>\n<RequestId>r-1</RequestId>\n</Request>\n")},
+        {"prompts",
+         [&](CInetMsgOut* o) { PortalCliAuthWritePromptAnswers(o, false, values, ids, 2, true); },
+         AuthSts("Auth2f", "Upgrade",
+                 "<Request>\n<AuthPromptInput>\n<InputId>" + id1 +
+                     "</InputId>\n<InputValue>123</InputValue>\n</AuthPromptInput>\n"
+                     "<AuthPromptInput>\n<InputId>" + id2 +
+                     "</InputId>\n<InputValue>blue</InputValue>\n</AuthPromptInput>\n"
+                     "<WhitelistIp/>\n</Request>\n")},
+        {"otp cliconn3", [](CInetMsgOut* o) { PortalCliAuthWriteOtp(o, true, u"012345", false); },
+         AuthSts("Auth", "UpgradeSsoLogin", "<Request>\n<Otp>012345</Otp>\n</Request>\n")},
+    };
+    Testing::CTempDir dir;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CInetMsgOut out(0);
+        c.build(&out);
+        const std::string bytes = InetTest::Bytes(&out);
+        EXPECT_EQ(bytes, c.expected);
+        EXPECT_EQ(XmlTest::XmlLintAccepts(dir, bytes.substr(bytes.find("\r\n\r\n") + 4)), 1);
+    }
+}
+
+}  // namespace
