@@ -7,6 +7,7 @@
 #include "Services/InetMsg/InetMsgOut.h"
 #include "Services/PortalCli/PortalCli.h"
 #include "Services/PortalCli/PortalCliPrivate.h"
+#include "Services/Xml/XParser.h"
 
 namespace {
 
@@ -222,4 +223,100 @@ void PortalCliAuthWriteOtp(CInetMsgOut* out, bool cliConn3, const wchar* otp, bo
     if (whitelist)
         out->ElementEmpty("WhitelistIp");
     PhRequestEnd(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Login replies
+// ---------------------------------------------------------------------------------------------
+SPortalCliLoginReply::~SPortalCliLoginReply() {
+    if (keyData.Count())
+        Wipe(keyData.Ptr(), keyData.Count());
+    if (token.Count())
+        Wipe(token.Ptr(), token.Count());
+}
+
+namespace {
+bool NonEmpty(const char* text) {
+    return text && *text;
+}
+
+void Fail(SPortalCliLoginReply* out, i32 code) {
+    out->step = PORTAL_CLI_STEP_FAIL;
+    out->code = code;
+}
+}  // namespace
+
+void PortalCliAuthReadReply(const XNode* root, bool cliConn3, bool domainRound,
+                            SPortalCliLoginReply* out) {
+    if (!root) {
+        Fail(out, PORTAL_CLI_ERROR_BAD_GATE);
+        return;
+    }
+    // A prompt header means the reply waits for the player whatever else it holds.
+    const char* header = root->ChildText("AuthPromptHeader");
+    if (NonEmpty(header)) {
+        out->promptHeader = header;
+        for (const XNode* n = XFirstNode(root, "AuthPromptInput"); n;
+             n = XNextSibling(n, "AuthPromptInput")) {
+            const char* message = n->ChildText("Message");
+            const char* id = n->ChildText("InputId");
+            SPortalCliPrompt prompt{message, GUID{}};
+            if (NonEmpty(message) && NonEmpty(id) && GuidFromText(id, &prompt.inputId))
+                out->prompts.Add(prompt);
+        }
+        out->step = PORTAL_CLI_STEP_PROMPTS;
+        return;
+    }
+    if (domainRound && NonEmpty(root->ChildText("KeyData"))) {
+        root->ChildBase64(&out->keyData, "KeyData");
+        if (!out->keyData.Count()) {
+            Fail(out, PORTAL_CLI_ERROR_BAD_GATE);
+            return;
+        }
+        out->step = PORTAL_CLI_STEP_KEY_DATA;
+        return;
+    }
+    if (const char* kind = root->ChildText("AuthType")) {
+        out->authKind = PhAuthTypeFromName(kind);
+        if (out->authKind == PH_AUTH_TYPE_UNKNOWN) {
+            Fail(out, PORTAL_CLI_ERROR_BAD_GATE);
+            return;
+        }
+        if (out->authKind == PH_AUTH_TYPE_TOTP) {
+            out->step = PORTAL_CLI_STEP_TOTP;
+            return;
+        }
+        if (out->authKind != PH_AUTH_TYPE_NONE) {
+            const char* requestId = root->ChildText("RequestId");
+            if (!NonEmpty(requestId)) {
+                Fail(out, PORTAL_CLI_ERROR_BAD_GATE);
+                return;
+            }
+            out->requestId = requestId;
+            out->step = PORTAL_CLI_STEP_WAIT;
+            return;
+        }
+    }
+    const char* userId = root->ChildText("UserId");
+    if (!userId || !GuidFromText(userId, &out->userId)) {
+        out->userId = GUID{};
+        Fail(out, PORTAL_CLI_ERROR_BAD_GATE);
+        return;
+    }
+    if (const char* resume = root->ChildText("ResumeToken")) {
+        if (!GuidFromText(resume, &out->resumeToken))
+            out->resumeToken = GUID{};
+    }
+    const char* verified = root->ChildText("EmailVerified");
+    out->emailVerified = verified && root->ChildInt64("EmailVerified", 0) != 0;
+    if (cliConn3) {
+        root->ChildBase64(&out->token, "PasswordToken");
+        if (!out->token.Count())
+            out->tokenType = 3;
+        else {
+            const char* version = root->ChildText("PasswordTokenVersion");
+            out->tokenType = NonEmpty(version) ? PhPasswordTypeFromName(version) : 255;
+        }
+    }
+    out->step = PORTAL_CLI_STEP_SUCCESS;
 }

@@ -223,3 +223,117 @@ TEST(PortalCliAuthTest, LoginRequestsByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SReplyCase {
+    const char* what;
+    const char* xml;
+    bool cliConn3, domainRound;
+    u32 step;
+    i32 code;
+};
+
+TEST(PortalCliAuthTest, LoginReplySteps) {
+    const SReplyCase cases[] = {
+        {"success", "<Reply><UserId>01234567-89AB-CDEF-0123-456789ABCDEF</UserId></Reply>", false,
+         false, PORTAL_CLI_STEP_SUCCESS, 0},
+        {"no user id", "<Reply/>", false, false, PORTAL_CLI_STEP_FAIL, 4},
+        {"bad user id", "<Reply><UserId>0123</UserId></Reply>", false, false,
+         PORTAL_CLI_STEP_FAIL, 4},
+        {"unknown kind", "<Reply><AuthType>Carrier</AuthType></Reply>", false, false,
+         PORTAL_CLI_STEP_FAIL, 4},
+        {"totp", "<Reply><AuthType>Totp</AuthType></Reply>", false, false, PORTAL_CLI_STEP_TOTP,
+         0},
+        {"wait", "<Reply><AuthType>Email</AuthType><RequestId>r9</RequestId></Reply>", true,
+         false, PORTAL_CLI_STEP_WAIT, 0},
+        {"wait without id", "<Reply><AuthType>SMS</AuthType><RequestId/></Reply>", false, false,
+         PORTAL_CLI_STEP_FAIL, 4},
+        {"none goes on",
+         "<Reply><AuthType>None</AuthType><UserId>01234567-89AB-CDEF-0123-456789ABCDEF</UserId>"
+         "</Reply>",
+         false, false, PORTAL_CLI_STEP_SUCCESS, 0},
+        {"key data", "<Reply><KeyData>AAEC</KeyData></Reply>", true, true,
+         PORTAL_CLI_STEP_KEY_DATA, 0},
+        {"key data not base64", "<Reply><KeyData>!!</KeyData></Reply>", true, true,
+         PORTAL_CLI_STEP_FAIL, 4},
+        {"key data outside a domain round", "<Reply><KeyData>AAEC</KeyData></Reply>", true, false,
+         PORTAL_CLI_STEP_FAIL, 4},
+        {"prompts before all", "<Reply><AuthPromptHeader>H</AuthPromptHeader><AuthType>Totp"
+         "</AuthType></Reply>", false, false, PORTAL_CLI_STEP_PROMPTS, 0},
+        {"empty header is no prompt", "<Reply><AuthPromptHeader/><AuthType>Totp</AuthType>"
+         "</Reply>", false, false, PORTAL_CLI_STEP_TOTP, 0},
+    };
+    for (const SReplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = c.xml;
+        XParser parser;
+        const XNode* root = parser.Parse(text.data());
+        ASSERT_NE(root, nullptr);
+        SPortalCliLoginReply reply;
+        PortalCliAuthReadReply(root, c.cliConn3, c.domainRound, &reply);
+        EXPECT_EQ(reply.step, c.step);
+        EXPECT_EQ(reply.code, c.code);
+    }
+    SPortalCliLoginReply none;
+    PortalCliAuthReadReply(nullptr, false, false, &none);
+    EXPECT_EQ(none.code, 4);
+}
+
+TEST(PortalCliAuthTest, LoginReplyValues) {
+    std::string text =
+        "<Reply><AuthPromptHeader>Check</AuthPromptHeader>"
+        "<AuthPromptInput><Message>Code</Message><InputId>" 
+        "FEDCBA98-7654-3210-FEDC-BA9876543210</InputId></AuthPromptInput>"
+        "<AuthPromptInput><Message/><InputId>FEDCBA98-7654-3210-FEDC-BA9876543210</InputId>"
+        "</AuthPromptInput>"
+        "<AuthPromptInput><Message>Bad</Message><InputId>nope</InputId></AuthPromptInput>"
+        "<AuthPromptInput><Message>Pin</Message><InputId>"
+        "01234567-89AB-CDEF-0123-456789ABCDEF</InputId></AuthPromptInput></Reply>";
+    XParser parser;
+    SPortalCliLoginReply prompts;
+    PortalCliAuthReadReply(parser.Parse(text.data()), false, false, &prompts);
+    ASSERT_EQ(prompts.step, u32(PORTAL_CLI_STEP_PROMPTS));
+    EXPECT_STREQ(prompts.promptHeader, "Check");
+    ASSERT_EQ(prompts.prompts.Count(), 2u);
+    EXPECT_STREQ(prompts.prompts[0].message, "Code");
+    EXPECT_EQ(prompts.prompts[0].inputId, kAuthId2);
+    EXPECT_STREQ(prompts.prompts[1].message, "Pin");
+    EXPECT_EQ(prompts.prompts[1].inputId, kAuthId1);
+
+    struct {
+        const char* extra;
+        bool cliConn3;
+        u32 type;
+        u32 tokenBytes;
+        bool verified;
+    } tokens[] = {
+        {"<PasswordToken>AAEC</PasswordToken><PasswordTokenVersion>srp2</PasswordTokenVersion>",
+         true, 1, 3, false},
+        {"<PasswordToken>AAEC</PasswordToken>", true, 255, 3, false},
+        {"<PasswordToken>AAEC</PasswordToken><PasswordTokenVersion/>", true, 255, 3, false},
+        {"<PasswordToken>AAEC</PasswordToken><PasswordTokenVersion>md9</PasswordTokenVersion>",
+         true, 3, 3, false},
+        {"<PasswordToken/><EmailVerified>1</EmailVerified>", true, 3, 0, true},
+        {"<PasswordToken>AAEC</PasswordToken><EmailVerified>0</EmailVerified>", false, 3, 0,
+         false},
+    };
+    for (const auto& t : tokens) {
+        SCOPED_TRACE(t.extra);
+        std::string reply = std::string("<Reply><UserId>01234567-89AB-CDEF-0123-456789ABCDEF"
+                                        "</UserId><ResumeToken>FEDCBA98-7654-3210-FEDC-"
+                                        "BA9876543210</ResumeToken>") +
+                            t.extra + "</Reply>";
+        XParser p;
+        SPortalCliLoginReply r;
+        PortalCliAuthReadReply(p.Parse(reply.data()), t.cliConn3, false, &r);
+        ASSERT_EQ(r.step, u32(PORTAL_CLI_STEP_SUCCESS));
+        EXPECT_EQ(r.userId, kAuthId1);
+        EXPECT_EQ(r.resumeToken, kAuthId2);
+        EXPECT_EQ(r.tokenType, t.type);
+        EXPECT_EQ(r.token.Count(), t.tokenBytes);
+        EXPECT_EQ(r.emailVerified, t.verified);
+    }
+}
+
+}  // namespace

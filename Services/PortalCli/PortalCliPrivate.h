@@ -2,7 +2,9 @@
 // What the parts of the portal client share inside the module.
 #pragma once
 
+#include "Core/Basics/Guid.h"
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 
 class CInetMsgOut;
 class IStsInetMgr;
@@ -25,11 +27,11 @@ IStsInetMgr* PortalCliManager();
 void PortalCliCountRequest(i32 delta);
 class IPortalCliLocalUser;
 IPortalCliLocalUser* PortalCliLocalUser();
-struct GUID;
 void PortalCliSetUserId(const GUID& id);
 // Back to the state before PortalCliStart (for tests, after the STS library's shutdown).
 void PortalCliResetState();
 class CInetMsg;
+class XNode;
 // A message the portal pushed: to the observers of its service and name (none without XML).
 void PortalCliDispatchPush(CInetMsg* msg);
 class IStsComponent;
@@ -37,7 +39,6 @@ class IStsComponent;
 IStsComponent* PortalCliComponent();
 
 // The bodies of the login's requests (start line, "Request" body, head ended).
-struct GUID;
 void PortalCliAuthWriteGetHostname(CInetMsgOut* out, const char* loginName, const char* provider);
 void PortalCliAuthWriteStartTls(CInetMsgOut* out);
 enum EPortalCliSecret : u32 {
@@ -56,3 +57,35 @@ void PortalCliAuthWriteWaitForAuthz(CInetMsgOut* out, bool cliConn3, const char*
 void PortalCliAuthWritePromptAnswers(CInetMsgOut* out, bool cliConn3, const char* const* values,
                                      const GUID* inputIds, u32 count, bool whitelist);
 void PortalCliAuthWriteOtp(CInetMsgOut* out, bool cliConn3, const wchar* otp, bool whitelist);
+
+// What a login reply asks for next (read on parsed XML; the texts point into the tree).
+enum EPortalCliLoginStep : u32 {
+    PORTAL_CLI_STEP_FAIL = 0,      // report code
+    PORTAL_CLI_STEP_PROMPTS = 1,   // header and prompts to the caller, then waiting (6)
+    PORTAL_CLI_STEP_KEY_DATA = 2,  // the next domain-logon round with keyData
+    PORTAL_CLI_STEP_TOTP = 3,      // waiting for the one-time password (5)
+    PORTAL_CLI_STEP_WAIT = 4,      // wait for out-of-band approval with requestId (authKind)
+    PORTAL_CLI_STEP_SUCCESS = 5,
+};
+struct SPortalCliPrompt {
+    const char* message;
+    GUID inputId;
+};
+struct SPortalCliLoginReply {
+    u32 step = PORTAL_CLI_STEP_FAIL;
+    i32 code = 0;
+    const char* promptHeader = nullptr;
+    TArray<SPortalCliPrompt> prompts;
+    TArray<u8> keyData;
+    u32 authKind = 0;
+    const char* requestId = nullptr;
+    GUID userId{};
+    GUID resumeToken{};
+    bool emailVerified = false;
+    u32 tokenType = 3;  // the reply's password token (CliConn3 only); 3: none
+    TArray<u8> token;
+    ~SPortalCliLoginReply();  // wipes keyData and token
+};
+// domainRound: a security-package object exists and the transport is CliConn3.
+void PortalCliAuthReadReply(const XNode* root, bool cliConn3, bool domainRound,
+                            SPortalCliLoginReply* out);
