@@ -320,3 +320,16 @@ void PortalCliAuthReadReply(const XNode* root, bool cliConn3, bool domainRound,
     }
     out->step = PORTAL_CLI_STEP_SUCCESS;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Password tokens
+// ---------------------------------------------------------------------------------------------
+void PortalCliAuthSaveToken(u32 type, const u8* token, u32 bytes) {
+    CByteArray sealed;
+    if (token && bytes && CryptProtectBytes(token, bytes, &sealed)) {
+        PortalCliRaisePasswordToken(type, sealed.Ptr(), sealed.Count());
+        Wipe(sealed.Ptr(), sealed.Count());
+        return;
+    }
+    PortalCliRaisePasswordToken(3, nullptr, 0);
+}

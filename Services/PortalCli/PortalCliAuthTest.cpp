@@ -10,6 +10,7 @@
 #include "Services/Xml/Testing/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ TEST(PortalCliAuthTest, OnErrorReachesOnLoginErrorCompact) {
 }
 
 TEST(PortalCliAuthTest, TokenUsableOnlyWhenProtectionOpensIt) {
+    Testing::CTempDir dir;
+    Testing::CEnvVar data("XDG_DATA_HOME", dir.Path().c_str());
     const u8 token[] = {1, 2, 3, 4, 5, 6, 7, 8};
     CByteArray sealed;
     ASSERT_TRUE(CryptProtectBytes(token, sizeof(token), &sealed));
@@ -334,6 +337,53 @@ TEST(PortalCliAuthTest, LoginReplyValues) {
         EXPECT_EQ(r.token.Count(), t.tokenBytes);
         EXPECT_EQ(r.emailVerified, t.verified);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class CTokenObserver final : public IPortalCliEventNotify {
+public:
+    void OnPortalPasswordToken(u32 type, const u8* protectedBytes, u32 bytes) override {
+        types.push_back(type);
+        sealed.push_back(std::vector<u8>(protectedBytes, protectedBytes + bytes));
+    }
+    std::vector<u32> types;
+    std::vector<std::vector<u8>> sealed;
+};
+
+TEST(PortalCliAuthTest, TokenSavedProtectedOrForgotten) {
+    Testing::CTempDir dir;
+    Testing::CEnvVar data("XDG_DATA_HOME", dir.Path().c_str());
+    CTokenObserver observer;
+    PortalCliNotifyAdd(&observer);
+    const u8 token[] = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A};
+    PortalCliAuthSaveToken(1, token, sizeof(token));
+    ASSERT_EQ(observer.types.size(), 1u);
+    EXPECT_EQ(observer.types[0], 1u);
+    const std::vector<u8>& sealed = observer.sealed[0];
+    // Never the clear bytes, and they open to the token again.
+    EXPECT_EQ(std::search(sealed.begin(), sealed.end(), token, token + sizeof(token)),
+              sealed.end());
+    CByteArray opened;
+    ASSERT_TRUE(CryptUnprotectBytes(sealed.data(), u32(sealed.size()), &opened));
+    EXPECT_EQ(std::vector<u8>(opened.Ptr(), opened.Ptr() + opened.Count()),
+              std::vector<u8>(token, token + sizeof(token)));
+
+    // A data folder that cannot hold the key: the saved token is forgotten.
+    dir.WriteFile("file", "x");
+    {
+        Testing::CEnvVar broken("XDG_DATA_HOME", dir.File("file").c_str());
+        Testing::CLogCapture log;
+        PortalCliAuthSaveToken(2, token, sizeof(token));
+    }
+    PortalCliAuthSaveToken(255, nullptr, 0);
+    PortalCliNotifyRemove(&observer);
+    ASSERT_EQ(observer.types.size(), 3u);
+    EXPECT_EQ(observer.types[1], 3u);
+    EXPECT_TRUE(observer.sealed[1].empty());
+    EXPECT_EQ(observer.types[2], 3u);
 }
 
 }  // namespace

@@ -89,3 +89,9 @@ struct SPortalCliLoginReply {
 // domainRound: a security-package object exists and the transport is CliConn3.
 void PortalCliAuthReadReply(const XNode* root, bool cliConn3, bool domainRound,
                             SPortalCliLoginReply* out);
+
+// OnPortalPasswordToken on every observer.
+void PortalCliRaisePasswordToken(u32 type, const u8* protectedBytes, u32 bytes);
+// Saves a password token for the next login: protected, then raised to the observers; when
+// protection fails type 3 is raised so that an older saved token is forgotten.
+void PortalCliAuthSaveToken(u32 type, const u8* token, u32 bytes);
