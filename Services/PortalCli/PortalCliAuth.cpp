@@ -7,6 +7,7 @@
 #include "Services/InetMsg/InetMsgOut.h"
 #include "Services/PortalCli/PortalCli.h"
 #include "Services/PortalCli/PortalCliPrivate.h"
+#include "Services/TlsSrp/TlsSrpClient.h"
 #include "Services/Xml/XParser.h"
 
 namespace {
@@ -332,4 +333,34 @@ void PortalCliAuthSaveToken(u32 type, const u8* token, u32 bytes) {
         return;
     }
     PortalCliRaisePasswordToken(3, nullptr, 0);
+}
+
+bool PortalCliAuthShouldUpgrade(u32 tokenType, bool hasPassword, const char* provider) {
+    if (tokenType != TLS_SRP_VERSION_SRP6 && tokenType != TLS_SRP_VERSION_SRP6A_OV1)
+        return false;
+    return hasPassword && (!provider || !*provider || StrCmp(provider, "Portal") == 0);
+}
+
+void PortalCliAuthWriteUpgrade(CInetMsgOut* out, const char* loginName, const char* password,
+                               u32 oldType, const u8* oldToken, u32 oldBytes,
+                               TArray<u8>* newToken) {
+    TArray<u8> salt, verifier;
+    MakeVerifier(TLS_SRP_VERSION_SRP6A, loginName, password, &salt, &verifier);
+    u8 legacy[20];
+    CryptPasswordHash(legacy, loginName, password, 0xFFFFFFFF);
+    StartAuth(out, PH_AUTH_CHANGE_MY_PASSWORD);
+    out->ElementBase64("OldPasswordHash", oldToken, oldBytes);
+    const char* oldName = PhPasswordTypeName(oldType);
+    PhTextRequired(out, "OldPasswordType", oldName ? oldName : "");
+    out->ElementBase64("Salt", salt.Ptr(), salt.Count());
+    out->ElementBase64("Verifier", verifier.Ptr(), verifier.Count());
+    PhTextRequired(out, "PasswordType", PhPasswordTypeName(TLS_SRP_VERSION_SRP6A));
+    out->ElementBase64("Ov1PasswordHash", legacy, sizeof(legacy));
+    PhRequestEnd(out);
+    Wipe(salt.Ptr(), salt.Count());
+    Wipe(verifier.Ptr(), verifier.Count());
+    Wipe(legacy, sizeof(legacy));
+    if (newToken->Count())
+        Wipe(newToken->Ptr(), newToken->Count());
+    MakePasswordHash(TLS_SRP_VERSION_SRP6A, loginName, password, newToken);
 }

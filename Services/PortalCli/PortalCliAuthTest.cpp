@@ -7,6 +7,8 @@
 #include "Services/InetMsg/InetMsgOut.h"
 #include "Services/InetMsg/Testing/InetMsgTestSupport.h"
 #include "Services/PortalCli/PortalCliPrivate.h"
+#include "Services/TlsSrp/TlsSrpClient.h"
+#include "Services/Xml/XParser.h"
 #include "Services/Xml/Testing/XmlTestSupport.h"
 #include "Testing/Testing.h"
 
@@ -384,6 +386,64 @@ TEST(PortalCliAuthTest, TokenSavedProtectedOrForgotten) {
     EXPECT_EQ(observer.types[1], 3u);
     EXPECT_TRUE(observer.sealed[1].empty());
     EXPECT_EQ(observer.types[2], 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortalCliAuthTest, UpgradeOnlyOldTokensOfThePortal) {
+    struct {
+        u32 type;
+        bool password;
+        const char* provider;
+        bool upgrade;
+    } cases[] = {
+        {0, true, "", true},       {2, true, "Portal", true}, {0, true, nullptr, true},
+        {1, true, "", false},      {3, true, "", false},      {255, true, "", false},
+        {0, false, "", false},     {0, true, "Corp", false},  {2, true, "portal", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.provider ? c.provider : "(null)"));
+        EXPECT_EQ(PortalCliAuthShouldUpgrade(c.type, c.password, c.provider), c.upgrade);
+    }
+}
+
+TEST(PortalCliAuthTest, UpgradeBodyCarriesOldTokenNewVerifierAndLegacyHash) {
+    ErrSetProgramInfo(38569, 101, 0);
+    const u8 oldToken[] = {9, 8, 7, 6, 5};
+    TArray<u8> newToken;
+    CInetMsgOut out(0);
+    PortalCliAuthWriteUpgrade(&out, "ann", "secret", 0, oldToken, sizeof(oldToken), &newToken);
+    const std::string bytes = InetTest::Bytes(&out);
+    EXPECT_EQ(bytes.rfind("P /Auth/ChangeMyPassword STS/1.0\r\n", 0), 0u);
+    std::string body = bytes.substr(bytes.find("\r\n\r\n") + 4);
+    Testing::CTempDir dir;
+    EXPECT_EQ(XmlTest::XmlLintAccepts(dir, body), 1);
+    XParser parser;
+    const XNode* root = parser.Parse(body.data());
+    ASSERT_NE(root, nullptr);
+    TArray<u8> field;
+    root->ChildBase64(&field, "OldPasswordHash");
+    EXPECT_EQ(std::vector<u8>(field.Ptr(), field.Ptr() + field.Count()),
+              std::vector<u8>(oldToken, oldToken + sizeof(oldToken)));
+    EXPECT_STREQ(root->ChildText("OldPasswordType"), "srp");
+    EXPECT_STREQ(root->ChildText("PasswordType"), "srp2");
+    root->ChildBase64(&field, "Salt");
+    EXPECT_GT(field.Count(), 0u);
+    root->ChildBase64(&field, "Verifier");
+    EXPECT_GT(field.Count(), 0u);
+    u8 legacy[20];
+    CryptPasswordHash(legacy, "ann", "secret", 0xFFFFFFFF);
+    root->ChildBase64(&field, "Ov1PasswordHash");
+    EXPECT_EQ(std::vector<u8>(field.Ptr(), field.Ptr() + field.Count()),
+              std::vector<u8>(legacy, legacy + 20));
+    // The new token is the srp2 hash of the same name and password.
+    TArray<u8> expected;
+    MakePasswordHash(TLS_SRP_VERSION_SRP6A, "ann", "secret", &expected);
+    EXPECT_GT(newToken.Count(), 0u);
+    EXPECT_EQ(std::vector<u8>(newToken.Ptr(), newToken.Ptr() + newToken.Count()),
+              std::vector<u8>(expected.Ptr(), expected.Ptr() + expected.Count()));
 }
 
 }  // namespace

@@ -95,3 +95,12 @@ void PortalCliRaisePasswordToken(u32 type, const u8* protectedBytes, u32 bytes);
 // Saves a password token for the next login: protected, then raised to the observers; when
 // protection fails type 3 is raised so that an older saved token is forgotten.
 void PortalCliAuthSaveToken(u32 type, const u8* token, u32 bytes);
+
+// Old "srp" and "ov1" tokens move to "srp2" when the password is at hand, but only for the
+// portal's own accounts: another provider keeps its tokens.
+bool PortalCliAuthShouldUpgrade(u32 tokenType, bool hasPassword, const char* provider);
+// "ChangeMyPassword" with the current token as the old hash; newToken gets the "srp2" token.
+// Salt, verifier and legacy hash are wiped before the call returns.
+void PortalCliAuthWriteUpgrade(CInetMsgOut* out, const char* loginName, const char* password,
+                               u32 oldType, const u8* oldToken, u32 oldBytes,
+                               TArray<u8>* newToken);
