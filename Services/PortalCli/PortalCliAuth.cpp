@@ -364,3 +364,38 @@ void PortalCliAuthWriteUpgrade(CInetMsgOut* out, const char* loginName, const ch
         Wipe(newToken->Ptr(), newToken->Count());
     MakePasswordHash(TLS_SRP_VERSION_SRP6A, loginName, password, newToken);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Gate and domain names
+// ---------------------------------------------------------------------------------------------
+i32 PortalCliAuthReadGate(const XNode* root, u32 transportMode, SPortalCliGate* out) {
+    const char* host = root ? root->ChildText("Hostname") : nullptr;
+    if (!NonEmpty(host) || !PortalCliGateNameAllowed(host))
+        return PORTAL_CLI_ERROR_BAD_GATE;
+    out->host = host;
+    out->keep = root->FirstNode("Local") != nullptr;
+    out->useCliConn3 = root->FirstNode("UseCliConn3") != nullptr;
+    if (transportMode == 1)
+        out->useCliConn3 = false;
+    else if (transportMode == 2)
+        out->useCliConn3 = true;
+    return 0;
+}
+
+bool PortalCliAuthSplitDomainName(const char* loginName, const char** domain, u32* domainBytes,
+                                  const char** user, u32* userBytes) {
+    const char* slash = loginName;
+    while (*slash && *slash != '\\')
+        ++slash;
+    if (!*slash)
+        return false;
+    *domain = loginName;
+    *domainBytes = u32(slash - loginName);
+    *user = slash + 1;
+    const char* end = nullptr;
+    for (const char* p = *user; *p; ++p)
+        if (*p == ';')
+            end = p;
+    *userBytes = end ? u32(end - *user) : StrLen(*user);
+    return true;
+}

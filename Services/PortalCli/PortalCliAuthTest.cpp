@@ -447,3 +447,73 @@ TEST(PortalCliAuthTest, UpgradeBodyCarriesOldTokenNewVerifierAndLegacyHash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PortalCliAuthTest, GateReplyTrustsOnlyPortalHosts) {
+    for (u32 set = 0; set < DNSBASE_SETS; ++set)
+        for (u32 base = 0; base < DNSBASES; ++base)
+            DnsNameSetBase(set, base, "");
+    DnsNameSetBase(0, 1, "portal.test");
+    struct {
+        const char* xml;
+        u32 mode;
+        i32 code;
+        bool keep, cliConn3;
+    } cases[] = {
+        {"<Reply><Hostname>g1.portal.test</Hostname></Reply>", 0, 0, false, false},
+        {"<Reply><Hostname>g1.portal.test</Hostname><Local/><UseCliConn3/></Reply>", 0, 0, true,
+         true},
+        {"<Reply><Hostname>g1.portal.test</Hostname><UseCliConn3/></Reply>", 1, 0, false, false},
+        {"<Reply><Hostname>g1.portal.test</Hostname></Reply>", 2, 0, false, true},
+        {"<Reply><Hostname>attacker.example</Hostname><UseCliConn3/></Reply>", 0, 4, false,
+         false},
+        {"<Reply><Hostname/></Reply>", 0, 4, false, false},
+        {"<Reply><Local/></Reply>", 0, 4, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        std::string text = c.xml;
+        XParser parser;
+        SPortalCliGate gate;
+        EXPECT_EQ(PortalCliAuthReadGate(parser.Parse(text.data()), c.mode, &gate), c.code);
+        EXPECT_EQ(gate.keep, c.keep);
+        EXPECT_EQ(gate.useCliConn3, c.cliConn3);
+        if (c.code == 0) {
+            EXPECT_STREQ(gate.host, "g1.portal.test");
+        }
+    }
+    SPortalCliGate none;
+    EXPECT_EQ(PortalCliAuthReadGate(nullptr, 0, &none), 4);
+}
+
+TEST(PortalCliAuthTest, DomainNamesSplit) {
+    struct {
+        const char* name;
+        bool domainName;
+        const char* domain;
+        const char* user;
+    } cases[] = {
+        {"CORP\\ann", true, "CORP", "ann"},
+        {"CORP\\ann;x;y", true, "CORP", "ann;x"},
+        {"CORP\\ann\\b", true, "CORP", "ann\\b"},
+        {"\\ann", true, "", "ann"},
+        {"CORP\\", true, "CORP", ""},
+        {"ann", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* domain = nullptr;
+        const char* user = nullptr;
+        u32 domainBytes = 0, userBytes = 0;
+        ASSERT_EQ(PortalCliAuthSplitDomainName(c.name, &domain, &domainBytes, &user, &userBytes),
+                  c.domainName);
+        if (!c.domainName)
+            continue;
+        EXPECT_EQ(std::string(domain, domainBytes), c.domain);
+        EXPECT_EQ(std::string(user, userBytes), c.user);
+    }
+}
+
+}  // namespace

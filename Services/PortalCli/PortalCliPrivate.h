@@ -104,3 +104,16 @@ bool PortalCliAuthShouldUpgrade(u32 tokenType, bool hasPassword, const char* pro
 void PortalCliAuthWriteUpgrade(CInetMsgOut* out, const char* loginName, const char* password,
                                u32 oldType, const u8* oldToken, u32 oldBytes,
                                TArray<u8>* newToken);
+
+// The gate reply read before TLS. Code 4 when "Hostname" is missing or not under the portal's
+// base domains (a forged cleartext reply must not pick the host the password goes to).
+struct SPortalCliGate {
+    const char* host = nullptr;  // points into the tree
+    bool keep = false;
+    bool useCliConn3 = false;
+};
+i32 PortalCliAuthReadGate(const XNode* root, u32 transportMode, SPortalCliGate* out);
+// A domain login name "DOMAIN\user[;...]": the domain before the first backslash, the user up to
+// the last ";" after it. False without a backslash.
+bool PortalCliAuthSplitDomainName(const char* loginName, const char** domain, u32* domainBytes,
+                                  const char** user, u32* userBytes);
