@@ -15,6 +15,10 @@
 //   from inside a notification.
 // - Bytes from the portal never assert: a malformed reply is error 63, a malformed push is
 //   dropped.
+// - Login: a gate name read before TLS is trusted only under the portal's base domains. Kept
+//   because the portal expects them: the login name goes in cleartext in "GetHostname", and
+//   "ChangeMyPassword" carries the old token and the unsalted legacy hash (sent only inside a
+//   TLS session whose key exchange succeeded).
 #pragma once
 
 #include "Core/Basics/Guid.h"
