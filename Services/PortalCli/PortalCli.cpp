@@ -486,6 +486,11 @@ void PortalCliSetUserId(const GUID& id) {
     s_state.userId = id;
 }
 
+void PortalCliRaisePasswordToken(u32 type, const u8* protectedBytes, u32 bytes) {
+    SLock lock(s_observerLock);
+    Observers().Notify(&IPortalCliEventNotify::OnPortalPasswordToken, type, protectedBytes, bytes);
+}
+
 IStsComponent* PortalCliComponent() {
     return &s_component;
 }

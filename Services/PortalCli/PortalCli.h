@@ -15,6 +15,10 @@
 //   from inside a notification.
 // - Bytes from the portal never assert: a malformed reply is error 63, a malformed push is
 //   dropped.
+// - Login: a gate name read before TLS is trusted only under the portal's base domains. Kept
+//   because the portal expects them: the login name goes in cleartext in "GetHostname", and
+//   "ChangeMyPassword" carries the old token and the unsalted legacy hash (sent only inside a
+//   TLS session whose key exchange succeeded).
 #pragma once
 
 #include "Core/Basics/Guid.h"
@@ -189,3 +193,57 @@ void PortalCliMailSetOptIn(bool optIn, IPortalCliRequestNotify* caller);
 void PortalCliSendTransaction(CInetMsgOut* msg, u32 replyFlags, IPortalCliRequestNotify* caller);
 void PortalCliSendTransactionEx(CInetMsgOut* msg, u32 replyFlags, IPortalCliRequestNotify* caller,
                                 IPortalCliReplyHandler* handler);
+
+// ---------------------------------------------------------------------------------------------
+// Login (the rules the login steps share)
+// ---------------------------------------------------------------------------------------------
+constexpr u32 PORTAL_CLI_LOGIN_NAME_MAX = 63;  // characters of a login name
+constexpr u32 PORTAL_CLI_PASSWORD_MAX = 99;    // characters of a password
+constexpr i32 PORTAL_CLI_ERROR_BAD_CREDENTIALS = 11;
+constexpr i32 PORTAL_CLI_ERROR_BAD_GATE = 4;
+constexpr i32 PORTAL_CLI_ERROR_LOGIN_UNAVAILABLE = 51;
+
+// The caller's parameters of a login.
+struct PortalCliLoginParams {
+    u32 transportMode = 0;  // 0 follow the gate; 1 never CliConn3; 2 always CliConn3
+    char provider[64] = {}; // UTF-8; empty means "Portal"
+    u8 reserved[128] = {};
+    bool askGateFirst = true;
+    bool savePassword = false;
+};
+
+// The caller's callback of a login, logout or account call; Release comes after the final report.
+class IPortalCliLoginNotify {
+public:
+    virtual ~IPortalCliLoginNotify() = default;
+    virtual void Release() = 0;
+    // Code 0 is success.
+    virtual void OnLoginError(const StsErrorCompact& error) = 0;
+    virtual void OnError(const StsError& error);
+    virtual void OnLoginDone(const GUID& userId, bool emailVerified, u32 reserved,
+                             const char* gateHost) {
+        (void)userId, (void)emailVerified, (void)reserved, (void)gateHost;
+    }
+    // The login waits for the player or an out-of-band approval (second-factor kind).
+    virtual void OnLoginWaiting(u32 kind) { (void)kind; }
+    virtual void OnAuthPromptInput(const wchar* message, const GUID& inputId) {
+        (void)message, (void)inputId;
+    }
+    virtual void OnAuthPromptHeader(const wchar* header) { (void)header; }
+    virtual void Unused8() {}
+    virtual void OnLoginProvider(const char* provider) { (void)provider; }
+};
+
+// Answers at once: OnLoginError 51, then Release.
+void PortalCliLoginUnavailable(u32 a, u32 b, u32 c, u32 d, u32 e, IPortalCliLoginNotify* caller);
+// True when the system's data protection opens the bytes; the clear copy is wiped at once.
+bool PortalCliTokenIsUsable(const u8* protectedBytes, u32 bytes);
+// Both within their limits (name 1..63, password up to 99 characters). Longer ones are refused,
+// never cut: a cut password would log in as a different secret.
+bool PortalCliLoginArgsFit(const wchar* loginName, const wchar* password);
+// The code a TLS alert gives the login; 0 when it is ignored (a warning).
+i32 PortalCliAlertCode(u32 level, u32 description);
+// A gate name from a reply read before TLS is trusted only under one of the configured portal
+// base domains (DnsNameGetBase, every set); a forged reply could else send the login to any
+// host holding a certificate for its own name.
+bool PortalCliGateNameAllowed(const char* host);
