@@ -213,7 +213,9 @@ TEST_F(PatcherFixture, NewerBuildHandsTheExecutableToTheCallback) {
     delete exe;
     EXPECT_EQ(s_exeCalls, 1u);
     EXPECT_EQ(s_exeBytes, exeBytes);
-    // Already stored with the right size: nothing is downloaded again.
+    // Already stored with the right size: nothing is downloaded again. The server logs a request
+    // after answering it, so the first download's line may still be on its way.
+    ASSERT_TRUE(Testing::WaitUntil([&] { return RequestsTo("/program/") >= 1; }));
     const u32 before = RequestsTo("/program/");
     exe = PatchExeCreate(RecordExe, 1);
     ASSERT_TRUE(Final(exe));
