@@ -343,7 +343,10 @@ inline void WriteNumber(CUnits* out, u32 value) {
         units[--n] = wchar((TEXT_DIGIT_OFFSET + value % TEXT_DIGIT_BASE) | TEXT_UNIT_MORE);
         value /= TEXT_DIGIT_BASE;
     }
-    out->append(units + n, 4 - n);
+    // Unit by unit: through append's memcpy branch, which a u32 never takes, GCC's bounds
+    // check at -O1 sees a read past units and fails the sanitizer builds.
+    for (; n < 4; ++n)
+        out->push_back(units[n]);
 }
 
 struct SRing {

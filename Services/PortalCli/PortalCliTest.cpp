@@ -6,6 +6,7 @@
 
 #include "Core/Platform/AddrLookup.h"
 #include "Core/Platform/NetAddr.h"
+#include "Core/Platform/Socket.h"
 #include "Core/Platform/Testing/PlatformTesting.h"
 #include "Core/Platform/ThreadPool.h"
 #include "Services/DnsName/DnsName.h"
@@ -200,6 +201,8 @@ protected:
         AddressLookupShutdown();
         AddressLookupSetResolver(nullptr);
         ThreadPoolResetForTests();
+        // The reactor and listen threads read the clock hook; they stop before m_clock dies.
+        SocketShutdown();
     }
     // Runs work on the Socket pool, where the STS library calls its components, and waits.
     static bool OnPool(const std::function<bool()>& work) {
