@@ -10,7 +10,10 @@
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
 #include "Engine/Gr/Dx9/Dx9Device.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/Img/Composite/ImgComposite.h"
 #include "Engine/Gr/Img/Img.h"
+#include "Engine/Gr/Img/ImgCodec.h"
+#include "Engine/Gr/Img/ImgDxt.h"
 
 #include <cstring>
 
@@ -294,7 +297,13 @@ CIGrDevice* GrDeviceCreate(i32 deviceClass, u32 adapter, u32 mode, u32* error, u
     auto* device = new CIGrDevice;
     device->AddRef();
     device->m_staging.reserve(256);
+    // Each start-up only registers kernels and services, so a second device creation repeats it
+    // harmlessly.
     ImgBltStartup();
+    ImgMipStartup();
+    ImgAlphaHalfStartup();
+    ImgCodecStartup();
+    ImgCompositeStartup();
     MakeFrameTimeGraph();
     RunHooks(GR_HOOK_STARTUP);
     GrDeviceSetActive(device);
