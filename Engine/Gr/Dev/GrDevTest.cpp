@@ -1107,4 +1107,38 @@ TEST_F(DeviceResources, CreationAndResetFillTheFactsAndResetReleasesTheBuffers) 
     EXPECT_EQ(nullptr, IDxGetStreamBuffer());
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Shader cache through the device commands
+// ---------------------------------------------------------------------------------------------
+using DeviceShaderCache = GrDeviceFixture;
+
+TEST_F(DeviceShaderCache, SaveAndLoadRunOnTheDeviceCacheAndItLivesWithTheDevice) {
+    ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
+    DxVsCache* cache = IDxGetVsCache();
+    ASSERT_NE(nullptr, cache);
+    ASSERT_NE(nullptr, IDxGetShaderCache());
+    const u32 fvf = 0x2 | D3DFVF_NORMAL | 0x100;
+    ASSERT_NE(nullptr, IDxVsCacheGetShader(cache, nullptr, VsGenParams(0, 8, 5, 0, 3, 0), fvf, 0, nullptr,
+                                           Context()->boneCapacity, 0, 0x300));
+    ASSERT_EQ(1u, IDxVsCacheCount(cache));
+
+    TArray<u8> image;
+    GrDeviceSaveShaderCache(&image);
+    ASSERT_GE(image.Count(), 16u);
+    EXPECT_EQ(std::string("CDHS"), std::string(reinterpret_cast<const char*>(image.Ptr() + 8), 4));
+    GrDeviceLoadShaderCache(nullptr, 0);
+    EXPECT_EQ(0u, IDxVsCacheCount(cache));
+    GrDeviceLoadShaderCache(image.Ptr(), image.Count());
+    EXPECT_EQ(1u, IDxVsCacheCount(cache));
+
+    // A reset keeps the generated shaders; teardown takes both caches.
+    EXPECT_EQ(u32(DDI_OK), GrDeviceForceReset());
+    EXPECT_EQ(cache, IDxGetVsCache());
+    EXPECT_EQ(1u, IDxVsCacheCount(cache));
+    Release();
+    EXPECT_EQ(nullptr, IDxGetVsCache());
+    EXPECT_EQ(nullptr, IDxGetShaderCache());
+}
+
 }  // namespace

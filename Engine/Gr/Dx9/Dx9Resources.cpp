@@ -6,6 +6,8 @@
 #include "Engine/Gr/Dx9/Dx9Device.h"
 #include "Engine/Gr/GrDdi.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr u32 COMPAT_NO_LOCK_HINTS = 0x80;
@@ -15,6 +17,8 @@ DxBufferDevice s_bufferDevice;
 DxGeometryUpload s_upload;
 DxFormatSupport s_formats;
 DxStreamBuffer* s_stream = nullptr;
+DxShaderCache* s_shaderCache = nullptr;
+DxVsCache* s_vsCache = nullptr;
 
 void ReleaseDeviceObjects(DxContext*) {
     IDxGeometryReleaseAll(&s_upload);
@@ -26,6 +30,14 @@ void ReleaseDeviceObjects(DxContext*) {
 
 void ReleaseFull(DxContext* context) {
     ReleaseDeviceObjects(context);
+    if (s_vsCache) {
+        IDxVsCacheDestroy(s_vsCache);
+        s_vsCache = nullptr;
+    }
+    if (s_shaderCache) {
+        IDxShaderCacheDestroy(s_shaderCache);
+        s_shaderCache = nullptr;
+    }
     s_bufferDevice = DxBufferDevice{};
     s_formats = DxFormatSupport{};
 }
@@ -44,8 +56,34 @@ void Restore(DxContext* context) {
     s_formats.devCaps = context->desc.devCaps;
     s_formats.compatFlags = context->compatFlags;
     s_formats.backBufferFormat = context->backBufferFormat;
-    if (context->device)
+    if (context->device) {
         IDxTextureProbeFormats(context->device, &s_formats);
+        if (!s_shaderCache)
+            s_shaderCache = IDxShaderCacheCreate(context->device);
+        if (!s_vsCache)
+            s_vsCache = IDxVsCacheCreate(context->device);
+    }
+}
+
+template <class T>
+T ReadCmd(const DdiCmd* cmd) {
+    T out{};
+    std::memcpy(&out, cmd, cmd->size < sizeof(out) ? cmd->size : sizeof(out));
+    return out;
+}
+
+u32 ShaderCacheLoad(DxContext*, const DdiCmd* record) {
+    const auto cmd = ReadCmd<DdiCmdShaderCacheLoad>(record);
+    if (s_vsCache)
+        IDxVsCacheLoad(s_vsCache, cmd.image, cmd.image ? cmd.bytes : 0);
+    return DDI_OK;
+}
+
+u32 ShaderCacheSave(DxContext*, const DdiCmd* record) {
+    const auto cmd = ReadCmd<DdiCmdShaderCacheSave>(record);
+    if (s_vsCache && cmd.out)
+        IDxVsCacheSave(s_vsCache, cmd.out);
+    return DDI_OK;
 }
 
 void ReleaseId(DxContext*, u32 idType, u32 id) {
@@ -63,6 +101,8 @@ void IDxResourcesInstall() {
     IDxDeviceHookAdd(DX_HOOK_RESTORE, Restore);
     IDxDdiSetReleaseHandler(DDI_ID_GEOSET, ReleaseId);
     IDxDdiSetReleaseHandler(DDI_ID_BUFFER, ReleaseId);
+    IDxDdiSetHandler(DDI_CMD_SHADER_CACHE_LOAD, ShaderCacheLoad);
+    IDxDdiSetHandler(DDI_CMD_SHADER_CACHE_SAVE, ShaderCacheSave);
 }
 
 void IDxResourcesFrameEnd(DxContext* context) {
@@ -93,4 +133,12 @@ DxStreamBuffer* IDxGetStreamBuffer() {
     if (!s_stream && s_bufferDevice.device)
         s_stream = IDxStreamBufferCreate(&s_bufferDevice);
     return s_stream;
+}
+
+DxShaderCache* IDxGetShaderCache() {
+    return s_shaderCache;
+}
+
+DxVsCache* IDxGetVsCache() {
+    return s_vsCache;
 }

@@ -8,11 +8,13 @@
 #pragma once
 #include "Engine/Gr/Dx9/Dx9Buffer.h"
 #include "Engine/Gr/Dx9/Dx9Geometry.h"
+#include "Engine/Gr/Dx9/Dx9ShaderCache.h"
 #include "Engine/Gr/Dx9/Dx9TexFormat.h"
 
 struct DxContext;
 
-// Installs the reset, release and id-release steps (from IDxDeviceInstallHandlers).
+// Installs the reset, release and id-release steps and the shader cache load and save commands
+// (from IDxDeviceInstallHandlers).
 void IDxResourcesInstall();
 // The present step: frees pending allocations and rewinds the stream buffer.
 void IDxResourcesFrameEnd(DxContext* context);
@@ -22,3 +24,7 @@ DxGeometryUpload* IDxGetGeometryUpload();
 const DxFormatSupport& IDxGetFormatSupport();
 // The frame's stream buffer, made on first need; null without a device.
 DxStreamBuffer* IDxGetStreamBuffer();
+// The shader data cache and the generated vertex shader cache: made at device creation, kept
+// across resets (shaders live outside the default pool), destroyed with the device.
+DxShaderCache* IDxGetShaderCache();
+DxVsCache* IDxGetVsCache();
