@@ -10,7 +10,10 @@
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
 #include "Engine/Gr/Dx9/Dx9Device.h"
 #include "Engine/Gr/GrPerf.h"
+#include "Engine/Gr/Img/Composite/ImgComposite.h"
 #include "Engine/Gr/Img/Img.h"
+#include "Engine/Gr/Img/ImgCodec.h"
+#include "Engine/Gr/Img/ImgDxt.h"
 
 #include <cstring>
 
@@ -294,7 +297,13 @@ CIGrDevice* GrDeviceCreate(i32 deviceClass, u32 adapter, u32 mode, u32* error, u
     auto* device = new CIGrDevice;
     device->AddRef();
     device->m_staging.reserve(256);
+    // Each start-up only registers kernels and services, so a second device creation repeats it
+    // harmlessly.
     ImgBltStartup();
+    ImgMipStartup();
+    ImgAlphaHalfStartup();
+    ImgCodecStartup();
+    ImgCompositeStartup();
     MakeFrameTimeGraph();
     RunHooks(GR_HOOK_STARTUP);
     GrDeviceSetActive(device);
@@ -921,21 +930,21 @@ void GrDeviceSetWindVector(const f32 vector[3], f32 strength) {
     Record(cmd);
 }
 
-void GrDeviceLoadShaderCache(u32 word0, u32 word1) {
+void GrDeviceLoadShaderCache(const void* image, u32 bytes) {
     if (!Active())
         return;
-    auto cmd = Words<DdiCmdWords2>(DDI_CMD_SHADER_CACHE_LOAD);
-    cmd.words[0] = word0;
-    cmd.words[1] = word1;
+    auto cmd = MakeCmd<DdiCmdShaderCacheLoad>(DDI_CMD_SHADER_CACHE_LOAD);
+    cmd.image = image;
+    cmd.bytes = image ? bytes : 0;
     Record(cmd);
     Wait();
 }
 
-void GrDeviceSaveShaderCache(u32 word) {
-    if (!Active())
+void GrDeviceSaveShaderCache(TArray<u8>* out) {
+    if (!Active() || !out)
         return;
-    auto cmd = MakeCmd<DdiCmdWord>(DDI_CMD_SHADER_CACHE_SAVE);
-    cmd.value = word;
+    auto cmd = MakeCmd<DdiCmdShaderCacheSave>(DDI_CMD_SHADER_CACHE_SAVE);
+    cmd.out = out;
     Record(cmd);
     Wait();
 }

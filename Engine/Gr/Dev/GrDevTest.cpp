@@ -8,8 +8,10 @@
 #include "Engine/Gr/Dev/Testing/GrDevTesting.h"
 #include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/Dx9/Dx9Frame.h"
+#include "Engine/Gr/Dx9/Dx9Resources.h"
 #include "Engine/Gr/Dx9/Testing/Dx9Testing.h"
 #include "Engine/Gr/Img/Img.h"
+#include "Engine/Gr/Img/ImgDxt.h"
 #include "Platform/Direct3D9/D3d9.h"
 #include "Testing/Testing.h"
 
@@ -1054,6 +1056,119 @@ TEST_F(FrontEnd, TitleGoesToTheWindow) {
     EXPECT_TRUE(GrDeviceFinish());
     WndGetTitle(Context()->devWindow, title, 32);
     EXPECT_EQ(std::u16string(u"Ov"), std::u16string(title));
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Image layer start-up
+// ---------------------------------------------------------------------------------------------
+using ImageLayer = GrDeviceFixture;
+
+TEST_F(ImageLayer, DeviceCreationStartsMipAndAlphaHalfAndARepeatIsHarmless) {
+    // Twice over: the second creation runs every start-up again.
+    for (u32 round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Create());
+        u32 top[4] = {0xFF204060, 0xFF204060, 0xFF204060, 0xFF204060};
+        u32 below = 0;
+        u8* levels[2] = {reinterpret_cast<u8*>(top), reinterpret_cast<u8*>(&below)};
+        const u32 pitches[2] = {8, 4};
+        ImgMipGenerate(levels, GR_FORMAT_ARGB_8888, ImgDims{2, 2}, pitches, 1, 2, 0);
+        EXPECT_EQ(0xFF204060u, below);
+        // Flag 1 stretches the lower alpha half: 0x40 doubles.
+        u32 pixel = 0x40112233;
+        EXPECT_TRUE(ImgAlphaHalfApply(GR_FORMAT_ARGB_8888, 1, reinterpret_cast<u8*>(&pixel), 1, 1));
+        EXPECT_EQ(0x112233u, pixel & 0xFFFFFF);
+        EXPECT_NE(0x40u, pixel >> 24);
+        Release();
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Buffer pools, geometry upload and texture formats joined to the device
+// ---------------------------------------------------------------------------------------------
+using DeviceResources = GrDeviceFixture;
+
+TEST_F(DeviceResources, CreationAndResetFillTheFactsAndResetReleasesTheBuffers) {
+    ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
+    DxBufferDevice* bufferDevice = IDxGetBufferDevice();
+    DxGeometryUpload* upload = IDxGetGeometryUpload();
+    EXPECT_EQ(Context()->device, bufferDevice->device);
+    EXPECT_EQ(bufferDevice, upload->device);
+    EXPECT_EQ(Context()->boneCapacity, upload->boneCapacity);
+    EXPECT_NE(0u, IDxGetFormatSupport().textureFormats) << "the probe ran at creation";
+    // The probe adds the bits it measures to the device's own.
+    EXPECT_EQ(Context()->desc.devCaps, IDxGetFormatSupport().devCaps & Context()->desc.devCaps);
+
+    // A cached index allocation under geoset id 3, and stream bytes written this frame.
+    upload->allocator = IDxBufferAllocatorCreate(bufferDevice);
+    DxBufferAlloc* alloc = IDxBufferAlloc(upload->allocator, bufferDevice, false, 2, 6, false);
+    ASSERT_NE(nullptr, alloc);
+    upload->indexCache.resize(4);
+    upload->indexCache[3] = DxIndexCacheEntry{alloc, 4};
+    DxStreamBuffer* stream = IDxGetStreamBuffer();
+    ASSERT_NE(nullptr, stream);
+    u8* data = nullptr;
+    u32 offset = 0;
+    ASSERT_TRUE(IDxStreamBufferAppend(bufferDevice, stream, 64, &data, &offset));
+    IDxStreamBufferUnlock(stream);
+    EXPECT_EQ(64u, stream->writeOffset);
+
+    // Present rewinds the stream; id release drops the geoset's indices.
+    GrDevicePresent();
+    EXPECT_EQ(0u, stream->writeOffset);
+    IGrDeviceReleaseId(DDI_ID_GEOSET, 3);
+    ASSERT_TRUE(GrDeviceFinish());
+    EXPECT_EQ(nullptr, upload->indexCache[3].alloc);
+
+    // A reset takes the allocator and the stream with it and probes again.
+    const u32 probesBefore = D3d9TraceCount(D3D9_CALL_CHECK_DEVICE_FORMAT);
+    EXPECT_EQ(u32(DDI_OK), GrDeviceForceReset());
+    EXPECT_EQ(1u, D3d9TraceCount(D3D9_CALL_RESET));
+    EXPECT_EQ(nullptr, upload->allocator);
+    EXPECT_TRUE(upload->indexCache.empty());
+    EXPECT_LT(probesBefore, D3d9TraceCount(D3D9_CALL_CHECK_DEVICE_FORMAT));
+    EXPECT_EQ(Context()->device, bufferDevice->device);
+    EXPECT_NE(nullptr, IDxGetStreamBuffer());
+
+    Release();
+    EXPECT_EQ(nullptr, IDxGetBufferDevice()->device) << "teardown forgets the device";
+    EXPECT_EQ(nullptr, IDxGetStreamBuffer());
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Shader cache through the device commands
+// ---------------------------------------------------------------------------------------------
+using DeviceShaderCache = GrDeviceFixture;
+
+TEST_F(DeviceShaderCache, SaveAndLoadRunOnTheDeviceCacheAndItLivesWithTheDevice) {
+    ASSERT_TRUE(Create(GR_MODE_WINDOWED, DDI_INIT_KEEP_WINDOW | DDI_INIT_SINGLE_THREAD));
+    DxVsCache* cache = IDxGetVsCache();
+    ASSERT_NE(nullptr, cache);
+    ASSERT_NE(nullptr, IDxGetShaderCache());
+    const u32 fvf = 0x2 | D3DFVF_NORMAL | 0x100;
+    ASSERT_NE(nullptr, IDxVsCacheGetShader(cache, nullptr, VsGenParams(0, 8, 5, 0, 3, 0), fvf, 0, nullptr,
+                                           Context()->boneCapacity, 0, 0x300));
+    ASSERT_EQ(1u, IDxVsCacheCount(cache));
+
+    TArray<u8> image;
+    GrDeviceSaveShaderCache(&image);
+    ASSERT_GE(image.Count(), 16u);
+    EXPECT_EQ(std::string("CDHS"), std::string(reinterpret_cast<const char*>(image.Ptr() + 8), 4));
+    GrDeviceLoadShaderCache(nullptr, 0);
+    EXPECT_EQ(0u, IDxVsCacheCount(cache));
+    GrDeviceLoadShaderCache(image.Ptr(), image.Count());
+    EXPECT_EQ(1u, IDxVsCacheCount(cache));
+
+    // A reset keeps the generated shaders; teardown takes both caches.
+    EXPECT_EQ(u32(DDI_OK), GrDeviceForceReset());
+    EXPECT_EQ(cache, IDxGetVsCache());
+    EXPECT_EQ(1u, IDxVsCacheCount(cache));
+    Release();
+    EXPECT_EQ(nullptr, IDxGetVsCache());
+    EXPECT_EQ(nullptr, IDxGetShaderCache());
 }
 
 }  // namespace

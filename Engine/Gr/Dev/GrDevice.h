@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 #include "Engine/Gr/GrDdi.h"
 #include "Engine/Gr/GrId.h"
 #include "Engine/Gr/GrMetric.h"
@@ -194,8 +195,11 @@ void GrDeviceSetHaze(const f32 colourA[4], const f32 colourB[4], const f32 range
                      const f32 colourC[4], const f32 rangeQ[2], f32 factor);
 void GrDeviceClearHaze();
 void GrDeviceSetWindVector(const f32 vector[3], f32 strength);
-void GrDeviceLoadShaderCache(u32 word0, u32 word1);
-void GrDeviceSaveShaderCache(u32 word);
+// Generates every vertex shader of a "CDHS" precache image (null empties the cache); returns once
+// it has run, so the caller may free the image.
+void GrDeviceLoadShaderCache(const void* image, u32 bytes);
+// Appends the precache image of the generated vertex shaders to *out; returns once it has run.
+void GrDeviceSaveShaderCache(TArray<u8>* out);
 i32 GrDeviceQueryCreate();
 void GrDeviceQueryRelease(i32 query);
 void IGrDeviceSetModeWord(u32 word);

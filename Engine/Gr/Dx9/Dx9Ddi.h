@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Core/Basics/Types.h"
+#include "Core/Collections/Array.h"
 #include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/GrDdi.h"
 
@@ -267,10 +268,17 @@ struct DdiCmdSetGlobalConstant {
     u32 nameHash;
     u32 reserved;
 };
-// Commands 55 (two words) and 56 (one word, DdiCmdWord).
-struct DdiCmdWords2 {
+// Commands 55 and 56: the precache image to load, or the array the save fills. Pointers, not
+// 32-bit words, so the records hold on a 64-bit process; the caller waits for them to run.
+struct DdiCmdShaderCacheLoad {
     DdiCmd header;
-    u32 words[2];
+    const void* image;
+    u32 bytes;
+    u32 reserved;
+};
+struct DdiCmdShaderCacheSave {
+    DdiCmd header;
+    TArray<u8>* out;
 };
 // Command 28.
 struct DdiCmdSetWindVector {

@@ -9,6 +9,7 @@
 #include "Core/Platform/Log.h"
 #include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/Dx9/Dx9DevPriv.h"
+#include "Engine/Gr/Dx9/Dx9Resources.h"
 #include "Engine/Gr/Dx9/Dx9Frame.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
 #include "Engine/Gr/GrMetric.h"
@@ -731,6 +732,7 @@ void IDxDeviceInstallHandlers() {
     IDxDdiSetHandler(DDI_CMD_WINDOW, HandleWindow);
     IDxEnumInstallHandlers();
     IDxFrameInstallHandlers();
+    IDxResourcesInstall();
     // The cursor handle and the frame commands' cached surfaces (back buffer, depth, NULL target,
     // read-back) go before every reset and at destruction; clip planes and the cursor come back
     // after an update.

@@ -11,6 +11,7 @@
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
 #include "Engine/Gr/Dx9/Dx9FramePriv.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
+#include "Engine/Gr/Dx9/Dx9Resources.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/Img/Img.h"
 #include "Platform/Direct3D9/D3d9.h"
@@ -155,6 +156,7 @@ u32 Present(DxContext* context, const DdiCmd* record) {
         if (hr == D3DERR_DEVICELOST)
             context->lost = true;
     }
+    IDxResourcesFrameEnd(context);
     if (s_hooks.BufferFrameEnd)
         s_hooks.BufferFrameEnd(context);
     if (s_hooks.StereoFrameUpdate)
