@@ -9,6 +9,7 @@
 #include "Engine/Gr/Dx9/Dx9Bind.h"
 #include "Engine/Gr/Dx9/Dx9Ddi.h"
 #include "Engine/Gr/Dx9/Dx9Device.h"
+#include "Engine/Gr/GrHookList.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/Img/Composite/ImgComposite.h"
 #include "Engine/Gr/Img/Img.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr u32 MAX_HOOK_STEPS = 16;
 constexpr u32 DESCRIPTION_CHARS = 128;
 
-GrDeviceHook s_hooks[GR_HOOKS][MAX_HOOK_STEPS];
+TGrHookList<GrDeviceHook, MAX_HOOK_STEPS> s_hooks[GR_HOOKS];
 u32 s_access = GR_ACCESS_PREPARE;
 wchar s_description[DESCRIPTION_CHARS];
 std::vector<CIGrIdObject*> s_held;
@@ -42,7 +43,7 @@ void MakeFrameTimeGraph() {
 }
 
 void RunHooks(EGrDeviceHook hook) {
-    for (GrDeviceHook step : s_hooks[hook]) {
+    for (GrDeviceHook step : s_hooks[hook].steps) {
         if (!step)
             break;
         step();
@@ -149,29 +150,13 @@ void GrDeviceHookAdd(EGrDeviceHook hook, GrDeviceHook step) {
     ASSERT(hook < GR_HOOKS && step);
     if (hook >= GR_HOOKS || !step)
         return;
-    for (GrDeviceHook& slot : s_hooks[hook]) {
-        if (slot == step)
-            return;
-        if (!slot) {
-            slot = step;
-            return;
-        }
-    }
-    ASSERT_TEXT(false, "hook list full");
+    if (!s_hooks[hook].Add(step))
+        ASSERT_TEXT(false, "hook list full");
 }
 
 void GrDeviceHookRemove(EGrDeviceHook hook, GrDeviceHook step) {
-    if (hook >= GR_HOOKS)
-        return;
-    GrDeviceHook* list = s_hooks[hook];
-    for (u32 i = 0; i < MAX_HOOK_STEPS; ++i) {
-        if (list[i] != step)
-            continue;
-        for (u32 j = i; j + 1 < MAX_HOOK_STEPS; ++j)
-            list[j] = list[j + 1];
-        list[MAX_HOOK_STEPS - 1] = nullptr;
-        return;
-    }
+    if (hook < GR_HOOKS)
+        s_hooks[hook].Remove(step);
 }
 
 void GrDeviceSetFrameTimeSink(GrFrameTimeSink sink) {

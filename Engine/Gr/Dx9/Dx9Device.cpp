@@ -12,6 +12,7 @@
 #include "Engine/Gr/Dx9/Dx9Resources.h"
 #include "Engine/Gr/Dx9/Dx9Frame.h"
 #include "Engine/Gr/Dx9/Dx9Fvf.h"
+#include "Engine/Gr/GrHookList.h"
 #include "Engine/Gr/GrMetric.h"
 #include "Platform/Direct3D9/D3d9.h"
 #include "Platform/System/System.h"
@@ -47,7 +48,7 @@ public:
 CNullFrontEnd s_nullFrontEnd;
 IDxFrontEnd* s_frontEnd = &s_nullFrontEnd;
 IDxInputLayer* s_input = nullptr;
-DxDeviceHook s_hooks[DX_HOOKS][MAX_HOOK_STEPS];
+TGrHookList<DxDeviceHook, MAX_HOOK_STEPS> s_hooks[DX_HOOKS];
 u32 s_deviceWindowCount = 0;
 u32 s_updating = 0;
 u32 s_deviceInfoReported = 0;
@@ -191,29 +192,13 @@ void IDxDeviceHookAdd(EDxDeviceHook hook, DxDeviceHook step) {
     ASSERT(hook < DX_HOOKS && step);
     if (hook >= DX_HOOKS || !step)
         return;
-    for (DxDeviceHook& slot : s_hooks[hook]) {
-        if (slot == step)
-            return;
-        if (!slot) {
-            slot = step;
-            return;
-        }
-    }
-    ASSERT_TEXT(false, "hook list full");
+    if (!s_hooks[hook].Add(step))
+        ASSERT_TEXT(false, "hook list full");
 }
 
 void IDxDeviceHookRemove(EDxDeviceHook hook, DxDeviceHook step) {
-    if (hook >= DX_HOOKS)
-        return;
-    DxDeviceHook* list = s_hooks[hook];
-    for (u32 i = 0; i < MAX_HOOK_STEPS; ++i) {
-        if (list[i] != step)
-            continue;
-        for (u32 j = i; j + 1 < MAX_HOOK_STEPS; ++j)
-            list[j] = list[j + 1];
-        list[MAX_HOOK_STEPS - 1] = nullptr;
-        return;
-    }
+    if (hook < DX_HOOKS)
+        s_hooks[hook].Remove(step);
 }
 
 namespace DxDev {
@@ -231,7 +216,7 @@ bool SendClient(WndObject* window, u32 message, u64 wParam, i64 lParam) {
 }
 
 void RunHooks(EDxDeviceHook hook, DxContext* context) {
-    for (DxDeviceHook step : s_hooks[hook]) {
+    for (DxDeviceHook step : s_hooks[hook].steps) {
         if (!step)
             break;
         step(context);
