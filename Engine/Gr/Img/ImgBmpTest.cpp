@@ -48,8 +48,10 @@ std::vector<u8> MakeBmp(const BmpSpec& s) {
     Put32(f, 46, s.colorsUsed);
     for (size_t i = 0; i < s.masks.size(); ++i)
         Put32(f, u32(54 + i * 4), s.masks[i]);
-    std::memcpy(f.data() + 14 + s.infoSize + extra, s.palette.data(), s.palette.size());
-    std::memcpy(f.data() + offset, s.pixels.data(), s.pixels.size());
+    if (!s.palette.empty())
+        std::memcpy(f.data() + 14 + s.infoSize + extra, s.palette.data(), s.palette.size());
+    if (!s.pixels.empty())
+        std::memcpy(f.data() + offset, s.pixels.data(), s.pixels.size());
     return f;
 }
 
