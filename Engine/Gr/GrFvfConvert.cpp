@@ -81,7 +81,6 @@ constexpr u32 kAnyFrame = GR_FVF_TANGENT_FRAME | GR_FVF_TANGENT_FRAME_HIGH;
 constexpr Vec3 kX = {1, 0, 0}, kY = {0, 1, 0}, kZ = {0, 0, 1}, kZero = {0, 0, 0};
 
 // Bytes of the separate vectors that lie between the normal and a frame.
-FVF_INLINE u32 BackToBitangent(u32) { return 0; }
 FVF_INLINE u32 BackToTangent(u32 fvf) { return (fvf & GR_FVF_BITANGENT) ? 12 : 0; }
 FVF_INLINE u32 BackToDiffuse(u32 fvf) { return BackToTangent(fvf) + ((fvf & GR_FVF_TANGENT) ? 12 : 0); }
 FVF_INLINE u32 BackToNormal(u32 fvf) {

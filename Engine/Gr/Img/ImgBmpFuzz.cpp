@@ -2,9 +2,9 @@
 // write past it shows; the writer round trip of what was read.
 #include "Core/Platform/Error.h"
 #include "Engine/Gr/Img/ImgBmp.h"
+#include "Engine/Gr/Img/Testing/ImgFuzzTesting.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -14,23 +14,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-    if (size > (1u << 20))
+    ImgFuzzLevels read;
+    if (size > (1u << 20) || !ImgFuzzReader(data, u32(size), ImgBmpGetInfo, ImgBmpRead, &read))
         return 0;
-    u32 format, levels;
-    ImgDims dims;
-    if (!ImgBmpGetInfo(data, u32(size), &format, &dims, &levels))
-        return 0;
-    const u64 bytes = u64(dims.x) * dims.y * (ImgFmtGetBitsPerPixel(format) / 8);
-    if (bytes > (64u << 20))
-        return 0;
-    std::vector<u8> level(size_t(bytes) + 1, 0xA5);
-    u8* out[1] = {level.data()};
-    ImgBmpRead(data, u32(size), format, &dims, levels, TARGET_PLATFORM_WIN32, out);
-    if (level[size_t(bytes)] != 0xA5)
-        std::abort();
     std::vector<u8> file;
-    const u8* in[1] = {level.data()};
-    if (format != GR_FORMAT_ARGB_8888 && bytes < (1u << 20))
-        ImgRleWrite(in, format, dims, 1, &file, TARGET_PLATFORM_WIN32, 0);
+    const u8* in[1] = {read.levels[0].data()};
+    if (read.format != GR_FORMAT_ARGB_8888 && read.levels[0].size() - 1 < (1u << 20))
+        ImgRleWrite(in, read.format, read.dims, 1, &file, TARGET_PLATFORM_WIN32, 0);
     return 0;
 }
