@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -721,7 +722,9 @@ struct SFetch {
     std::vector<std::pair<MultiArchiveReadyProc, void*>> waiters;
 };
 std::mutex s_fetchLock;
-std::unordered_map<u32, SFetch> s_fetches;  // by file id
+// By file id; only downloads still running, so a request after one ended starts another (the file
+// may have gone again), while its starter may still hold the ended one.
+std::unordered_map<u32, std::shared_ptr<SFetch>> s_fetches;
 
 void FetchDone(void* param, u32 error) {
     const u32 fileId = u32(reinterpret_cast<uintptr_t>(param));
@@ -732,12 +735,11 @@ void FetchDone(void* param, u32 error) {
         auto it = s_fetches.find(fileId);
         if (it == s_fetches.end())
             return;
-        waiters.swap(it->second.waiters);
-        batch = it->second.batch;
-        if (batch)
-            s_fetches.erase(it);
-        else
-            it->second.ended = true;  // before the starter stored the batch: it cleans up
+        SFetch& fetch = *it->second;
+        waiters.swap(fetch.waiters);
+        batch = fetch.batch;
+        fetch.ended = true;  // without a batch yet, its starter releases it
+        s_fetches.erase(it);
     }
     if (error)
         LogWrite(LOG_ERROR, "MultiArchive: download of 0x%08x on demand failed with error %u",
@@ -793,12 +795,13 @@ u32 MultiArchiveFetchMissing(u32 id, MultiArchiveReadyProc ready, void* param) {
     }
     file.archive = main;
     IArchiveDownloader* downloader = s_downloader.load();
+    std::shared_ptr<SFetch> fetch;
     {
         std::lock_guard<std::mutex> guard(s_fetchLock);
         auto it = s_fetches.find(file.fileId);
         if (it != s_fetches.end()) {
             if (ready)
-                it->second.waiters.push_back({ready, param});
+                it->second->waiters.push_back({ready, param});
             main->DecRef();
             return 1;
         }
@@ -806,9 +809,10 @@ u32 MultiArchiveFetchMissing(u32 id, MultiArchiveReadyProc ready, void* param) {
             main->DecRef();
             return 0;
         }
-        SFetch& fetch = s_fetches[file.fileId];
+        fetch = std::make_shared<SFetch>();
+        s_fetches[file.fileId] = fetch;
         if (ready)
-            fetch.waiters.push_back({ready, param});
+            fetch->waiters.push_back({ready, param});
     }
     LogWrite(LOG_DEBUG, "MultiArchive: 0x%08x (base 0x%08x) is missing; downloading it on demand",
              file.fileId, file.baseId);
@@ -819,16 +823,16 @@ u32 MultiArchiveFetchMissing(u32 id, MultiArchiveReadyProc ready, void* param) {
     bool release = false;
     {
         std::lock_guard<std::mutex> guard(s_fetchLock);
-        auto it = s_fetches.find(file.fileId);
         if (!batch) {
             // Nothing started: the waiters hear nothing, as the caller is told (0).
-            orphans.swap(it->second.waiters);
-            s_fetches.erase(it);
-        } else if (it->second.ended) {
-            s_fetches.erase(it);
-            release = true;
+            orphans.swap(fetch->waiters);
+            auto it = s_fetches.find(file.fileId);
+            if (it != s_fetches.end() && it->second == fetch)
+                s_fetches.erase(it);
+        } else if (fetch->ended) {
+            release = true;  // it ended before the batch was stored here
         } else {
-            it->second.batch = batch;
+            fetch->batch = batch;
         }
     }
     if (release)

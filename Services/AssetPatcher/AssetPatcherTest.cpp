@@ -571,6 +571,11 @@ struct OnDemandFixture : PatcherFixture {
         return name;
     }
     u32 Fetches(u32 id) { return RequestsTo("/program/101/0/0/" + std::to_string(id)); }
+    // The server logs a download after answering it: waits for at least that many, then counts.
+    u32 FetchesLogged(u32 id, u32 atLeast) {
+        Testing::WaitUntil([&] { return Fetches(id) >= atLeast; });
+        return Fetches(id);
+    }
     // Waits for the load; the fake clock moves meanwhile, so that a download retried after a
     // failed attempt (on a loaded machine) comes due.
     bool Ended(CAssetHandle* h) {
@@ -607,7 +612,7 @@ TEST_F(OnDemandFixture, EachLoadFormWaitsForTheDownload) {
     EXPECT_FALSE(whole->HasFailed());
     EXPECT_TRUE(buffer == std::string(100000, 'w'));
     whole->Release();
-    EXPECT_EQ(Fetches(welcomeId), 1u);
+    EXPECT_EQ(FetchesLogged(welcomeId, 1), 1u);
 
     // The other forms, each on a file that is missing again.
     struct Form {
@@ -638,7 +643,8 @@ TEST_F(OnDemandFixture, EachLoadFormWaitsForTheDownload) {
         EXPECT_FALSE(h->HasFailed());
         EXPECT_EQ(h->GetLoadedBytes(), form.bytes);
         h->Release();
-        EXPECT_EQ(Fetches(welcomeId), ++fetches);
+        ++fetches;
+        EXPECT_EQ(FetchesLogged(welcomeId, fetches), fetches);
         if (!out.empty()) {
             EXPECT_TRUE(out == std::string(out.size(), 'w'));
         }
@@ -653,7 +659,7 @@ TEST_F(OnDemandFixture, EachLoadFormWaitsForTheDownload) {
     ASSERT_FALSE(pack->HasFailed());
     EXPECT_TRUE(pack->GetPackFile() && CrcManifestCheck(pack->GetPackFile()));
     pack->Release();
-    EXPECT_EQ(Fetches(packId), 1u);
+    EXPECT_EQ(FetchesLogged(packId, 1), 1u);
 }
 
 TEST_F(OnDemandFixture, FailedDownloadFailsTheRead) {
@@ -681,14 +687,14 @@ TEST_F(OnDemandFixture, PrepareDownloadsWithoutReadingAndOnce) {
     EXPECT_FALSE(h->HasFailed());
     h->Release();
     ASSERT_TRUE(Testing::WaitUntil([&] { return main->HasFile(welcomeId); }));
-    EXPECT_EQ(Fetches(welcomeId), 1u);
+    EXPECT_EQ(FetchesLogged(welcomeId, 1), 1u);
     EXPECT_TRUE(FileArchivePrepare(main, 0, welcomeBase, &present));
     EXPECT_EQ(present, 1u);
-    EXPECT_EQ(Fetches(welcomeId), 1u);
+    EXPECT_EQ(FetchesLogged(welcomeId, 1), 1u);
     // Prepared alone: stored without any read.
     EXPECT_FALSE(FileArchivePrepare(main, 0, packId, &present));
     ASSERT_TRUE(Testing::WaitUntil([&] { return main->HasFile(packId); }));
-    EXPECT_EQ(Fetches(packId), 1u);
+    EXPECT_EQ(FetchesLogged(packId, 1), 1u);
 }
 
 }  // namespace
