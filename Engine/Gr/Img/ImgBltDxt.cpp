@@ -9,13 +9,6 @@
 
 namespace {
 
-inline void Store16(u8* p, u32 v) {
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-}
-inline void Store32(u8* p, u32 v) {
-    std::memcpy(p, &v, 4);
-}
 
 u32 ColorIndex(const u8* colorBlock, u32 texel) {
     return (colorBlock[4 + texel / 4] >> (2 * (texel & 3))) & 3;

@@ -13,21 +13,6 @@
 namespace {
 
 // ---- [Helpers] ------------------------------------------------------------------------------
-inline u32 Load16(const u8* p) {
-    return u32(p[0]) | u32(p[1]) << 8;
-}
-inline u32 Load32(const u8* p) {
-    u32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(u8* p, u32 v) {
-    std::memcpy(p, &v, 4);
-}
-inline void Store16(u8* p, u32 v) {
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-}
 
 template <u32 DST_BYTES, u32 SRC_BYTES, class F>
 inline void ForBlocks(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims, F f) {

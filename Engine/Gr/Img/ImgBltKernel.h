@@ -8,6 +8,8 @@
 #include "Engine/Gr/GrRegistry.h"
 #include "Engine/Gr/Img/Img.h"
 
+#include <cstring>
+
 class ImgBltKernel : public CGrRegistryEntry {
 public:
     ImgBltKernel(u32 destFormat, u32 sourceFormat, u32 bltFlags)
@@ -52,6 +54,23 @@ void ImgBltReduce565Sse2(u8* dest, i32 destPitch, const u8* source, i32 sourcePi
 void ImgBltReduce565Avx2(u8* dest, i32 destPitch, const u8* source, i32 sourcePitch, ImgDims dims);
 
 // The kernel functions, for tests and benchmarks that call them directly.
+// Little-endian pixel and block words at any alignment.
+inline u32 Load16(const u8* p) {
+    return u32(p[0]) | u32(p[1]) << 8;
+}
+inline u32 Load32(const u8* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store16(u8* p, u32 v) {
+    p[0] = u8(v);
+    p[1] = u8(v >> 8);
+}
+inline void Store32(u8* p, u32 v) {
+    std::memcpy(p, &v, 4);
+}
+
 namespace ImgKernels {
 void Copy8(u8*, i32, const u8*, i32, ImgDims);
 void Copy16(u8*, i32, const u8*, i32, ImgDims);

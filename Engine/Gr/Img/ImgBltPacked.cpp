@@ -15,21 +15,6 @@
 
 namespace {
 
-inline u32 Load16(const u8* p) {
-    return u32(p[0]) | u32(p[1]) << 8;
-}
-inline u32 Load32(const u8* p) {
-    u32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store16(u8* p, u32 v) {
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-}
-inline void Store32(u8* p, u32 v) {
-    std::memcpy(p, &v, 4);
-}
 
 // Calls f(destPixel, sourcePixel) for every pixel, row by row.
 template <u32 DST_BYTES, u32 SRC_BYTES, class F>
