@@ -327,15 +327,20 @@ TEST_F(PortalCliTest, EachKindReadsItsReply) {
     const std::vector<std::string> expected = {
         "s1 id " + id,    "s2 result 63",       "t1 id " + id,         "t2 result 63",
         "l1 texts one|two|", "l2 texts ",       "l3 result 63",        "w result 63",
-        "g xml GroupInfo", "i result 0",        "x3 result 77",        "u1 handler UserInfo",
-        "u2 result 63",
+        "g xml GroupInfo", "i result 0",        "u1 handler UserInfo", "u2 result 63",
     };
     for (const std::string& line : expected)
         EXPECT_TRUE(m_lines.Has(line)) << line;
-    for (const char* quiet : {"x1 result", "x2 result", "u1 result"}) {
-        for (const std::string& line : m_lines.Get())
-            EXPECT_NE(line.rfind(quiet, 0), 0u) << line;
-    }
+    for (const std::string& line : m_lines.Get())
+        EXPECT_NE(line.rfind("u1 result", 0), 0u) << line;
+    // The three watches may reach the portal in any order: 3013 and 3053 are dropped, 77 is told.
+    u32 told = 0;
+    for (const std::string& line : m_lines.Get())
+        if (line.size() > 1 && line[0] == 'x' && line.find(" result ") != std::string::npos) {
+            EXPECT_EQ(line.substr(3), "result 77") << line;
+            ++told;
+        }
+    EXPECT_EQ(told, 1u);
     EXPECT_EQ(PortalCliPerfGetTotal(PORTAL_CLI_PERF_REQUESTS), 0u);
     EXPECT_EQ(PortalCliPerfGetTotal(PORTAL_CLI_PERF_CONNECTED), 1u);
     EXPECT_GT(PortalCliPerfGetTotal(PORTAL_CLI_PERF_BYTES_SENT), 0u);
